@@ -1,0 +1,65 @@
+// Frame: the eight-thread frame path and the camera's moves.
+#include "frame.h"
+
+#include "graphics.h"
+#include "map.h"
+#include "renderer.h"
+
+#include <SDL.h>
+#include <cmath>
+
+void DrawFrame(float x, float y, float angle, float pitch) {
+    if (MustLock(BackBuffer) && SDL_LockSurface(BackBuffer) != 0)
+        return;
+
+    SDL_Thread* threads[8];
+    for (int k = 0; k < 8; ++k) {
+        RenderJob* job = new RenderJob{x, y, angle, pitch, 100 * k, 100 * k + 100};
+        threads[k] = SDL_CreateThread(RenderThreaded, job);
+        if (threads[k] == nullptr)
+            RenderThreaded(job);  // draws the strip here and frees the job
+    }
+    int status = 0;  // always 0, never read
+    for (int k = 0; k < 8; ++k) {
+        if (threads[k] != nullptr)
+            SDL_WaitThread(threads[k], &status);
+    }
+
+    if (MustLock(BackBuffer))
+        SDL_UnlockSurface(BackBuffer);
+}
+
+void TurnCamera(float* angle, float* pitch, int dx, int dy) {
+    *angle = *angle + dx;
+    *pitch = *pitch + dy;
+    if (*pitch <= -90)
+        *pitch = -90;
+    else if (*pitch >= 90)
+        *pitch = 90;
+}
+
+void WalkCamera(float* x, float* y, float angle, int walk) {
+    const float r = angle * 0.01745329f;  // degrees to radians, single precision
+    *x = static_cast<float>(*x + std::cos(static_cast<double>(r)) * walk * 0.5);
+    *y = static_cast<float>(*y + std::sin(static_cast<double>(r)) * walk * 0.5);
+}
+
+namespace {
+
+void ClampAxis(float* v, int size) {
+    const float lo = 1;
+    const float hi = static_cast<float>(size - 3);
+    if (hi < lo)
+        *v = static_cast<float>(size - 1) / 2;
+    else if (!(*v >= lo))  // also NaN
+        *v = lo;
+    else if (*v > hi)
+        *v = hi;
+}
+
+}  // namespace
+
+void KeepCameraOnMap(float* x, float* y) {
+    ClampAxis(x, MapWidth);
+    ClampAxis(y, MapHeight);
+}

@@ -1,0 +1,84 @@
+// Map arrays: their storage and the start-up step that fills them.
+#include "map.h"
+
+#include "graphics.h"
+#include "png_loader.h"
+
+#include <new>
+
+int MapWidth = 0;
+int MapHeight = 0;
+float* Height = nullptr;
+uint32_t* TerrainColor = nullptr;
+
+namespace {
+
+std::string SizeText(int w, int h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+}  // namespace
+
+bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
+               const char* colourPath, std::string* error) {
+    const int w = heightMap->w;
+    const int h = heightMap->h;
+    // The renderer samples cells (x, y) .. (x + 1, y + 1): it needs 2 x 2 samples.
+    if (w < 2 || h < 2) {
+        *error = std::string(heightPath) + ": the map is " + SizeText(w, h) + " samples; it needs at least 2 x 2";
+        return false;
+    }
+    if (colourMap->w < w || colourMap->h < h) {
+        *error = std::string(colourPath) + ": the colour map is " + SizeText(colourMap->w, colourMap->h) +
+                 " pixels, smaller than the " + SizeText(w, h) + " height map";
+        return false;
+    }
+
+    const size_t count = size_t(w) * size_t(h);
+    float* heights = new (std::nothrow) float[count];
+    uint32_t* colours = new (std::nothrow) uint32_t[count];
+    if (heights == nullptr || colours == nullptr) {
+        delete[] heights;
+        delete[] colours;
+        *error = std::string(heightPath) + ": not enough memory for a " + SizeText(w, h) + " map";
+        return false;
+    }
+
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(x) + size_t(y) * size_t(w);
+            heights[i] = static_cast<float>(ReadPixel(heightMap, x, y) & 0xFFu);
+            colours[i] = ReadPixel(colourMap, x, y);
+        }
+    }
+
+    delete[] Height;
+    delete[] TerrainColor;
+    MapWidth = w;
+    MapHeight = h;
+    Height = heights;
+    TerrainColor = colours;
+    return true;
+}
+
+bool LoadMaps(const char* heightPath, const char* colourPath, std::string* error) {
+    SDL_Surface* heightMap = nullptr;
+    SDL_Surface* colourMap = nullptr;
+    try {
+        heightMap = LoadPNG(heightPath);
+    } catch (const char* message) {
+        *error = std::string(heightPath) + ": " + message;
+        return false;
+    }
+    try {
+        colourMap = LoadPNG(colourPath);
+    } catch (const char* message) {
+        SDL_FreeSurface(heightMap);
+        *error = std::string(colourPath) + ": " + message;
+        return false;
+    }
+    const bool built = BuildMaps(heightMap, colourMap, heightPath, colourPath, error);
+    SDL_FreeSurface(heightMap);
+    SDL_FreeSurface(colourMap);
+    return built;
+}

@@ -1,0 +1,31 @@
+// Map arrays: the height field and the colour map that the renderer reads,
+// built once at start-up from two decoded images.
+//
+// Sample (x, y) of both arrays is at index x + y * MapWidth; x runs along a
+// row, y down the rows. After LoadMaps succeeds the arrays are final: render
+// threads read them without any lock.
+#pragma once
+
+#include <SDL.h>
+#include <cstdint>
+#include <string>
+
+extern int MapWidth;            // samples per row
+extern int MapHeight;           // rows
+extern float* Height;           // MapWidth * MapHeight heights, whole numbers 0..255
+extern uint32_t* TerrainColor;  // MapWidth * MapHeight packed colours
+
+// Builds the map arrays from two 32-bit surfaces: the height map's size is
+// the map's size, its blue channel (low byte) the height; the colour map is
+// read at the same coordinates through its own pitch, unchanged. Refuses a map
+// under 2 x 2 samples and a colour map narrower or lower than the height map.
+// On failure returns false with a one-line "FILE: reason" in *error, naming
+// heightPath or colourPath, and leaves the arrays as they were.
+// Arrays built by an earlier call are released and replaced.
+bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
+               const char* colourPath, std::string* error);
+
+// Loads heightPath, then colourPath (not opened if the first fails), builds the
+// map arrays and frees both images. On failure returns false with
+// "FILE: reason" in *error.
+bool LoadMaps(const char* heightPath, const char* colourPath, std::string* error);

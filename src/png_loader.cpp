@@ -1,0 +1,170 @@
+// PNG loader: file access, libpng set-up and the conversion of decoded rows
+// into packed colours.
+//
+// libpng reports errors by longjmp to the point set with setjmp. The calls
+// that can fail therefore run inside small functions (Guarded*) that own the
+// setjmp and hold no C++ objects, and turn a jump into a false return; the
+// C++ code above them throws the message and releases everything through
+// LoadScope, so no jump ever passes over a destructor.
+#include "png_loader.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Text of the last loader error found while decoding; loads are single-threaded.
+char ErrorText[256];
+
+// Throws format with detail filled in; detail may be ErrorText itself.
+[[noreturn]] void Fail(const char* format, const char* detail) {
+    char copy[sizeof ErrorText];
+    std::snprintf(copy, sizeof copy, "%s", detail);
+    std::snprintf(ErrorText, sizeof ErrorText, format, copy);
+    throw static_cast<const char*>(ErrorText);
+}
+
+// libpng's error callback: keeps the message and jumps back to the guard.
+void PNGError(png_structp png, png_const_charp message) {
+    std::snprintf(ErrorText, sizeof ErrorText, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Releases whatever a load acquired, on success and on every error.
+struct LoadScope {
+    FILE* stream = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytep pixels = nullptr;
+    png_bytepp rows = nullptr;
+    SDL_Surface* surface = nullptr;  // handed to the caller on success
+
+    ~LoadScope() {
+        std::free(rows);
+        std::free(pixels);
+        if (stream != nullptr)
+            std::fclose(stream);
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (surface != nullptr)
+            SDL_FreeSurface(surface);
+    }
+};
+
+bool GuardedReadInfo(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    return true;
+}
+
+// Asks libpng for 8-bit RGBA rows whatever the file's layout, and reads the
+// image size after the request has been applied.
+bool GuardedRequestRGBA(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height,
+                        png_size_t* rowBytes) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const int colourType = png_get_color_type(png, info);
+    png_set_expand(png);    // palette -> RGB, grey under 8 bits -> 8 bits, tRNS -> alpha
+    png_set_strip_16(png);  // 16-bit samples keep their high byte
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // opaque alpha where the file has none
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *height = png_get_image_height(png, info);
+    *width = png_get_image_width(png, info);
+    *rowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool GuardedReadImage(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+}  // namespace
+
+int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** stream) {
+    *stream = std::fopen(path, "rb");
+    if (*stream == nullptr)
+        throw "Unable to read file";
+
+    unsigned char signature[8] = {};
+    const size_t got = std::fread(signature, 1, 8, *stream);
+    if (got != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        throw "File is not a PNG";
+
+    *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, nullptr);
+    if (*png == nullptr)
+        throw "Unable to create PNG struct";
+    *info = png_create_info_struct(*png);
+    if (*info == nullptr)
+        throw "Unable to create PNG info";
+
+    png_set_read_fn(*png, *stream, WrappedFRead);
+    png_set_sig_bytes(*png, 8);
+    if (!GuardedReadInfo(*png, *info))
+        Fail("Damaged PNG header: %s", ErrorText);
+    return 0;
+}
+
+void WrappedFRead(png_structp png, png_bytep data, png_size_t length) {
+    FILE* stream = static_cast<FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, stream) != length)
+        png_error(png, "file ends too early");
+}
+
+SDL_Surface* LoadPNG(const char* path) {
+    LoadScope load;
+    ReadPNGHeader(path, &load.png, &load.info, &load.stream);
+
+    // Refuse huge images before anything large is allocated.
+    const png_uint_32 fileWidth = png_get_image_width(load.png, load.info);
+    const png_uint_32 fileHeight = png_get_image_height(load.png, load.info);
+    if (fileWidth > MaxPNGSide || fileHeight > MaxPNGSide) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%lu x %lu", static_cast<unsigned long>(fileWidth),
+                      static_cast<unsigned long>(fileHeight));
+        Fail("Image too large: %s pixels (at most 16384 x 16384)", size);
+    }
+
+    png_uint_32 width = 0, height = 0;
+    png_size_t rowBytes = 0;
+    if (!GuardedRequestRGBA(load.png, load.info, &width, &height, &rowBytes))
+        Fail("Damaged PNG header: %s", ErrorText);
+    if (width == 0 || height == 0 || width > MaxPNGSide || height > MaxPNGSide || rowBytes != 4 * size_t{width})
+        Fail("Unsupported PNG layout%s", "");
+
+    load.surface = SDL_CreateRGBSurface(0, static_cast<int>(width), static_cast<int>(height), 32, 0, 0, 0, 0);
+    if (load.surface == nullptr)
+        Fail("Unable to create surface: %s", SDL_GetError());
+
+    // One decode buffer of exactly height rows of rowBytes bytes.
+    load.pixels = static_cast<png_bytep>(std::malloc(rowBytes * height));
+    load.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
+    if (load.pixels == nullptr || load.rows == nullptr)
+        Fail("Not enough memory for the image%s", "");
+    for (png_uint_32 y = 0; y < height; ++y)
+        load.rows[y] = load.pixels + y * rowBytes;
+
+    if (!GuardedReadImage(load.png, load.rows))
+        Fail("Damaged PNG data: %s", ErrorText);
+
+    // RGBA bytes -> packed colour; alpha is dropped.
+    for (png_uint_32 y = 0; y < height; ++y) {
+        const png_bytep row = load.rows[y];
+        uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(load.surface->pixels) +
+                                                    y * size_t{load.surface->pitch});
+        for (png_uint_32 x = 0; x < width; ++x)
+            out[x] = (uint32_t{row[4 * x]} << 16) | (uint32_t{row[4 * x + 1]} << 8) | row[4 * x + 2];
+    }
+
+    SDL_Surface* surface = load.surface;
+    load.surface = nullptr;
+    return surface;
+}

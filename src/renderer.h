@@ -1,0 +1,59 @@
+// Terrain renderer: colour sampling, the column raymarcher and the strip
+// renderer that runs on the render threads.
+//
+// All arithmetic is fixed to the bit so that every compiler and platform draws
+// the same frame: 32-bit floats where positions, heights and distances are
+// kept, double precision where products are formed, truncation toward zero
+// wherever a value becomes an int. Build with -ffp-contract=off.
+//
+// Nothing here locks or checks indices beyond what is stated: the map arrays
+// must be built (at least 2 x 2) and BackBuffer must be an accessible surface of
+// at least 800 x 600 pixels for as long as any Render runs.
+#pragma once
+
+#include <SDL.h>
+#include <cstdint>
+
+// Hands a copy of the camera and a strip of columns [Start, End) to a render
+// thread, which deletes the job when the strip is drawn.
+struct RenderJob {
+    float X;      // camera x, map samples
+    float Y;      // camera y, map samples
+    float Angle;  // heading, degrees
+    float Pitch;  // pitch, degrees
+    int Start;    // first column
+    int End;      // one past the last column
+};
+
+// Scales the three channels of a packed colour by factor (0..1), each product
+// formed in double and truncated; the top byte of the result is 0.
+uint32_t ColorMult(uint32_t colour, float factor);
+
+// Bilinear colour at map position (x, y) from a colour array with rows of
+// MapWidth: blends along x in both rows first, then between the rows, every
+// scaled channel truncated. Requires 0 <= x < MapWidth - 1, 0 <= y < MapHeight - 1
+// (x = MapWidth - 2 and y = MapHeight - 2 exactly are allowed).
+uint32_t Lerp(float x, float y, const uint32_t* map);
+
+// Bilinear interpolation of Height at (x, y), in double, rounded to float.
+// Same range requirement as Lerp.
+float HeightSample(float x, float y);
+
+// The height sample at the nearest position on the map: the camera may stand
+// anywhere, and its eye height then comes from the closest map edge. Equal to
+// HeightSample wherever that is defined.
+float GroundHeight(float x, float y);
+
+// Draws one screen column by marching from (startX, startY) along the
+// direction (unnormalised) until the distance reaches maxDistance or the ray
+// leaves the map. A position outside 0..MapWidth-2 x 0..MapHeight-2 ends the
+// march, the first one included. Writes rows 599 down to 1 of the column only.
+void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
+              float firstStep, float eyeHeight, float slope);
+
+// Draws columns [start, end) (within 0..800) for the camera at (x, y) with the
+// heading angle and the pitch, both in degrees. Nothing is drawn if start >= end.
+void Render(float x, float y, float angle, float pitch, int start, int end);
+
+// Render thread entry: draws the strip of a heap RenderJob, deletes it, returns 0.
+int SDLCALL RenderThreaded(void* data);

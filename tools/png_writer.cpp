@@ -1,0 +1,98 @@
+// PNG writer: libpng's write side, with its errors returned as messages.
+#include "png_writer.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char WriteErrorText[256];
+
+void PNGWriteError(png_structp png, png_const_charp message) {
+    std::snprintf(WriteErrorText, sizeof WriteErrorText, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Runs the libpng calls under setjmp; holds no C++ objects across the jump.
+bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int height, const PNGLayout* layout,
+                  png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), layout->bitDepth, layout->colourType,
+                 layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!layout->palette.empty())
+        png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(layout->palette.data()),
+                     int(layout->palette.size() / 3));
+    if (!layout->alphas.empty())
+        png_set_tRNS(png, info, layout->alphas.data(), int(layout->alphas.size()), nullptr);
+    if (layout->greyKey) {
+        png_color_16 key = {};
+        key.gray = layout->keyGrey;
+        key.red = layout->keyRed;
+        key.green = layout->keyGreen;
+        key.blue = layout->keyBlue;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
+                 const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        *error = std::string(path) + ": cannot create file: " + std::strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGWriteError, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    std::vector<png_bytep> pointers;
+    for (const auto& row : rows)
+        pointers.push_back(const_cast<png_bytep>(row.data()));
+    bool ok = info != nullptr && GuardedWrite(png, info, file, width, height, &layout, pointers.data());
+    if (!ok)
+        *error = std::string(path) + ": cannot write PNG: " + (info != nullptr ? WriteErrorText : "out of memory");
+    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    if (std::fclose(file) != 0 && ok) {
+        *error = std::string(path) + ": cannot write file: " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool SavePNG(const char* path, int width, int height, int channels, const uint8_t* pixels, std::string* error) {
+    PNGLayout layout;
+    layout.colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
+                        : channels == 3 ? PNG_COLOR_TYPE_RGB
+                                        : PNG_COLOR_TYPE_RGB_ALPHA;
+    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(height));
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    for (int y = 0; y < height; ++y)
+        rows[size_t(y)].assign(pixels + size_t(y) * rowBytes, pixels + size_t(y + 1) * rowBytes);
+    return SavePNGRows(path, width, height, layout, rows, error);
+}
+
+bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,
+                   std::string* error) {
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = pixels[size_t(y) * size_t(pitchWords) + size_t(x)];
+            uint8_t* out = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            out[0] = uint8_t(c >> 16);
+            out[1] = uint8_t(c >> 8);
+            out[2] = uint8_t(c);
+        }
+    }
+    return SavePNG(path, width, height, 3, rgb.data(), error);
+}

@@ -1,0 +1,30 @@
+// PNG writer for the tools and the tests: writes 8-bit images, and, for
+// tests that need them, any PNG layout libpng can write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Writes width x height pixels of `channels` bytes each (1 grey, 3 RGB,
+// 4 RGBA), rows top to bottom without padding. Returns false with a message
+// naming the path and the reason in *error.
+bool SavePNG(const char* path, int width, int height, int channels, const uint8_t* pixels, std::string* error);
+
+// Any layout: rows are the file's own packed rows (bit depth, colour type and
+// sample order as the PNG format stores them, 16-bit samples big-endian).
+struct PNGLayout {
+    int bitDepth = 8;
+    int colourType = 6;   // PNG_COLOR_TYPE_*
+    bool interlaced = false;
+    std::vector<uint8_t> palette;  // RGB triples, for colour type 3
+    std::vector<uint8_t> alphas;   // tRNS for a palette
+    bool greyKey = false;          // tRNS for grey or RGB: the key below is transparent
+    uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
+};
+bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
+                 const std::vector<std::vector<uint8_t>>& rows, std::string* error);
+
+// The packed colours of an 800 x 600 (or any) surface as 8-bit RGB.
+bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,
+                   std::string* error);
