@@ -26,6 +26,12 @@ char ErrorText[256];
     throw static_cast<const char*>(ErrorText);
 }
 
+[[noreturn]] void FailTooLarge(png_uint_32 width, png_uint_32 height) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%lu x %lu", static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+    Fail("Image too large: %s pixels (at most 16384 x 16384)", size);
+}
+
 // libpng's error callback: keeps the message and jumps back to the guard.
 void PNGError(png_structp png, png_const_charp message) {
     std::snprintf(ErrorText, sizeof ErrorText, "%s", message);
@@ -108,8 +114,16 @@ int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** st
 
     png_set_read_fn(*png, *stream, WrappedFRead);
     png_set_sig_bytes(*png, 8);
-    if (!GuardedReadInfo(*png, *info))
+    // libpng stops at an oversized IHDR before reading anything more; it has
+    // stored the size by then, so the message can name it.
+    png_set_user_limits(*png, MaxPNGSide, MaxPNGSide);
+    if (!GuardedReadInfo(*png, *info)) {
+        const png_uint_32 width = png_get_image_width(*png, *info);
+        const png_uint_32 height = png_get_image_height(*png, *info);
+        if (width > MaxPNGSide || height > MaxPNGSide)
+            FailTooLarge(width, height);
         Fail("Damaged PNG header: %s", ErrorText);
+    }
     return 0;
 }
 
@@ -122,16 +136,6 @@ void WrappedFRead(png_structp png, png_bytep data, png_size_t length) {
 SDL_Surface* LoadPNG(const char* path) {
     LoadScope load;
     ReadPNGHeader(path, &load.png, &load.info, &load.stream);
-
-    // Refuse huge images before anything large is allocated.
-    const png_uint_32 fileWidth = png_get_image_width(load.png, load.info);
-    const png_uint_32 fileHeight = png_get_image_height(load.png, load.info);
-    if (fileWidth > MaxPNGSide || fileHeight > MaxPNGSide) {
-        char size[64];
-        std::snprintf(size, sizeof size, "%lu x %lu", static_cast<unsigned long>(fileWidth),
-                      static_cast<unsigned long>(fileHeight));
-        Fail("Image too large: %s pixels (at most 16384 x 16384)", size);
-    }
 
     png_uint_32 width = 0, height = 0;
     png_size_t rowBytes = 0;

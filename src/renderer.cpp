@@ -111,9 +111,13 @@ void Raymarch(float startX, float startY, float dirX, float dirY, int column, fl
     }
 }
 
+float SlopeOfPitch(float pitch) {
+    return static_cast<float>(3 * std::sin(static_cast<double>(pitch * DegToRad)));
+}
+
 void Render(float x, float y, float angle, float pitch, int start, int end) {
     const float eyeHeight = GroundHeight(x, y) + 5;
-    const float slope = static_cast<float>(3 * std::sin(static_cast<double>(pitch * DegToRad)));
+    const float slope = SlopeOfPitch(pitch);
     for (int i = start; i < end; ++i) {
         // 0.075 degrees per column, 60 degrees across 800 columns, in float.
         const float rayAngle = (static_cast<float>(i) * 0.075f - 30 + angle) * DegToRad;

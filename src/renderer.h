@@ -44,6 +44,10 @@ float HeightSample(float x, float y);
 // HeightSample wherever that is defined.
 float GroundHeight(float x, float y);
 
+// The fall of a ray per unit of step for a pitch in degrees: 3 * sin(pitch),
+// from -3 at -90 to 3 at 90.
+float SlopeOfPitch(float pitch);
+
 // Draws one screen column by marching from (startX, startY) along the
 // direction (unnormalised) until the distance reaches maxDistance or the ray
 // leaves the map. A position outside 0..MapWidth-2 x 0..MapHeight-2 ends the

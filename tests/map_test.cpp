@@ -1,0 +1,97 @@
+// Map building: heights from the blue channel, colours unchanged at the same
+// index, the colour map read through its own pitch, and the refusals.
+#include "map.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SDL_Surface* Surface(int w, int h, const std::vector<uint32_t>& pixels) {
+    SDL_Surface* s = SDL_CreateRGBSurface(0, w, h, 32, 0, 0, 0, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            static_cast<uint32_t*>(s->pixels)[y * s->pitch / 4 + x] = pixels[size_t(y * w + x)];
+    return s;
+}
+
+}  // namespace
+
+TEST(Maps, HeightIsTheBlueChannel) {
+    SDL_Surface* heights = Surface(2, 2, {0xFF0000u, 0x0000FFu, 0xFFFFFFu, 0x646464u});
+    SDL_Surface* colours = Surface(2, 2, {0xAB000001u, 0x00123456u, 0x00FFFFFFu, 0x7F000000u});
+    std::string error;
+    ASSERT_TRUE(BuildMaps(heights, colours, "h.png", "c.png", &error)) << error;
+    EXPECT_EQ(MapWidth, 2);
+    EXPECT_EQ(MapHeight, 2);
+    const float expectedHeights[] = {0.0f, 255.0f, 255.0f, 100.0f};
+    const uint32_t expectedColours[] = {0xAB000001u, 0x00123456u, 0x00FFFFFFu, 0x7F000000u};  // unmasked
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Height[i], expectedHeights[i]) << i;
+        EXPECT_EQ(TerrainColor[i], expectedColours[i]) << i;
+    }
+    SDL_FreeSurface(heights);
+    SDL_FreeSurface(colours);
+}
+
+// A larger colour map: the map keeps the height map's size and the colour
+// map's top-left corner, read through the colour map's own (wider) pitch.
+TEST(Maps, LargerColourMapGivesItsTopLeftCorner) {
+    std::vector<uint32_t> big;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 7; ++x)
+            big.push_back(uint32_t(y * 16 + x));
+    SDL_Surface* heights = Surface(3, 2, std::vector<uint32_t>(6, 10));
+    SDL_Surface* colours = Surface(7, 4, big);
+    std::string error;
+    ASSERT_TRUE(BuildMaps(heights, colours, "h.png", "c.png", &error)) << error;
+    EXPECT_EQ(MapWidth, 3);
+    EXPECT_EQ(MapHeight, 2);
+    const uint32_t expected[] = {0x00, 0x01, 0x02, 0x10, 0x11, 0x12};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(TerrainColor[i], expected[i]) << i;
+    SDL_FreeSurface(heights);
+    SDL_FreeSurface(colours);
+}
+
+TEST(Maps, RefusesMapsTheRendererCannotUse) {
+    struct Case {
+        int hw, hh, cw, ch;
+        const char* message;
+    } cases[] = {
+        {1, 5, 1, 5, "h.png: the map is 1 x 5 samples; it needs at least 2 x 2"},
+        {5, 1, 5, 1, "h.png: the map is 5 x 1 samples; it needs at least 2 x 2"},
+        {4, 4, 3, 4, "c.png: the colour map is 3 x 4 pixels, smaller than the 4 x 4 height map"},
+        {4, 4, 4, 3, "c.png: the colour map is 4 x 3 pixels, smaller than the 4 x 4 height map"},
+    };
+    SetMap(2, 2, {1, 2, 3, 4}, {5, 6, 7, 8});
+    for (const Case& c : cases) {
+        SDL_Surface* heights = Surface(c.hw, c.hh, std::vector<uint32_t>(size_t(c.hw * c.hh), 1));
+        SDL_Surface* colours = Surface(c.cw, c.ch, std::vector<uint32_t>(size_t(c.cw * c.ch), 2));
+        std::string error;
+        EXPECT_FALSE(BuildMaps(heights, colours, "h.png", "c.png", &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(MapWidth, 2);  // the arrays stay as they were
+        EXPECT_EQ(Height[3], 4.0f);
+        SDL_FreeSurface(heights);
+        SDL_FreeSurface(colours);
+    }
+}
+
+TEST(Maps, LoadMapsNamesTheFileThatFailed) {
+    TempDir dir;
+    const std::string heightPath = dir.Path("Heightmap.png"), colourPath = dir.Path("Albedo.png");
+    std::string error;
+    EXPECT_FALSE(LoadMaps(heightPath.c_str(), colourPath.c_str(), &error));
+    EXPECT_EQ(error, heightPath + ": Unable to read file");
+
+    WriteColourPNG(heightPath, 3, 3, std::vector<uint32_t>(9, 0x000050u));
+    EXPECT_FALSE(LoadMaps(heightPath.c_str(), colourPath.c_str(), &error));
+    EXPECT_EQ(error, colourPath + ": Unable to read file");
+
+    WriteColourPNG(colourPath, 3, 3, std::vector<uint32_t>(9, 0x405060u));
+    ASSERT_TRUE(LoadMaps(heightPath.c_str(), colourPath.c_str(), &error)) << error;
+    EXPECT_EQ(MapWidth, 3);
+    EXPECT_EQ(Height[8], 80.0f);
+    EXPECT_EQ(TerrainColor[8], 0x405060u);
+}

@@ -1,0 +1,108 @@
+// Reference renderer: the plain version of colour sampling, the column march
+// and the strip renderer.
+#include "reference_renderer.h"
+
+#include "map.h"
+
+#include <cmath>
+
+namespace {
+
+uint32_t RefScale(uint32_t c, double w) {
+    uint32_t r = (uint32_t)((double)((c >> 16) & 255) * w);
+    uint32_t g = (uint32_t)((double)((c >> 8) & 255) * w);
+    uint32_t b = (uint32_t)((double)(c & 255) * w);
+    return (r << 16) | (g << 8) | b;
+}
+
+uint32_t RefLerp(float x, float y) {
+    int ix = (int)x, iy = (int)y;
+    double fx = (double)x - (double)ix, fy = (double)y - (double)iy;
+    uint32_t c00 = TerrainColor[ix + iy * MapWidth];
+    uint32_t c10 = TerrainColor[ix + 1 + iy * MapWidth];
+    uint32_t c01 = TerrainColor[ix + (iy + 1) * MapWidth];
+    uint32_t c11 = TerrainColor[ix + 1 + (iy + 1) * MapWidth];
+    uint32_t top = RefScale(c00, 1.0 - fx) + RefScale(c10, fx);
+    uint32_t bottom = RefScale(c01, 1.0 - fx) + RefScale(c11, fx);
+    return RefScale(top, 1.0 - fy) + RefScale(bottom, fy);
+}
+
+float RefHeight(float x, float y) {
+    int ix = (int)x, iy = (int)y;
+    double fx = (double)x - (double)ix, fy = (double)y - (double)iy;
+    double h00 = Height[ix + iy * MapWidth];
+    double h10 = Height[ix + 1 + iy * MapWidth];
+    double h01 = Height[ix + (iy + 1) * MapWidth];
+    double h11 = Height[ix + 1 + (iy + 1) * MapWidth];
+    return (float)((h00 * (1.0 - fx) + h10 * fx) * (1.0 - fy) + (h01 * (1.0 - fx) + h11 * fx) * fy);
+}
+
+bool RefOnMap(float x, float y) {
+    return x >= 0 && y >= 0 && x <= (float)(MapWidth - 2) && y <= (float)(MapHeight - 2);
+}
+
+// Eye height off the map: the height at the nearest point of the map.
+float RefEye(float x, float y) {
+    float cx = x < 0 ? 0 : (x > (float)(MapWidth - 1) ? (float)(MapWidth - 1) : x);
+    float cy = y < 0 ? 0 : (y > (float)(MapHeight - 1) ? (float)(MapHeight - 1) : y);
+    if (cx < (float)(MapWidth - 1) && cy < (float)(MapHeight - 1))
+        return RefHeight(cx, cy);
+    // On the last row or column: interpolate from the cell before it.
+    int ix = (int)cx < MapWidth - 2 ? (int)cx : MapWidth - 2;
+    int iy = (int)cy < MapHeight - 2 ? (int)cy : MapHeight - 2;
+    double fx = (double)cx - ix, fy = (double)cy - iy;
+    double h00 = Height[ix + iy * MapWidth], h10 = Height[ix + 1 + iy * MapWidth];
+    double h01 = Height[ix + (iy + 1) * MapWidth], h11 = Height[ix + 1 + (iy + 1) * MapWidth];
+    return (float)((h00 * (1.0 - fx) + h10 * fx) * (1.0 - fy) + (h01 * (1.0 - fx) + h11 * fx) * fy);
+}
+
+void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float dy, int column, float eye,
+              float slope) {
+    float px = sx + dx, py = sy + dy;
+    float ray = eye - slope;
+    float step = 0.2f, distance = 0.2f;
+    int filled = 0;
+    for (;;) {
+        if (!(distance < 1000.0f))
+            return;
+        if (!RefOnMap(px, py))
+            return;
+        float s = RefHeight(px, py);
+        double q = (double)(s - ray) / ((double)distance * 0.003);
+        int n;
+        if (q >= 599.0) n = 599;
+        else if (q > -1.0) n = (int)q;
+        else n = -1;
+        if (n > filled) {
+            uint32_t c = RefLerp(px, py);
+            for (int j = filled; j < n; j++)
+                frame[(size_t)(599 - j) * 800 + (size_t)column] = c;
+            filled = n;
+        }
+        float grown = (float)((double)step + 0.001);
+        px = px + dx * grown;
+        py = py + dy * grown;
+        distance = distance + step;
+        ray = ray - slope * grown;
+        step = grown;
+    }
+}
+
+}  // namespace
+
+void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start, int end) {
+    float eye = RefEye(x, y) + 5.0f;
+    float slope = (float)(3.0 * std::sin((double)(pitch * 0.01745329f)));
+    for (int i = start; i < end; i++) {
+        float a = ((float)i * 0.075f - 30.0f + angle) * 0.01745329f;
+        float dx = (float)std::cos((double)a);
+        float dy = (float)std::sin((double)a);
+        RefMarch(frame, x, y, dx, dy, i, eye, slope);
+    }
+}
+
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch) {
+    std::vector<uint32_t> frame(800 * 600, 0);
+    ReferenceRender(frame, x, y, angle, pitch);
+    return frame;
+}

@@ -1,0 +1,15 @@
+// The reference renderer: the frame's arithmetic written as plainly as
+// possible, one column at a time, into a plain array. The real renderer is
+// compared against it pixel for pixel; it stays slow and obvious on purpose.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Renders columns [start, end) of an 800 x 600 frame (row-major, x fastest)
+// from the current map arrays, drawing over what frame holds.
+void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start = 0,
+                     int end = 800);
+
+// A whole frame on black.
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch);

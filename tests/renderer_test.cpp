@@ -1,0 +1,254 @@
+// Renderer: colour sampling to the bit, the march's bookkeeping, the strip
+// renderer, and whole frames against the reference renderer.
+#include "frame.h"
+#include "graphics.h"
+#include "landscape.h"
+#include "map.h"
+#include "reference_renderer.h"
+#include "renderer.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t Sentinel = 0x00ABCDEFu;
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseOffscreenBackBuffer();
+        ClearBackBuffer(Sentinel);
+    }
+    // Rows of the column that differ from the sentinel, top to bottom.
+    static std::vector<int> WrittenRows(int column) {
+        std::vector<int> rows;
+        for (int y = 0; y < 600; ++y)
+            if (ReadPixel(BackBuffer, column, y) != Sentinel)
+                rows.push_back(y);
+        return rows;
+    }
+};
+
+std::vector<uint32_t> LibraryFrame(float x, float y, float angle, float pitch) {
+    ClearBackBuffer(0);
+    DrawFrame(x, y, angle, pitch);
+    return CaptureFrame();
+}
+
+// Index and values of the first pixel where two frames differ, for messages.
+std::string FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return "pixel (" + std::to_string(i % 800) + ", " + std::to_string(i / 800) + "): " +
+                   std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    return "none";
+}
+
+}  // namespace
+
+TEST(ColourSampling, ColorMultAndLerpEdgeCases) {
+    // 2 x 2 map: left column blue 255, right column blue 0.
+    SetMap(2, 2, {0, 0, 0, 0}, {0xFF0000FFu, 0x00000000u, 0x000000FFu, 0x00000000u});
+    struct Case {
+        const char* what;
+        uint32_t got;
+        uint32_t expected;
+    } cases[] = {
+        {"factor 1 clears the top byte", ColorMult(0xFF123456u, 1.0f), 0x00123456u},
+        {"factor 0 gives black", ColorMult(0x00FFFFFFu, 0.0f), 0u},
+        {"white x 0.5 truncates to 127", ColorMult(0x00FFFFFFu, 0.5f), 0x007F7F7Fu},
+        {"whole position gives the sample, top byte cleared", Lerp(0, 0, TerrainColor), 0x000000FFu},
+        {"whole position (1, 1)", Lerp(1, 1, TerrainColor), 0u},
+        {"halfway along x truncates: 127, not 128", Lerp(0.5f, 0, TerrainColor), 0x0000007Fu},
+        {"rows blend first: 127 * 0.75 + 127 * 0.25 = 95 + 31 = 126", Lerp(0.5f, 0.25f, TerrainColor), 126u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+// Weights below 1 stay in double: 1 - fx is not exact in float for tiny x.
+TEST(ColourSampling, WeightsForSmallCoordinatesAreNotRoundedToFloat) {
+    SetMap(2, 2, {0, 0, 0, 0}, {0x000000FFu, 0x000000FFu, 0x000000FFu, 0x000000FFu});
+    // 255 * (1 - 1e-9) + 255 * 1e-9 truncated per term: 254 + 0.
+    EXPECT_EQ(Lerp(1e-9f, 0, TerrainColor), 254u);
+}
+
+TEST(HeightSampling, BilinearInDoubleRoundedToFloat) {
+    SetMap(3, 2, {0, 10, 20, 100, 110, 120}, std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(HeightSample(0, 0), 0.0f);
+    EXPECT_EQ(HeightSample(1, 0), 10.0f);
+    EXPECT_EQ(HeightSample(0.5f, 0.5f), 55.0f);
+    EXPECT_EQ(HeightSample(1.25f, 0.75f), 87.5f);
+    EXPECT_EQ(HeightSample(1, 1), 110.0f);  // cell (1, 0) with fx = 0, fy = 1
+}
+
+TEST(HeightSampling, GroundHeightOffTheMapUsesTheNearestPoint) {
+    SetMap(3, 2, {0, 10, 20, 100, 110, 120}, std::vector<uint32_t>(6, 0));
+    EXPECT_EQ(GroundHeight(0.5f, 0.5f), HeightSample(0.5f, 0.5f));
+    EXPECT_EQ(GroundHeight(-50, -3), 0.0f);
+    EXPECT_EQ(GroundHeight(2, 1), 120.0f);  // the last sample, reached from the cell before
+    EXPECT_EQ(GroundHeight(1e6f, 0.5f), 70.0f);
+    EXPECT_EQ(GroundHeight(1.5f, 9), 115.0f);
+    EXPECT_EQ(GroundHeight(NAN, NAN), 0.0f);
+}
+
+// The first sample lies at start + direction, at a distance of one first step.
+TEST_F(Renderer, FirstSampleIsOneDirectionAheadAtTheFirstStep) {
+    // Flat ground at 0; colour encodes x in blue.
+    MakeMap(20, 3, [](int, int) { return 0.0f; }, [](int x, int) { return uint32_t(x); });
+    // Eye 0.3 below the ground: with distance 1, (0 + 0.3) / (1 * 0.003) = 100 rows.
+    Raymarch(10, 1, 1, 0, 5, 1000, 1.0f, -0.3f, 0);
+    const std::vector<int> rows = WrittenRows(5);
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front(), 500);
+    EXPECT_EQ(rows.back(), 599);
+    EXPECT_EQ(ReadPixel(BackBuffer, 5, 599), 11u);  // the colour at (11, 1)
+}
+
+// The second sample: position + grown step (0.201), distance + the old step (0.4).
+TEST_F(Renderer, SecondSampleUsesGrownStepForPositionAndOldStepForDistance) {
+    // Ground 0 up to x = 11, then rising 2 per sample: h(11.201) = 0.402.
+    MakeMap(20, 3, [](int x, int) { return x <= 11 ? 0.0f : 2.0f * float(x - 11); },
+            [](int x, int) { return uint32_t(x * 20); });
+    // First sample at (11, 1): 0.3 / (0.2 * 0.003) = 500 rows, 599 up to 100.
+    // Second: 0.702 / (0.4 * 0.003) = 585 rows, so rows 99 up to 15 (583 with
+    // either bookkeeping swapped). Later samples fill the rest.
+    Raymarch(10, 1, 1, 0, 7, 1000, 0.2f, -0.3f, 0);
+    const uint32_t second = Lerp(11.201f, 1, TerrainColor);
+    ASSERT_NE(second, 220u);
+    EXPECT_EQ(ReadPixel(BackBuffer, 7, 100), 220u);
+    EXPECT_EQ(ReadPixel(BackBuffer, 7, 99), second);
+    EXPECT_EQ(ReadPixel(BackBuffer, 7, 15), second);
+    EXPECT_NE(ReadPixel(BackBuffer, 7, 14), second);
+}
+
+TEST_F(Renderer, PositionOnTheLastCellIsSampledAndBeyondEndsTheColumn) {
+    // 13 samples wide: positions up to x = 11 exactly are sampled.
+    MakeMap(13, 3, [](int x, int) { return x == 11 || x == 12 ? 200.0f : 0.0f; }, [](int, int) { return 0x00FF00u; });
+    const float p1 = 11.0f - 0.201f;
+    ASSERT_EQ(p1 + 0.201f, 11.0f);
+    const float start = p1 - 1;
+    ASSERT_EQ(start + 1, p1);
+    // Eye 170 hides the first sample (height 159.8); the second, exactly at
+    // x = 11 with height 200, fills the column.
+    Raymarch(start, 1, 1, 0, 3, 1000, 0.2f, 170, 0);
+    EXPECT_EQ(WrittenRows(3).size(), 599u);
+    // Starting one float further on, the second position lies beyond 11.
+    Raymarch(std::nextafter(start, 100.0f), 1, 1, 0, 4, 1000, 0.2f, 170, 0);
+    EXPECT_TRUE(WrittenRows(4).empty());
+    // A first position off the map ends the column at once.
+    Raymarch(11.5f, 1, 1, 0, 6, 1000, 0.2f, -500, 0);
+    Raymarch(-2.5f, 1, 1, 0, 8, 1000, 0.2f, -500, 0);
+    EXPECT_TRUE(WrittenRows(6).empty());
+    EXPECT_TRUE(WrittenRows(8).empty());
+}
+
+TEST_F(Renderer, MaximumDistanceNotAboveFirstStepDrawsNothing) {
+    MakeMap(50, 50, [](int, int) { return 255.0f; }, [](int, int) { return 0xFFFFFFu; });
+    Raymarch(10, 10, 1, 0, 0, 0.2f, 0.2f, 0, 0);
+    Raymarch(10, 10, 1, 0, 1, 0.1f, 0.2f, 0, 0);
+    EXPECT_TRUE(WrittenRows(0).empty());
+    EXPECT_TRUE(WrittenRows(1).empty());
+}
+
+TEST_F(Renderer, TallTerrainFills599RowsAndNeverRowZero) {
+    MakeMap(50, 50, [](int, int) { return 255.0f; }, [](int, int) { return 0x123456u; });
+    Raymarch(10, 10, 1, 0, 799, 1000, 0.2f, 0, 0);
+    const std::vector<int> rows = WrittenRows(799);
+    ASSERT_EQ(rows.size(), 599u);
+    EXPECT_EQ(rows.front(), 1);
+    EXPECT_EQ(ReadPixel(BackBuffer, 799, 0), Sentinel);
+    EXPECT_EQ(ReadPixel(BackBuffer, 799, 1), 0x123456u);  // one colour for all rows of one sample
+}
+
+// Far terrain that projects lower than near terrain is hidden and never written.
+TEST_F(Renderer, HiddenTerrainWritesNothing) {
+    // A near wall (red) at x 15..16, then lower far hills (blue) from x 30 on.
+    MakeMap(200, 5, [](int x, int) { return x >= 15 && x <= 16 ? 20.0f : x >= 30 ? 40.0f : 0.0f; },
+            [](int x, int) { return x >= 25 ? 0x0000FFu : 0xFF0000u; });
+    Raymarch(10, 2, 1, 0, 400, 1000, 0.2f, 5, 0);
+    const std::vector<int> rows = WrittenRows(400);
+    ASSERT_FALSE(rows.empty());
+    for (int y : rows)
+        EXPECT_EQ(ReadPixel(BackBuffer, 400, y) & 0xFFu, 0u) << "row " << y;
+}
+
+TEST_F(Renderer, EmptyStripDrawsNothing) {
+    MakeMap(64, 64, [](int x, int y) { return float((x * 7 + y * 3) % 256); }, [](int x, int) { return uint32_t(x); });
+    Render(30, 30, 0, 0, 300, 300);
+    Render(30, 30, 0, 0, 500, 400);
+    EXPECT_EQ(CaptureFrame(), std::vector<uint32_t>(800 * 600, Sentinel));
+}
+
+TEST_F(Renderer, OneCallEqualsEightStrips) {
+    const Landscape land = GenerateLandscape(160, 120, 7);
+    MakeMap(160, 120, [&](int x, int y) { return float(land.heights[size_t(y * 160 + x)]); },
+            [&](int x, int y) {
+                const uint8_t* c = &land.colours[size_t(y * 160 + x) * 3];
+                return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+            });
+    ClearBackBuffer(0);
+    Render(20, 60, 10, 30, 0, 800);
+    const std::vector<uint32_t> whole = CaptureFrame();
+    ClearBackBuffer(0);
+    for (int k = 7; k >= 0; --k)
+        Render(20, 60, 10, 30, 100 * k, 100 * k + 100);
+    EXPECT_EQ(CaptureFrame(), whole);
+    EXPECT_NE(whole, std::vector<uint32_t>(800 * 600, 0));
+}
+
+TEST_F(Renderer, FlatMapAtPitchZeroStaysBlack) {
+    MakeMap(300, 300, [](int, int) { return 77.0f; }, [](int, int) { return 0xFFFFFFu; });
+    EXPECT_EQ(LibraryFrame(150, 150, 33, 0), std::vector<uint32_t>(800 * 600, 0));
+}
+
+TEST(StripRenderer, SlopeOfPitch) {
+    EXPECT_EQ(SlopeOfPitch(0), 0.0f);
+    EXPECT_EQ(SlopeOfPitch(90), 3.0f);
+    EXPECT_EQ(SlopeOfPitch(-90), -3.0f);
+}
+
+// Every camera, on and far off maps from 2 x 2 up, at every pitch: the frame
+// equals the reference (built with AddressSanitizer in the sanitizer run, this
+// also proves nothing is read outside the map arrays).
+TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
+    const int sizes[][2] = {{2, 2}, {3, 5}, {17, 9}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        MakeMap(w, h, [](int x, int y) { return float((x * 37 + y * 91) % 256); },
+                [](int x, int y) { return uint32_t(x * 40 + (y * 60 << 8)); });
+        const float xs[] = {-1e6f, -0.5f, 0, float(w) / 2, float(w - 2), float(w) + 0.5f, 1e6f};
+        const float ys[] = {-40, 0, float(h - 2) + 0.25f, float(h - 1)};
+        for (float x : xs)
+            for (float y : ys)
+                for (float angle : {-400.0f, 45.0f, 225.0f})
+                    for (float pitch : {-90.0f, 20.0f, 90.0f}) {
+                        const auto got = LibraryFrame(x, y, angle, pitch);
+                        const auto expected = ReferenceFrame(x, y, angle, pitch);
+                        ASSERT_EQ(got, expected) << w << "x" << h << " camera " << x << "," << y << "," << angle
+                                                 << "," << pitch << ": " << FirstDifference(got, expected);
+                    }
+    }
+}
+
+// A generated landscape from many cameras: the eight-thread frame equals the
+// reference renderer's frame pixel for pixel.
+TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
+    const Landscape land = GenerateLandscape(600, 520, 3);
+    MakeMap(600, 520, [&](int x, int y) { return float(land.heights[size_t(y * 600 + x)]); },
+            [&](int x, int y) {
+                const uint8_t* c = &land.colours[size_t(y * 600 + x) * 3];
+                return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+            });
+    const float cameras[][4] = {{500, 500, 0, 0},   {300, 260, 90, 0},  {12, 40, 45, 60},   {580, 30, 170, -45},
+                                {300, 300, 270, 90}, {100, 400, 720, 20}, {450, 100, 333.3f, -90}};
+    for (const auto& c : cameras) {
+        const auto got = LibraryFrame(c[0], c[1], c[2], c[3]);
+        const auto expected = ReferenceFrame(c[0], c[1], c[2], c[3]);
+        EXPECT_EQ(got, expected) << "camera " << c[0] << "," << c[1] << "," << c[2] << "," << c[3] << ": "
+                                 << FirstDifference(got, expected);
+    }
+}

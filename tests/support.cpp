@@ -1,0 +1,81 @@
+// Test helpers: temporary folders, PNG fixtures, maps and an off-screen frame.
+#include "support.h"
+
+#include "graphics.h"
+#include "map.h"
+#include "png_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "terrain-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteColourPNG(const std::string& path, int width, int height, const std::vector<uint32_t>& colours) {
+    std::vector<uint8_t> rgba;
+    for (uint32_t c : colours) {
+        rgba.push_back(uint8_t(c >> 16));
+        rgba.push_back(uint8_t(c >> 8));
+        rgba.push_back(uint8_t(c));
+        rgba.push_back(255);
+    }
+    std::string error;
+    ASSERT_TRUE(SavePNG(path.c_str(), width, height, 4, rgba.data(), &error)) << error;
+}
+
+void SetMap(int width, int height, const std::vector<float>& heights, const std::vector<uint32_t>& colours) {
+    delete[] Height;
+    delete[] TerrainColor;
+    MapWidth = width;
+    MapHeight = height;
+    Height = new float[heights.size()];
+    TerrainColor = new uint32_t[colours.size()];
+    std::copy(heights.begin(), heights.end(), Height);
+    std::copy(colours.begin(), colours.end(), TerrainColor);
+}
+
+void UseOffscreenBackBuffer() {
+    static SDL_Surface* surface =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    ASSERT_NE(surface, nullptr);
+    BackBuffer = surface;
+    ClearBackBuffer();
+}
+
+void ClearBackBuffer(uint32_t colour) {
+    SDL_FillRect(BackBuffer, nullptr, colour);
+}
+
+std::vector<uint32_t> CaptureFrame() {
+    std::vector<uint32_t> frame;
+    frame.reserve(800 * 600);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            frame.push_back(ReadPixel(BackBuffer, x, y));
+    return frame;
+}

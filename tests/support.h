@@ -1,0 +1,52 @@
+// Helpers the tests share: temporary folders, tiny PNG files written by the
+// test itself, hand-made maps, and an off-screen 800 x 600 BackBuffer.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh empty folder under the system's temp folder, removed with its files
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
+// Writes packed colours (top byte ignored) as an 8-bit RGBA PNG, alpha 255.
+void WriteColourPNG(const std::string& path, int width, int height, const std::vector<uint32_t>& colours);
+
+// Replaces the map arrays with the given samples (row-major, x fastest).
+void SetMap(int width, int height, const std::vector<float>& heights, const std::vector<uint32_t>& colours);
+// A map of the given size whose height and colour are functions of (x, y).
+template <typename HeightFn, typename ColourFn>
+void MakeMap(int width, int height, HeightFn heightAt, ColourFn colourAt) {
+    std::vector<float> h;
+    std::vector<uint32_t> c;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            h.push_back(heightAt(x, y));
+            c.push_back(colourAt(x, y));
+        }
+    SetMap(width, height, h, c);
+}
+
+// Gives BackBuffer an off-screen 800 x 600 32-bit surface, cleared to black.
+// The surface lives until the test program ends.
+void UseOffscreenBackBuffer();
+void ClearBackBuffer(uint32_t colour = 0);
+// The 800 x 600 pixels of BackBuffer, row-major.
+std::vector<uint32_t> CaptureFrame();
