@@ -175,7 +175,7 @@ TEST(TerrainGen, BadArguments) {
     }
     const Result run = RunCommand(std::string(TERRAIN_GEN) + " --size 8 --out " + Quote(dir.Path("missing/folder")));
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Heightmap.png: cannot create file"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("missing/folder: no such folder"), std::string::npos) << run.output;
 }
 
 // The viewer in a folder without the maps: one line naming the file, status

@@ -115,20 +115,30 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
     // share a lattice origin.
     const double ox = double(Hash(1, 2, seed) % 10000u), oy = double(Hash(3, 4, seed) % 10000u);
 
-    // 1. Relief: warped fractal hills plus ridged mountains, a valley at the start.
+    // 1. Relief: warped fractal hills plus ridged mountains. The start lies on
+    //    the floor of a valley that runs along +x, the viewer's first heading,
+    //    so the first view looks up the valley between mountain sides.
     ForRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const double px = (x + ox) / 420.0, py = (y + oy) / 420.0;
             const double wx = Fractal(px * 1.3 + 3.1, py * 1.3 + 7.7, 3, seed + 11u);
             const double wy = Fractal(px * 1.3 - 5.3, py * 1.3 + 2.9, 3, seed + 23u);
-            const double qx = px + wx * 0.55, qy = py + wy * 0.55;
+            const double qx = px + wx * 0.3, qy = py + wy * 0.3;
             const double hills = Fractal(qx, qy, 6, seed + 37u);
             const double mountains = Ridged(qx * 1.4 + 0.5, qy * 1.4 - 0.3, 6, seed + 53u);
-            const double mask = SmoothStep(-0.25, 0.35, Fractal(px * 0.6 - 8.1, py * 0.6 + 4.4, 3, seed + 71u));
-            double v = 0.35 + hills * 0.45 + mountains * (0.25 + 0.55 * mask);
-            const double ddx = x - startX, ddy = y - startY;
-            const double r = std::sqrt(ddx * ddx + ddy * ddy);
-            v = Mix(0.18 + hills * 0.08, v, SmoothStep(25, 170, r));  // the start's valley floor
+            const double mask = SmoothStep(-0.3, 0.3, Fractal(px * 0.6 - 8.1, py * 0.6 + 4.4, 3, seed + 71u));
+            double v = 0.3 + hills * 0.4 + mountains * (0.3 + 0.6 * mask);
+            v = std::max(0.0, v);
+            v = v * std::sqrt(v);  // broad lowlands, sharper peaks
+            // The valley: its floor rises gently ahead of the start, its sides
+            // open out with distance, and it fades out after a few hundred samples.
+            const double along = x - startX;
+            const double across = std::fabs(y - startY + Fractal(px * 2, 0.5, 2, seed + 83u) * 40);
+            const double halfWidth = 30 + std::max(0.0, along) * 0.2;
+            const double inside = (1 - SmoothStep(halfWidth, halfWidth * 2.5, across)) *
+                                  SmoothStep(-220, -100, along) * (1 - SmoothStep(140, 300, along));
+            const double floor = 0.2 + std::max(0.0, along) * 0.0008 + hills * 0.06;
+            v = Mix(v, std::min(v, floor), inside);
             h[size_t(y) * size_t(width) + size_t(x)] = v;
         }
     });
@@ -165,7 +175,7 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
         hi = std::max(hi, v);
     }
     const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
-    const double water = 30;
+    const double water = 22;
     std::vector<double> ground(count);
     for (size_t i = 0; i < count; ++i)
         ground[i] = (h[i] - lo) * scale;
@@ -236,11 +246,11 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
                 cr = Mix(cr, 38, forest * 0.85); cg = Mix(cg, 76, forest * 0.85); cb = Mix(cb, 36, forest * 0.85);
                 const double alpine = SmoothStep(150, 180, t);
                 cr = Mix(cr, 120, alpine); cg = Mix(cg, 122, alpine); cb = Mix(cb, 84, alpine);
-                const double rock = SmoothStep(0.9, 1.6, steep + grain * 0.3) + SmoothStep(190, 215, t) * 0.6;
-                const double rockTone = 112 + grain * 30;
-                cr = Mix(cr, rockTone, std::min(1.0, rock)); cg = Mix(cg, rockTone * 0.95, std::min(1.0, rock));
-                cb = Mix(cb, rockTone * 0.88, std::min(1.0, rock));
-                const double snow = SmoothStep(205, 228, t) * (1 - SmoothStep(1.4, 2.4, steep));
+                const double rock = SmoothStep(1.6, 2.6, steep + grain * 0.4) + SmoothStep(195, 220, t) * 0.6;
+                const double rockTone = 118 + grain * 30 + patch * 12;
+                cr = Mix(cr, rockTone, std::min(1.0, rock)); cg = Mix(cg, rockTone * 0.9, std::min(1.0, rock));
+                cb = Mix(cb, rockTone * 0.78, std::min(1.0, rock));
+                const double snow = SmoothStep(200, 225, t) * (1 - SmoothStep(2.2, 3.4, steep));
                 cr = Mix(cr, 240, snow); cg = Mix(cg, 244, snow); cb = Mix(cb, 250, snow);
             }
             const double shade = (0.35 + 0.85 * light) * occlusion;

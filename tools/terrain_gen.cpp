@@ -4,6 +4,8 @@
 #include "landscape.h"
 #include "png_writer.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,6 +80,11 @@ int main(int argc, char* argv[]) {
     if (sized && sidesGiven)
         return UsageError("give either --size or --width and --height");
 
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "terrain-gen: %s: no such folder\n", dir.c_str());
+        return 1;
+    }
     const bool large = width * height >= 2048ul * 2048ul;
     const Landscape land = GenerateLandscape(int(width), int(height), uint32_t(seed), large ? ShowProgress : nullptr);
     std::string error;
