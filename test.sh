@@ -1,12 +1,49 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite with ctest,
-# the window tests on a virtual X server (Xvfb).
+# Installs what is missing, builds, and runs the whole test suite with ctest:
+#   1. the Release build, every test (the window tests on a virtual X server);
+#   2. every test again built with AddressSanitizer and UndefinedBehaviorSanitizer
+#      (clang; any report fails the test), with LeakSanitizer at every exit;
+#   3. the rendering and frame-loop tests built with ThreadSanitizer;
+#   4. the PNG loader fuzzed for a minute (libFuzzer) from a seed corpus.
+# ./test.sh --quick runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 jobs=$(nproc)
+quick=0
+[[ ${1:-} == --quick ]] && quick=1
 
+# Every test run gets its own virtual X server (a free display number).
+xrun() { xvfb-run -a -s "-screen 0 1024x768x24" "$@"; }
+
+echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON
 cmake --build build
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir build --output-on-failure -j "$jobs"
+xrun ctest --test-dir build --output-on-failure -j "$jobs"
+((quick)) && exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTERRAIN_SANITIZE=address,undefined -DTERRAIN_FUZZ=ON -DTERRAIN_TESTS=ON
+cmake --build build-asan
+xrun ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build, rendering and frame-loop tests"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTERRAIN_SANITIZE=thread -DTERRAIN_TESTS=ON
+cmake --build build-tsan --target renderer_test soak_test camera_test
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+    -R '^(ColourSampling|HeightSampling|Renderer|StripRenderer|Soak|Camera)\.'
+
+echo "== Fuzzing the PNG loader for 60 seconds"
+mkdir -p build-asan/fuzz-corpus build-asan/fuzz-seeds
+build-asan/tests/make-fuzz-corpus build-asan/fuzz-seeds
+(cd build-asan && ./fuzz-png-loader -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    fuzz-corpus fuzz-seeds 2>&1 | tail -n 15)
+echo "fuzzing found no crash"

@@ -2,6 +2,7 @@
 #include "events.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,19 +21,28 @@ bool KeyInRange(int key) {
     return key >= 0 && key < SDLK_LAST;
 }
 
+// The key code of a key event as a plain number: a value outside the SDLKey
+// enumeration must not be read as one.
+int KeyCode(const SDL_Event& event) {
+    int code = 0;
+    static_assert(sizeof code == sizeof event.key.keysym.sym, "SDLKey is 32 bits");
+    std::memcpy(&code, &event.key.keysym.sym, sizeof code);
+    return code;
+}
+
 }  // namespace
 
 void ProcessEvent(SDL_Event event) {
     switch (event.type) {
     case SDL_KEYDOWN:
-        if (KeyInRange(event.key.keysym.sym)) {
-            KeyHit[event.key.keysym.sym] = 1;
-            KeyDown[event.key.keysym.sym] = 1;
+        if (KeyInRange(KeyCode(event))) {
+            KeyHit[KeyCode(event)] = 1;
+            KeyDown[KeyCode(event)] = 1;
         }
         break;
     case SDL_KEYUP:
-        if (KeyInRange(event.key.keysym.sym))
-            KeyDown[event.key.keysym.sym] = 0;
+        if (KeyInRange(KeyCode(event)))
+            KeyDown[KeyCode(event)] = 0;
         break;
     case SDL_MOUSEMOTION:
         MouseX = event.motion.x;  // unsigned 16-bit

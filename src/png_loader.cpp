@@ -38,6 +38,13 @@ void PNGError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
+// libpng's warnings, printed as libpng itself prints them; the size-limit
+// warnings are left out because the load error that follows names the size.
+void PNGWarning(png_structp, png_const_charp message) {
+    if (std::strstr(message, "exceeds user limit") == nullptr)
+        std::fprintf(stderr, "libpng warning: %s\n", message);
+}
+
 // Releases whatever a load acquired, on success and on every error.
 struct LoadScope {
     FILE* stream = nullptr;
@@ -102,10 +109,12 @@ int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** st
 
     unsigned char signature[8] = {};
     const size_t got = std::fread(signature, 1, 8, *stream);
+    if (got != 8 && std::ferror(*stream))  // a folder, or a read error: not just a short file
+        throw "Unable to read file";
     if (got != 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw "File is not a PNG";
 
-    *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, nullptr);
+    *png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
     if (*png == nullptr)
         throw "Unable to create PNG struct";
     *info = png_create_info_struct(*png);

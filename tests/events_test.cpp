@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -19,10 +20,11 @@ SDL_Event Motion(int x, int y, int xrel, int yrel) {
     return e;
 }
 
+// A key event with any 32-bit code, also ones outside SDL's enumeration.
 SDL_Event Key(Uint8 type, int sym) {
     SDL_Event e = {};
     e.type = type;
-    e.key.keysym.sym = SDLKey(sym);
+    std::memcpy(&e.key.keysym.sym, &sym, sizeof sym);
     return e;
 }
 

@@ -65,10 +65,11 @@ TEST(PNGLoader, HeaderFailuresThrowTheirMessage) {
     }
 }
 
-// A folder opens with fopen on Linux but cannot be read as a PNG.
-TEST(PNGLoader, DirectoryIsNotAPNG) {
+// A folder opens with fopen on Linux, but reading it fails: that is a file
+// that cannot be read, not a file that is not a PNG.
+TEST(PNGLoader, FolderIsUnreadable) {
     TempDir dir;
-    EXPECT_NE(LoadError(dir.path()), "");
+    EXPECT_EQ(LoadError(dir.path()), "Unable to read file");
 }
 
 TEST(PNGLoader, RGBAExampleGivesPackedColoursWithTopByteClear) {

@@ -50,8 +50,10 @@ std::string FirstDifference(const std::vector<uint32_t>& a, const std::vector<ui
 }  // namespace
 
 TEST(ColourSampling, ColorMultAndLerpEdgeCases) {
-    // 2 x 2 map: left column blue 255, right column blue 0.
-    SetMap(2, 2, {0, 0, 0, 0}, {0xFF0000FFu, 0x00000000u, 0x000000FFu, 0x00000000u});
+    // Left column blue 255, right column blue 0 (a third row and column so
+    // that (1, 1) is inside the sampling range).
+    SetMap(3, 3, std::vector<float>(9, 0),
+           {0xFF0000FFu, 0x00000000u, 0x0u, 0x000000FFu, 0x00000000u, 0x0u, 0x0u, 0x0u, 0x0u});
     struct Case {
         const char* what;
         uint32_t got;
@@ -77,12 +79,12 @@ TEST(ColourSampling, WeightsForSmallCoordinatesAreNotRoundedToFloat) {
 }
 
 TEST(HeightSampling, BilinearInDoubleRoundedToFloat) {
-    SetMap(3, 2, {0, 10, 20, 100, 110, 120}, std::vector<uint32_t>(6, 0));
+    SetMap(3, 3, {0, 10, 20, 100, 110, 120, 0, 0, 0}, std::vector<uint32_t>(9, 0));
     EXPECT_EQ(HeightSample(0, 0), 0.0f);
     EXPECT_EQ(HeightSample(1, 0), 10.0f);
     EXPECT_EQ(HeightSample(0.5f, 0.5f), 55.0f);
     EXPECT_EQ(HeightSample(1.25f, 0.75f), 87.5f);
-    EXPECT_EQ(HeightSample(1, 1), 110.0f);  // cell (1, 0) with fx = 0, fy = 1
+    EXPECT_EQ(HeightSample(1, 1), 110.0f);
 }
 
 TEST(HeightSampling, GroundHeightOffTheMapUsesTheNearestPoint) {

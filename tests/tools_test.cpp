@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdio>
 #include <set>
@@ -187,6 +189,53 @@ TEST(Viewer, MissingHeightMapStopsStartUp) {
     const Result run = RunCommand("cd " + Quote(dir.path()) + " && SDL_VIDEODRIVER=dummy timeout 20 " + TERRAIN_VIEWER);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output, "Heightmap.png: Unable to read file\n");
+}
+
+// Every kind of bad map the viewer can meet: one line naming the file and the
+// reason, and status 1.
+TEST(Viewer, BadMapsTable) {
+    TempDir good;
+    WriteColourPNG(good.Path("ok.png"), 8, 8, std::vector<uint32_t>(64, 0x102030u));
+    const std::vector<uint8_t> png = ReadBytes(good.Path("ok.png"));
+    std::vector<uint8_t> crc = png;
+    crc[29] ^= 0x01;
+    std::vector<uint8_t> huge(png.begin(), png.begin() + 33);
+    const uint8_t side[4] = {0x00, 0x00, 0xEA, 0x60};  // 60000 x 60000, then no data
+    std::copy(side, side + 4, huge.begin() + 16);
+    std::copy(side, side + 4, huge.begin() + 20);
+    const uint32_t sum = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+    for (int i = 0; i < 4; ++i)
+        huge[size_t(29 + i)] = uint8_t(sum >> (24 - 8 * i));
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> heightMap;  // empty with makeFolder: a folder instead
+        bool makeFolder;
+        std::string message;
+    } cases[] = {
+        {"empty", {}, false, "Heightmap.png: File is not a PNG"},
+        {"seven bytes", std::vector<uint8_t>(png.begin(), png.begin() + 7), false, "Heightmap.png: File is not a PNG"},
+        {"JPEG bytes", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'}, false, "Heightmap.png: File is not a PNG"},
+        {"a folder", {}, true, "Heightmap.png: Unable to read file"},
+        {"IHDR CRC", crc, false, "Heightmap.png: Damaged PNG header: IHDR: CRC error"},
+        {"cut in the header", std::vector<uint8_t>(png.begin(), png.begin() + 20), false,
+         "Heightmap.png: Damaged PNG header: file ends too early"},
+        {"cut in the data", std::vector<uint8_t>(png.begin(), png.end() - 16), false,
+         "Heightmap.png: Damaged PNG data: file ends too early"},
+        {"60000 x 60000 header", huge, false,
+         "Heightmap.png: Image too large: 60000 x 60000 pixels (at most 16384 x 16384)"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.makeFolder)
+            ASSERT_EQ(mkdir(dir.Path("Heightmap.png").c_str(), 0700), 0);
+        else
+            WriteBytes(dir.Path("Heightmap.png"), c.heightMap);
+        WriteBytes(dir.Path("Albedo.png"), png);
+        const Result run = RunCommand("cd " + Quote(dir.path()) + " && SDL_VIDEODRIVER=dummy " + TERRAIN_VIEWER);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.output, c.message + "\n") << c.what;
+    }
 }
 
 TEST(Viewer, BadMapsGiveTheirMessage) {
