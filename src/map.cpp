@@ -4,12 +4,39 @@
 #include "graphics.h"
 #include "png_loader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 int MapWidth = 0;
 int MapHeight = 0;
 float* Height = nullptr;
 uint32_t* TerrainColor = nullptr;
+float MaxHeight = 0;
+float* HeightBlockMax = nullptr;
+int HeightBlockColumns = 0;
+
+void UpdateHeightBounds() {
+    const int size = 1 << HeightBlockShift;
+    const int columns = (MapWidth - 2) / size + 1;  // blocks covering cells 0 .. MapWidth - 2
+    const int rows = (MapHeight - 2) / size + 1;
+    float* blocks = new float[size_t(columns) * size_t(rows)];
+    float most = Height[0];
+    for (int by = 0; by < rows; ++by) {
+        for (int bx = 0; bx < columns; ++bx) {
+            float top = Height[size_t(bx * size) + size_t(by * size) * size_t(MapWidth)];
+            for (int y = by * size; y <= std::min(by * size + size, MapHeight - 1); ++y)
+                for (int x = bx * size; x <= std::min(bx * size + size, MapWidth - 1); ++x)
+                    top = std::max(top, Height[size_t(x) + size_t(y) * size_t(MapWidth)]);
+            blocks[size_t(bx) + size_t(by) * size_t(columns)] = top;
+            most = std::max(most, top);
+        }
+    }
+    delete[] HeightBlockMax;
+    HeightBlockMax = blocks;
+    HeightBlockColumns = columns;
+    MaxHeight = most;
+}
 
 namespace {
 
@@ -58,6 +85,7 @@ bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const
     MapHeight = h;
     Height = heights;
     TerrainColor = colours;
+    UpdateHeightBounds();
     return true;
 }
 

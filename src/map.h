@@ -15,6 +15,19 @@ extern int MapHeight;           // rows
 extern float* Height;           // MapWidth * MapHeight heights, whole numbers 0..255
 extern uint32_t* TerrainColor;  // MapWidth * MapHeight packed colours
 
+// Height bounds that let the renderer pass over terrain that cannot show.
+// BuildMaps sets them; code that fills the arrays itself must call
+// UpdateHeightBounds afterwards (before that, or when the arrays change
+// without it, the renderer would draw wrongly).
+extern float MaxHeight;  // the largest value in Height
+// The largest height any bilinear sample in a block of 8 x 8 cells can give:
+// the maximum over the block's 9 x 9 samples. Block (bx, by) covers cells
+// 8bx .. 8bx + 7 and 8by .. 8by + 7 and is entry bx + by * HeightBlockColumns.
+constexpr int HeightBlockShift = 3;
+extern float* HeightBlockMax;
+extern int HeightBlockColumns;
+void UpdateHeightBounds();
+
 // Builds the map arrays from two 32-bit surfaces: the height map's size is
 // the map's size, its blue channel (low byte) the height; the colour map is
 // read at the same coordinates through its own pitch, unchanged. Refuses a map

@@ -4,54 +4,29 @@
 
 #include "graphics.h"
 #include "map.h"
+#include "march.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
 // Degrees to radians, deliberately this single-precision decimal.
 constexpr float DegToRad = 0.01745329f;
 
-// One channel scaling: the product is exact in double, then truncated.
-inline uint32_t Scale(uint32_t colour, double weight) {
-    const uint32_t r = static_cast<uint32_t>(((colour >> 16) & 0xFFu) * weight);
-    const uint32_t g = static_cast<uint32_t>(((colour >> 8) & 0xFFu) * weight);
-    const uint32_t b = static_cast<uint32_t>((colour & 0xFFu) * weight);
-    return (r << 16) | (g << 8) | b;
-}
-
-// Bilinear height in cell (ix, iy) with weights fx, fy in 0..1.
-inline float CellHeight(int ix, int iy, double fx, double fy) {
-    const float* h = Height + ix + iy * MapWidth;
-    const double top = h[0] * (1 - fx) + h[1] * fx;
-    const double bottom = h[MapWidth] * (1 - fx) + h[MapWidth + 1] * fx;
-    return static_cast<float>(top * (1 - fy) + bottom * fy);
-}
-
 }  // namespace
 
 uint32_t ColorMult(uint32_t colour, float factor) {
-    return Scale(colour, factor);
+    return ScaleColour(colour, factor);
 }
 
 uint32_t Lerp(float x, float y, const uint32_t* map) {
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
-    // The weights stay in double: for x below 1, 1 - fx is not exact in float.
-    const double fx = static_cast<double>(x) - ix;
-    const double fy = static_cast<double>(y) - iy;
-    const uint32_t* c = map + ix + iy * MapWidth;
-    // Along x within each row first, then between the rows; the sums cannot
-    // carry between channels because the two weights add up to 1.
-    const uint32_t top = Scale(c[0], 1 - fx) + Scale(c[1], fx);
-    const uint32_t bottom = Scale(c[MapWidth], 1 - fx) + Scale(c[MapWidth + 1], fx);
-    return Scale(top, 1 - fy) + Scale(bottom, fy);
+    return SampleColour(x, y, map);
 }
 
 float HeightSample(float x, float y) {
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
-    return CellHeight(ix, iy, static_cast<double>(x) - ix, static_cast<double>(y) - iy);
+    return SampleHeight(x, y);
 }
 
 float GroundHeight(float x, float y) {
@@ -70,60 +45,132 @@ float GroundHeight(float x, float y) {
     return CellHeight(ix, iy, static_cast<double>(x) - ix, static_cast<double>(y) - iy);
 }
 
-void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
-              float firstStep, float eyeHeight, float slope) {
-    const float lastX = static_cast<float>(MapWidth - 2);
-    const float lastY = static_cast<float>(MapHeight - 2);
-    float px = startX + dirX;
-    float py = startY + dirY;
-    float rayHeight = eyeHeight - slope;
+namespace {
+
+// Longest march kept in a plan; it only matters for directions so short that
+// the march would otherwise never leave the map.
+constexpr size_t MaxPlanSamples = size_t(1) << 22;
+
+}  // namespace
+
+void BuildPlan(MarchPlan* plan, float maxDistance, float firstStep, float eyeHeight, float slope) {
+    plan->grown.clear();
+    plan->rayHeight.clear();
+    plan->scale.clear();
+    plan->below.clear();
+    plan->belowF.clear();
     float step = firstStep;
     float distance = firstStep;
+    float rayHeight = eyeHeight - slope;
+    while (distance < maxDistance && plan->grown.size() < MaxPlanSamples) {
+        const float grown = static_cast<float>(step + 0.001);
+        plan->grown.push_back(grown);
+        plan->rayHeight.push_back(rayHeight);
+        plan->scale.push_back(distance * 0.003);
+        plan->below.push_back(distance * 0.003 * (1 - 0x1p-40));
+        plan->belowF.push_back(static_cast<float>(distance * 0.003 * (1 - 0x1p-20)));
+        distance += step;  // the step before it grew
+        rayHeight -= slope * grown;
+        step = grown;
+    }
+    const size_t n = plan->grown.size();
+    plan->giveUp.assign(n, 0.0);
+    plan->giveUpF.assign(n, 0.0f);
+    double most = -HUGE_VAL;
+    for (size_t k = n; k-- > 0;) {
+        most = std::max(most, (static_cast<double>(MaxHeight) - plan->rayHeight[k]) / plan->scale[k]);
+        plan->giveUp[k] = most + std::fabs(most) * 1e-6 + 1e-6;
+        plan->giveUpF[k] = std::nextafter(static_cast<float>(plan->giveUp[k]), HUGE_VALF);
+    }
+}
+
+namespace {
+
+// Marches one column front to back along a plan: each sample either lies
+// below the rows already filled (nothing to do) or fills rows up to its own
+// count in the terrain's colour there.
+void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column) {
+    const float lastX = static_cast<float>(MapWidth - 2);
+    const float lastY = static_cast<float>(MapHeight - 2);
+    const size_t samples = plan.grown.size();
+    float px = startX + dirX;
+    float py = startY + dirY;
     int filled = 0;  // rows filled so far, counted up from the bottom (screen row 599)
 
-    while (distance < maxDistance) {
+    for (size_t k = 0; k < samples; ++k) {
         // Every position, the first included, must have its cell on the map.
         // Written so that NaN also ends the column.
         if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY))
             return;
-
-        // Rows covered by the terrain here: the height above the ray,
-        // projected by distance * 0.003 (that constant, and the division, in
-        // double). The tests below are truncation toward zero with n capped at
-        // 599, arranged so that huge or NaN quotients never reach an int.
-        const double rows = (HeightSample(px, py) - rayHeight) / (distance * 0.003);
-        const int n = rows >= 599 ? 599 : rows >= 1 ? static_cast<int>(rows) : 0;
-        if (n > filled) {
-            const uint32_t colour = Lerp(px, py, TerrainColor);
-            for (int j = filled; j < n; ++j)
-                WritePixel(column, 599 - j, colour);
-            filled = n;
+        if (filled == 599 || filled + 1 > plan.giveUp[k])
+            return;  // the column is full, or nothing further can rise above what is drawn
+        // Pass over samples whose whole block of cells lies too low to show:
+        // the float subtraction is monotonic, so the sample's own test below
+        // would fail too.
+        const int ix = static_cast<int>(px) >> HeightBlockShift;
+        const int iy = static_cast<int>(py) >> HeightBlockShift;
+        if (HeightBlockMax[ix + iy * HeightBlockColumns] - plan.rayHeight[k] < (filled + 1) * plan.below[k]) {
+            px += dirX * plan.grown[k];
+            py += dirY * plan.grown[k];
+            continue;
         }
 
-        // The position and the ray height move by the grown step; the
-        // distance grows by the step as it was before.
-        const float grown = static_cast<float>(step + 0.001);
-        px += dirX * grown;
-        py += dirY * grown;
-        distance += step;
-        rayHeight -= slope * grown;
-        step = grown;
+        MarchSample(plan, k, px, py, column, &filled);
+        // The position moves by the grown step.
+        px += dirX * plan.grown[k];
+        py += dirY * plan.grown[k];
     }
+}
+
+}  // namespace
+
+void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
+              float firstStep, float eyeHeight, float slope) {
+    MarchPlan plan;
+    BuildPlan(&plan, maxDistance, firstStep, eyeHeight, slope);
+    MarchColumn(plan, startX, startY, dirX, dirY, column);
 }
 
 float SlopeOfPitch(float pitch) {
     return static_cast<float>(3 * std::sin(static_cast<double>(pitch * DegToRad)));
 }
 
+namespace {
+
+// Whether Render may use the vector path; decided once, before any thread.
+bool UseVectorMarch = VectorMarchAvailable();
+
+}  // namespace
+
+bool SetVectorMarch(bool enabled) {
+    UseVectorMarch = enabled && VectorMarchAvailable();
+    return UseVectorMarch == enabled;
+}
+
 void Render(float x, float y, float angle, float pitch, int start, int end) {
     const float eyeHeight = GroundHeight(x, y) + 5;
     const float slope = SlopeOfPitch(pitch);
-    for (int i = start; i < end; ++i) {
+    if (start >= end)
+        return;
+    // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
+    // eyeHeight, slope); its plan is shared.
+    MarchPlan plan;
+    BuildPlan(&plan, 1000, 0.2f, eyeHeight, slope);
+    const bool vectors = UseVectorMarch;
+    for (int i = start; i < end;) {
         // 0.075 degrees per column, 60 degrees across 800 columns, in float.
-        const float rayAngle = (static_cast<float>(i) * 0.075f - 30 + angle) * DegToRad;
-        const float dirX = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
-        const float dirY = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
-        Raymarch(x, y, dirX, dirY, i, 1000, 0.2f, eyeHeight, slope);
+        const int group = vectors && end - i >= 8 ? 8 : 1;
+        float dirX[8], dirY[8];
+        for (int j = 0; j < group; ++j) {
+            const float rayAngle = (static_cast<float>(i + j) * 0.075f - 30 + angle) * DegToRad;
+            dirX[j] = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
+            dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
+        }
+        if (group == 8)
+            MarchEightColumns(plan, x, y, dirX, dirY, i);
+        else
+            MarchColumn(plan, x, y, dirX[0], dirY[0], i);
+        i += group;
     }
 }
 

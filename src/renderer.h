@@ -59,5 +59,12 @@ void Raymarch(float startX, float startY, float dirX, float dirY, int column, fl
 // heading angle and the pitch, both in degrees. Nothing is drawn if start >= end.
 void Render(float x, float y, float angle, float pitch, int start, int end);
 
+// Render marches eight neighbouring columns at once where the machine has
+// AVX2 (the default there) and one at a time otherwise; both draw the same
+// frame. SetVectorMarch(false) forces the scalar path, SetVectorMarch(true)
+// restores the vector path if available; returns false only when asked for
+// vectors the machine lacks. Call while no render thread runs.
+bool SetVectorMarch(bool enabled);
+
 // Render thread entry: draws the strip of a heap RenderJob, deletes it, returns 0.
 int SDLCALL RenderThreaded(void* data);

@@ -216,8 +216,12 @@ TEST(StripRenderer, SlopeOfPitch) {
 // Every camera, on and far off maps from 2 x 2 up, at every pitch: the frame
 // equals the reference (built with AddressSanitizer in the sanitizer run, this
 // also proves nothing is read outside the map arrays).
+// Both march paths (eight columns at once, and one at a time) are checked.
 TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
-    const int sizes[][2] = {{2, 2}, {3, 5}, {17, 9}};
+  const int sizes[][2] = {{2, 2}, {3, 5}, {17, 9}, {40, 23}};
+  for (bool vectors : {true, false}) {
+    if (!SetVectorMarch(vectors))
+        continue;  // no AVX2 here: the scalar run covers this machine's path
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
         MakeMap(w, h, [](int x, int y) { return float((x * 37 + y * 91) % 256); },
@@ -230,10 +234,13 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
                     for (float pitch : {-90.0f, 20.0f, 90.0f}) {
                         const auto got = LibraryFrame(x, y, angle, pitch);
                         const auto expected = ReferenceFrame(x, y, angle, pitch);
-                        ASSERT_EQ(got, expected) << w << "x" << h << " camera " << x << "," << y << "," << angle
-                                                 << "," << pitch << ": " << FirstDifference(got, expected);
+                        ASSERT_EQ(got, expected) << (vectors ? "vector " : "scalar ") << w << "x" << h
+                                                 << " camera " << x << "," << y << "," << angle << "," << pitch
+                                                 << ": " << FirstDifference(got, expected);
                     }
     }
+  }
+  SetVectorMarch(true);
 }
 
 // A generated landscape from many cameras: the eight-thread frame equals the
@@ -246,11 +253,17 @@ TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
                 return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
             });
     const float cameras[][4] = {{500, 500, 0, 0},   {300, 260, 90, 0},  {12, 40, 45, 60},   {580, 30, 170, -45},
-                                {300, 300, 270, 90}, {100, 400, 720, 20}, {450, 100, 333.3f, -90}};
+                                {300, 300, 270, 90}, {100, 400, 720, 20}, {450, 100, 333.3f, -90}, {1, 1, 45, 10},
+                                {598, 518, 200, 30}};
     for (const auto& c : cameras) {
-        const auto got = LibraryFrame(c[0], c[1], c[2], c[3]);
         const auto expected = ReferenceFrame(c[0], c[1], c[2], c[3]);
-        EXPECT_EQ(got, expected) << "camera " << c[0] << "," << c[1] << "," << c[2] << "," << c[3] << ": "
-                                 << FirstDifference(got, expected);
+        for (bool vectors : {true, false}) {
+            if (!SetVectorMarch(vectors))
+                continue;
+            const auto got = LibraryFrame(c[0], c[1], c[2], c[3]);
+            EXPECT_EQ(got, expected) << (vectors ? "vector " : "scalar ") << "camera " << c[0] << "," << c[1] << ","
+                                     << c[2] << "," << c[3] << ": " << FirstDifference(got, expected);
+        }
     }
+    SetVectorMarch(true);
 }

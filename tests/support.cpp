@@ -57,6 +57,7 @@ void SetMap(int width, int height, const std::vector<float>& heights, const std:
     TerrainColor = new uint32_t[colours.size()];
     std::copy(heights.begin(), heights.end(), Height);
     std::copy(colours.begin(), colours.end(), TerrainColor);
+    UpdateHeightBounds();
 }
 
 void UseOffscreenBackBuffer() {

@@ -1,0 +1,116 @@
+// Frame benchmark: the renderer against the plain reference renderer, both
+// on eight threads of 100 columns, alternating frame by frame in one process
+// on the same maps, over cameras looking at the horizon, down at the ground
+// and in between. Prints each renderer's median frame time and the ratio.
+//
+// usage: frame-ratio [--heightmap PATH --albedo PATH] [--frames N] [--path scalar|vector]
+// Without maps it generates the 1024 x 1024 sample landscape (seed 1).
+#include "frame.h"
+#include "graphics.h"
+#include "landscape.h"
+#include "map.h"
+#include "reference_renderer.h"
+#include "renderer.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The reference on eight threads, a strip of 100 columns each, as the frame path runs.
+void ReferenceFrameThreaded(std::vector<uint32_t>& frame, const float c[4]) {
+    std::fill(frame.begin(), frame.end(), 0u);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&, k] { ReferenceRender(frame, c[0], c[1], c[2], c[3], 100 * k, 100 * k + 100); });
+    for (auto& t : threads)
+        t.join();
+}
+
+bool LoadOrGenerate(const char* heightPath, const char* colourPath) {
+    if (heightPath != nullptr) {
+        std::string error;
+        if (!LoadMaps(heightPath, colourPath, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        return true;
+    }
+    const Landscape land = GenerateLandscape(1024, 1024, 1);
+    delete[] Height;
+    delete[] TerrainColor;
+    MapWidth = MapHeight = 1024;
+    Height = new float[1024 * 1024];
+    TerrainColor = new uint32_t[1024 * 1024];
+    for (size_t i = 0; i < 1024 * 1024; ++i) {
+        Height[i] = land.heights[i];
+        TerrainColor[i] = (uint32_t(land.colours[3 * i]) << 16) | (uint32_t(land.colours[3 * i + 1]) << 8) |
+                          land.colours[3 * i + 2];
+    }
+    UpdateHeightBounds();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const char* heightPath = nullptr;
+    const char* colourPath = "Albedo.png";
+    int frames = 40;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--heightmap")) heightPath = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--albedo")) colourPath = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--path")) SetVectorMarch(std::strcmp(argv[i + 1], "scalar") != 0);
+    }
+    if (!LoadOrGenerate(heightPath, colourPath))
+        return 1;
+    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0xFF0000u, 0xFF00u, 0xFFu, 0);
+    std::vector<uint32_t> reference(800 * 600);
+
+    const float cameras[][4] = {{500, 500, 0, 0}, {500, 500, 0, 30}, {500, 500, 0, 60},
+                                {300, 700, 135, 0}, {700, 300, 250, 30}, {200, 200, 45, 60}};
+    std::vector<double> fastAll, referenceAll;
+    std::printf("%-22s %12s %12s %8s\n", "camera", "fast ms", "reference ms", "ratio");
+    for (const auto& c : cameras) {
+        std::vector<double> fast, slow;
+        for (int i = 0; i < frames; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            SDL_FillRect(BackBuffer, nullptr, 0);
+            DrawFrame(c[0], c[1], c[2], c[3]);
+            auto t1 = std::chrono::steady_clock::now();
+            ReferenceFrameThreaded(reference, c);
+            auto t2 = std::chrono::steady_clock::now();
+            fast.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            slow.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        }
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                if (ReadPixel(BackBuffer, x, y) != reference[size_t(y * 800 + x)]) {
+                    std::fprintf(stderr, "frames differ at (%d, %d)\n", x, y);
+                    return 1;
+                }
+        char name[64];
+        std::snprintf(name, sizeof name, "%g,%g,%g,%g", c[0], c[1], c[2], c[3]);
+        std::printf("%-22s %12.3f %12.3f %8.3f\n", name, Median(fast), Median(slow), Median(fast) / Median(slow));
+        fastAll.insert(fastAll.end(), fast.begin(), fast.end());
+        referenceAll.insert(referenceAll.end(), slow.begin(), slow.end());
+    }
+    std::printf("%-22s %12.3f %12.3f %8.3f\n", "all", Median(fastAll), Median(referenceAll),
+                Median(fastAll) / Median(referenceAll));
+    return 0;
+}
