@@ -8,6 +8,30 @@
 #include <SDL.h>
 #include <cmath>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+
+namespace {
+
+#if defined(__GLIBC__)
+// Every frame starts and ends eight threads. With glibc's default 8 MB
+// stacks those exceed its cache of freed stacks, so every frame would map
+// and unmap 64 MB of stack; render threads need little, so make new threads'
+// stacks 1 MB and they are reused from frame to frame.
+const bool SmallThreadStacks = [] {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    const bool done = pthread_attr_setstacksize(&attributes, 1 << 20) == 0 &&
+                      pthread_setattr_default_np(&attributes) == 0;
+    pthread_attr_destroy(&attributes);
+    return done;
+}();
+#endif
+
+}  // namespace
+
 void DrawFrame(float x, float y, float angle, float pitch) {
     if (MustLock(BackBuffer) && SDL_LockSurface(BackBuffer) != 0)
         return;

@@ -30,6 +30,32 @@ __attribute__((target("avx2"))) inline __m128 Bilinear(__m128 h00, __m128 h10, _
     return _mm256_cvtpd_ps(Blend(top, bottom, wy));
 }
 
+// SampleColour with the channel products done four at a time: each colour's
+// channels become doubles, are multiplied by the same double weight as in
+// SampleColour and truncated, so every product is the scalar one.
+__attribute__((target("avx2"))) inline __m128i ScaleChannels(uint32_t colour, __m256d weight) {
+    const __m128i channels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(colour & 0xFFFFFFu)));
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(channels), weight));
+}
+
+__attribute__((target("avx2"))) inline uint32_t SampleColourAVX2(float x, float y) {
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const double fx = static_cast<double>(x) - ix;
+    const double fy = static_cast<double>(y) - iy;
+    const uint32_t* c = TerrainColor + ix + iy * MapWidth;
+    const __m256d wx0 = _mm256_set1_pd(1 - fx), wx1 = _mm256_set1_pd(fx);
+    const __m128i top = _mm_add_epi32(ScaleChannels(c[0], wx0), ScaleChannels(c[1], wx1));
+    const __m128i bottom = _mm_add_epi32(ScaleChannels(c[MapWidth], wx0), ScaleChannels(c[MapWidth + 1], wx1));
+    const __m128i mixed = _mm_add_epi32(
+        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(top), _mm256_set1_pd(1 - fy))),
+        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(bottom), _mm256_set1_pd(fy))));
+    // Channels are 0..255: take the low byte of each 32-bit lane.
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(mixed, _mm_setr_epi8(0, 4, 8, -1, -1, -1, -1, -1,
+                                                                                          -1, -1, -1, -1, -1, -1,
+                                                                                          -1, -1))));
+}
+
 }  // namespace
 
 bool VectorMarchAvailable() {
@@ -85,6 +111,15 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
             const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix));
             const __m256 fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy));
             const __m256i cell = _mm256_add_epi32(ix, _mm256_mullo_epi32(iy, mapWidth));
+            // Lanes that reach this far are often about to draw: start
+            // fetching their colours now, while the heights are worked out.
+            alignas(32) int cells[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
+            for (int bits = maybe; bits != 0; bits &= bits - 1) {
+                const uint32_t* colour = TerrainColor + cells[__builtin_ctz(static_cast<unsigned>(bits))];
+                _mm_prefetch(reinterpret_cast<const char*>(colour), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(colour + MapWidth), _MM_HINT_T0);
+            }
             const __m256 h00 = _mm256_mask_i32gather_ps(zero, Height, cell, mask, 4);
             const __m256 h10 = _mm256_mask_i32gather_ps(zero, Height + 1, cell, mask, 4);
             const __m256 h01 = _mm256_mask_i32gather_ps(zero, Height + MapWidth, cell, mask, 4);
@@ -104,7 +139,7 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
             _mm256_store_ps(a, above);
             for (; maybe != 0; maybe &= maybe - 1) {
                 const int lane = __builtin_ctz(static_cast<unsigned>(maybe));
-                MarchHit(plan, k, x[lane], y[lane], a[lane], firstColumn + lane, &filled[lane]);
+                MarchHit(plan, k, x[lane], y[lane], a[lane], firstColumn + lane, &filled[lane], SampleColourAVX2);
             }
             need = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(filled))),
                                  _mm256_set1_ps(1));
