@@ -4,7 +4,9 @@
 #   2. every test again built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang; any report fails the test), with LeakSanitizer at every exit;
 #   3. the rendering and frame-loop tests built with ThreadSanitizer;
-#   4. the PNG loader fuzzed for a minute (libFuzzer) from a seed corpus.
+#   4. the PNG loader fuzzed for a minute (libFuzzer) from a seed corpus;
+#   5. with TERRAIN_WINDOWS=1 (as CI runs it): the Windows build and its tests
+#      under wine (./build-windows.sh --test).
 # ./test.sh --quick runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -47,3 +49,8 @@ build-asan/tests/make-fuzz-corpus build-asan/fuzz-seeds
 (cd build-asan && ./fuzz-png-loader -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     fuzz-corpus fuzz-seeds 2>&1 | tail -n 15)
 echo "fuzzing found no crash"
+
+if [[ ${TERRAIN_WINDOWS:-0} == 1 ]]; then
+    echo "== Windows build and tests under wine"
+    ./build-windows.sh --test
+fi

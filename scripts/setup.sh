@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages, when it is
 # missing. Sourced by run.sh and test.sh; pass the package list to install.
+# Runs a command as root (through sudo when not root already).
+as_root() {
+    if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
 install_missing() {
     local missing=()
     for package in "$@"; do
@@ -8,12 +13,12 @@ install_missing() {
     done
     ((${#missing[@]} == 0)) && return 0
     echo "Installing: ${missing[*]}"
-    local sudo=()
-    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpng-dev zlib1g-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev clang libclang-rt-14-dev
                valgrind)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev zip wine wine64 xvfb xauth
+                  googletest libgtest-dev libx11-dev libxtst-dev)

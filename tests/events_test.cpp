@@ -2,6 +2,8 @@
 // the pumps through SDL's own queue, and the quit request.
 #include "events.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,7 +48,7 @@ SDL_Event Other(Uint8 type) {
 class Events : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        SetEnv("SDL_VIDEODRIVER", "dummy");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         ASSERT_NE(SDL_SetVideoMode(800, 600, 32, 0), nullptr) << SDL_GetError();
     }

@@ -1,6 +1,8 @@
 // Pixel access through a surface's own pitch, and the must-lock rule.
 #include "graphics.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,7 +58,7 @@ TEST(Graphics, MustLockRule) {
 
 // The window as SDL's dummy driver makes it: 800 x 600, 32-bit, captioned.
 TEST(Graphics, InitGraphicsOpensTheCaptionedWindow) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SetEnv("SDL_VIDEODRIVER", "dummy");
     InitGraphics();
     ASSERT_NE(BackBuffer, nullptr) << SDL_GetError();
     EXPECT_EQ(BackBuffer->w, 800);

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <zlib.h>
+
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ std::string LoadError(const std::string& path) {
     }
 }
 
+#ifdef __linux__
 int OpenFileCount() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
@@ -33,6 +37,7 @@ int OpenFileCount() {
     closedir(dir);
     return count;
 }
+#endif
 
 std::vector<uint8_t> ValidPNG(int width, int height) {
     TempDir dir;
@@ -258,13 +263,21 @@ TEST(PNGLoader, FileIsClosedAfterSuccessAndFailure) {
     cut.resize(cut.size() - 20);
     WriteBytes(dir.Path("cut.png"), cut);
     WriteBytes(dir.Path("text.png"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+#ifdef __linux__
     const int before = OpenFileCount();
+#endif
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(LoadError(dir.Path("good.png")), "");
         EXPECT_NE(LoadError(dir.Path("cut.png")), "");
         EXPECT_EQ(LoadError(dir.Path("text.png")), "File is not a PNG");
     }
+#ifdef __linux__
     EXPECT_EQ(OpenFileCount(), before);
+#else
+    // Windows refuses to delete a file that is still open.
+    for (const char* name : {"good.png", "cut.png", "text.png"})
+        EXPECT_EQ(std::remove(dir.Path(name).c_str()), 0) << name;
+#endif
 }
 
 TEST(PNGLoader, SurfaceMatchesImageSize) {

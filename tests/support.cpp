@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +15,18 @@
 #include <iterator>
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "terrain-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    path_ = pattern;
+    static unsigned counter = 0;
+    const auto base = std::filesystem::temp_directory_path();
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto candidate = base / ("terrain-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate.generic_string();
+            return;
+        }
+    }
+    std::abort();
 }
 
 TempDir::~TempDir() {
@@ -79,4 +88,12 @@ std::vector<uint32_t> CaptureFrame() {
         for (int x = 0; x < 800; ++x)
             frame.push_back(ReadPixel(BackBuffer, x, y));
     return frame;
+}
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
 }

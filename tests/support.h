@@ -44,6 +44,9 @@ void MakeMap(int width, int height, HeightFn heightAt, ColourFn colourAt) {
     SetMap(width, height, h, c);
 }
 
+// Sets an environment variable for this process (SDL reads its driver there).
+void SetEnv(const char* name, const char* value);
+
 // Gives BackBuffer an off-screen 800 x 600 32-bit surface, cleared to black.
 // The surface lives until the test program ends.
 void UseOffscreenBackBuffer();

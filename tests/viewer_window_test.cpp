@@ -75,16 +75,23 @@ protected:
             XCloseDisplay(display_);
     }
 
-    // Starts the viewer in the maps' folder and waits for its window.
+    // Starts the viewer in the maps' folder and waits for its window. With
+    // TERRAIN_WINDOWS_VIEWER set to the Windows build's terrain-viewer.exe,
+    // that program runs instead, under wine.
     void StartViewer() {
+        const char* windows = std::getenv("TERRAIN_WINDOWS_VIEWER");
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
-            if (chdir(maps_->path().c_str()) == 0)
-                execl(TERRAIN_VIEWER, TERRAIN_VIEWER, static_cast<char*>(nullptr));
+            if (chdir(maps_->path().c_str()) == 0) {
+                if (windows != nullptr)
+                    execlp("wine", "wine", windows, static_cast<char*>(nullptr));
+                else
+                    execl(TERRAIN_VIEWER, TERRAIN_VIEWER, static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (window_ == 0 && Clock::now() < deadline) {
             window_ = FindWindow(DefaultRootWindow(display_), "Terrain raymarching");
             if (window_ == 0)
@@ -159,6 +166,14 @@ protected:
         return -1;
     }
 
+    void PressEscape() {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
+        XTestFakeKeyEvent(display_, escape, True, CurrentTime);
+        XTestFakeKeyEvent(display_, escape, False, CurrentTime);
+        XFlush(display_);
+    }
+
     static TempDir* maps_;
     Display* display_ = nullptr;
     Window window_ = 0;
@@ -167,14 +182,23 @@ protected:
 
 TempDir* ViewerWindow::maps_ = nullptr;
 
-// The window, its first frame, a turn by 30 pixels of motion, and Escape.
-TEST_F(ViewerWindow, ShowsHeadlessFramesTurnsWithTheMouseAndQuitsOnEscape) {
-    StartViewer();
+// The window's size and first frame, which equals terrain-render's; Escape
+// ends the viewer with status 0.
+TEST_F(ViewerWindow, ShowsTheHeadlessStartFrameAndQuitsOnEscape) {
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
     XWindowAttributes attributes;
     XGetWindowAttributes(display_, window_, &attributes);
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 600);
+    const Frame start = LoadFrame(maps_->Path("frame0.png"));
+    ASSERT_EQ(WaitForFrame({&start}, 30), 0) << "the window never showed the start frame";
+    PressEscape();
+    EXPECT_EQ(WaitForExit(20), 0);
+}
 
+// 30 pixels of rightward pointer motion turn the view to heading 30.
+TEST_F(ViewerWindow, TurnsWithTheMouse) {
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
     const Frame start = LoadFrame(maps_->Path("frame0.png"));
     const Frame turned = LoadFrame(maps_->Path("frame30.png"));
     ASSERT_NE(start, turned);
@@ -192,18 +216,13 @@ TEST_F(ViewerWindow, ShowsHeadlessFramesTurnsWithTheMouseAndQuitsOnEscape) {
             Sleep(300), shown = WaitForFrame({&start, &turned}, 1);
     }
     ASSERT_EQ(shown, 1) << "the window never showed the frame for heading 30";
-
-    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-    const KeyCode escape = XKeysymToKeycode(display_, XK_Escape);
-    XTestFakeKeyEvent(display_, escape, True, CurrentTime);
-    XTestFakeKeyEvent(display_, escape, False, CurrentTime);
-    XFlush(display_);
+    PressEscape();
     EXPECT_EQ(WaitForExit(10), 0);
 }
 
 // The window manager's close request (WM_DELETE_WINDOW) ends the viewer with 0.
 TEST_F(ViewerWindow, CloseRequestQuitsWithStatusZero) {
-    StartViewer();
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
     const Frame start = LoadFrame(maps_->Path("frame0.png"));
     ASSERT_EQ(WaitForFrame({&start}, 20), 0);
     XEvent event = {};

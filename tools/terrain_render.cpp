@@ -7,6 +7,8 @@
 #include "png_writer.h"
 
 #include <SDL.h>
+// A console tool with its own entry point: not SDL's WinMain shim on Windows.
+#undef main
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Builds the Windows (x86-64) programs from Linux, into build-windows/:
+# static SDL 1.2, zlib and libpng from Debian's own source packages, built
+# with mingw-w64 and kept in a cache while their versions stay the same; then
+# terrain-viewer.exe, terrain-render.exe, terrain-gen.exe and the Windows
+# test programs; then terrain-viewer-windows.zip with the three programs,
+# sample maps and a short README.
+#
+#   ./build-windows.sh          build
+#   ./build-windows.sh --test   build, then test under wine: the unit tests, the
+#                               DLLs each program imports, frames and maps equal
+#                               to the Linux build's, and the viewer's first
+#                               frame in a window on Xvfb
+# The cache lives in $TERRAIN_WINDOWS_CACHE (default ~/.cache/terrain-windows).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+run_tests=0
+[[ ${1:-} == --test ]] && run_tests=1
+started=$SECONDS
+
+install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+host=x86_64-w64-mingw32
+cache=${TERRAIN_WINDOWS_CACHE:-$HOME/.cache/terrain-windows}
+prefix=$cache/prefix
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=${WINEPREFIX:-$cache/wine}
+mkdir -p "$cache"
+
+# Debian's sources of bookworm itself (the point-release suite is pinned:
+# other pockets' sources may not be reachable).
+sources=(libsdl1.2 zlib libpng1.6)
+if ! apt-cache showsrc libsdl1.2 2>/dev/null | grep -q '^Package:'; then
+    echo "Adding bookworm's source packages to apt"
+    uri=$(grep -h -m1 -oE 'https?://[^ ]*/debian/?$' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
+          2>/dev/null | head -n1 || true)
+    as_root tee /etc/apt/sources.list.d/terrain-bookworm-src.sources >/dev/null <<SOURCES
+Types: deb-src
+URIs: ${uri:-http://deb.debian.org/debian}
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    as_root apt-get update -qq
+fi
+
+# The cache key: the source versions and the compiler.
+key="$($host-gcc-posix -dumpversion)"
+for package in "${sources[@]}"; do
+    key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
+done
+if [[ -f $prefix/.versions && $(cat "$prefix/.versions") == "$key" ]]; then
+    echo "Static SDL, zlib and libpng: cached ($key)"
+else
+    echo "Building static SDL, zlib and libpng for $host ($key)"
+    rm -rf "$cache/src" "$prefix"
+    mkdir -p "$cache/src" "$prefix"
+    (cd "$cache/src" && apt-get source -qq "${sources[@]/%//bookworm}" >/dev/null 2>&1)
+    log=$cache/src/build.log
+    (cd "$cache/src"/zlib-*/ &&
+        CHOST=$host CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib ./configure --static --prefix="$prefix" &&
+        make -j"$(nproc)" libz.a && make install) >"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    (cd "$cache/src"/libpng1.6-*/ &&
+        ./configure --host=$host CC=$host-gcc-posix --prefix="$prefix" --enable-static --disable-shared \
+            --disable-tests --disable-tools CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" &&
+        make -j"$(nproc)" && make install) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    # No stdio redirection: the Windows programs must not write stdout.txt and
+    # stderr.txt next to themselves.
+    (cd "$cache/src"/libsdl1.2-*/ &&
+        ./configure --host=$host CC=$host-gcc-posix --prefix="$prefix" --enable-static --disable-shared \
+            --disable-stdio-redirect &&
+        make -j"$(nproc)" && make install) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    echo "$key" >"$prefix/.versions"
+fi
+
+echo "Building the programs"
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DTERRAIN_DEPS="$prefix" >/dev/null
+cmake --build build-windows
+
+echo "Packing build-windows/terrain-viewer-windows.zip"
+package=build-windows/package
+rm -rf "$package" build-windows/terrain-viewer-windows.zip
+mkdir -p "$package"
+cp build-windows/terrain-viewer.exe build-windows/terrain-render.exe build-windows/terrain-gen.exe "$package/"
+(cd "$package" && wine ./terrain-gen.exe --out . >/dev/null)
+cat >"$package/README.txt" <<'README'
+Terrain raymarching
+===================
+
+terrain-viewer.exe shows the landscape in Heightmap.png and Albedo.png from
+the folder it is started in. Mouse: turn and tilt. Up and down arrows: walk.
+Escape or closing the window: quit.
+
+Your own maps: put a Heightmap.png (height in the blue channel, 0-255) and an
+Albedo.png (colours, at least as large) beside the program.
+
+terrain-gen.exe --seed 7      makes another landscape (--help for more)
+terrain-render.exe --help     renders a camera's view into a PNG without a window
+README
+(cd "$package" && zip -q -X ../terrain-viewer-windows.zip terrain-viewer.exe terrain-render.exe terrain-gen.exe \
+    Heightmap.png Albedo.png README.txt)
+
+echo "Programs and the DLLs they import:"
+status=0
+for exe in build-windows/*.exe build-windows/tests/*.exe; do
+    dlls=$($host-objdump -p "$exe" | awk '/DLL Name:/ {print $3}' | tr '\n' ' ')
+    printf '  %-40s %8d bytes  %s\n' "$exe" "$(stat -c %s "$exe")" "$dlls"
+    for dll in $dlls; do
+        case ${dll,,} in
+            kernel32.dll|msvcrt.dll|user32.dll|gdi32.dll|winmm.dll|advapi32.dll|shell32.dll|ole32.dll) ;;
+            *) echo "  $exe imports $dll, which is not a Windows system DLL"; status=1 ;;
+        esac
+    done
+done
+((status == 0)) || exit 1
+echo "Built in $((SECONDS - started)) s"
+((run_tests)) || exit 0
+
+echo "== Windows unit tests under wine"
+ctest --test-dir build-windows --output-on-failure
+
+echo "== Windows and Linux builds: same maps, same frames"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON >/dev/null
+cmake --build build --target terrain-gen terrain-render frame-diff viewer_window_test
+compare=build-windows/compare
+rm -rf "$compare"
+mkdir -p "$compare/linux" "$compare/windows"
+build/terrain-gen --size 700 --seed 11 --out "$compare/linux" >/dev/null
+(cd "$compare/windows" && wine ../../terrain-gen.exe --size 700 --seed 11 --out . >/dev/null)
+for map in Heightmap.png Albedo.png; do
+    cmp "$compare/linux/$map" "$compare/windows/$map"
+done
+echo "terrain-gen: identical files"
+for camera in 500,500,0,0 120,300,200,30 690,5,95,-60 350,650,135,0 -40,900,45,89 333.25,123.5,1000,-17.5; do
+    build/terrain-render --heightmap "$compare/linux/Heightmap.png" --albedo "$compare/linux/Albedo.png" \
+        --camera "$camera" --out "$compare/linux.png"
+    (cd "$compare/windows" && wine ../../terrain-render.exe --camera "$camera" --out ../windows.png)
+    result=$(build/tests/frame-diff "$compare/linux.png" "$compare/windows.png") || {
+        echo "camera $camera: $result"
+        exit 1
+    }
+    echo "camera $camera: $result"
+done
+
+echo "== The Windows viewer under wine on Xvfb"
+# A wine server left from the runs above has no display; start afresh.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+TERRAIN_WINDOWS_VIEWER="$PWD/build-windows/terrain-viewer.exe" xvfb-run -a -s "-screen 0 1024x768x24" \
+    build/tests/viewer_window_test --gtest_filter='*StartFrame*'
+if compgen -G "build-windows/std*.txt" >/dev/null; then
+    echo "the Windows viewer wrote $(ls build-windows/std*.txt)"
+    exit 1
+fi
+echo "Windows build and tests done in $((SECONDS - started)) s"
