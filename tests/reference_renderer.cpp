@@ -27,14 +27,18 @@ uint32_t RefLerp(float x, float y) {
     return RefScale(top, 1.0 - fy) + RefScale(bottom, fy);
 }
 
-float RefHeight(float x, float y) {
-    int ix = (int)x, iy = (int)y;
-    double fx = (double)x - (double)ix, fy = (double)y - (double)iy;
+// Bilinear height in cell (ix, iy), in double, rounded to float.
+float RefCell(int ix, int iy, double fx, double fy) {
     double h00 = Height[ix + iy * MapWidth];
     double h10 = Height[ix + 1 + iy * MapWidth];
     double h01 = Height[ix + (iy + 1) * MapWidth];
     double h11 = Height[ix + 1 + (iy + 1) * MapWidth];
     return (float)((h00 * (1.0 - fx) + h10 * fx) * (1.0 - fy) + (h01 * (1.0 - fx) + h11 * fx) * fy);
+}
+
+float RefHeight(float x, float y) {
+    int ix = (int)x, iy = (int)y;
+    return RefCell(ix, iy, (double)x - (double)ix, (double)y - (double)iy);
 }
 
 bool RefOnMap(float x, float y) {
@@ -50,10 +54,7 @@ float RefEye(float x, float y) {
     // On the last row or column: interpolate from the cell before it.
     int ix = (int)cx < MapWidth - 2 ? (int)cx : MapWidth - 2;
     int iy = (int)cy < MapHeight - 2 ? (int)cy : MapHeight - 2;
-    double fx = (double)cx - ix, fy = (double)cy - iy;
-    double h00 = Height[ix + iy * MapWidth], h10 = Height[ix + 1 + iy * MapWidth];
-    double h01 = Height[ix + (iy + 1) * MapWidth], h11 = Height[ix + 1 + (iy + 1) * MapWidth];
-    return (float)((h00 * (1.0 - fx) + h10 * fx) * (1.0 - fy) + (h01 * (1.0 - fx) + h11 * fx) * fy);
+    return RefCell(ix, iy, (double)cx - ix, (double)cy - iy);
 }
 
 void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float dy, int column, float eye,

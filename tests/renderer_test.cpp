@@ -2,7 +2,6 @@
 // renderer, and whole frames against the reference renderer.
 #include "frame.h"
 #include "graphics.h"
-#include "landscape.h"
 #include "map.h"
 #include "reference_renderer.h"
 #include "renderer.h"
@@ -186,12 +185,7 @@ TEST_F(Renderer, EmptyStripDrawsNothing) {
 }
 
 TEST_F(Renderer, OneCallEqualsEightStrips) {
-    const Landscape land = GenerateLandscape(160, 120, 7);
-    MakeMap(160, 120, [&](int x, int y) { return float(land.heights[size_t(y * 160 + x)]); },
-            [&](int x, int y) {
-                const uint8_t* c = &land.colours[size_t(y * 160 + x) * 3];
-                return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
-            });
+    MakeLandscapeMap(160, 120, 7);
     ClearBackBuffer(0);
     Render(20, 60, 10, 30, 0, 800);
     const std::vector<uint32_t> whole = CaptureFrame();
@@ -246,12 +240,7 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
 // A generated landscape from many cameras: the eight-thread frame equals the
 // reference renderer's frame pixel for pixel.
 TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
-    const Landscape land = GenerateLandscape(600, 520, 3);
-    MakeMap(600, 520, [&](int x, int y) { return float(land.heights[size_t(y * 600 + x)]); },
-            [&](int x, int y) {
-                const uint8_t* c = &land.colours[size_t(y * 600 + x) * 3];
-                return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
-            });
+    MakeLandscapeMap(600, 520, 3);
     const float cameras[][4] = {{500, 500, 0, 0},   {300, 260, 90, 0},  {12, 40, 45, 60},   {580, 30, 170, -45},
                                 {300, 300, 270, 90}, {100, 400, 720, 20}, {450, 100, 333.3f, -90}, {1, 1, 45, 10},
                                 {598, 518, 200, 30}};

@@ -2,7 +2,6 @@
 // thread is released (LeakSanitizer checks at exit in the sanitizer build)
 // and the heap does not grow from frame to frame.
 #include "frame.h"
-#include "landscape.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +33,7 @@ size_t HeapInUse() {
 }  // namespace
 
 TEST(Soak, ThousandFramesReleaseEveryJobAndThread) {
-    const Landscape land = GenerateLandscape(96, 96, 2);
-    MakeMap(96, 96, [&](int x, int y) { return float(land.heights[size_t(y * 96 + x)]); },
-            [&](int x, int y) { return uint32_t(land.colours[size_t(y * 96 + x) * 3]) << 16; });
+    MakeLandscapeMap(96, 96, 2);
     UseOffscreenBackBuffer();
     float angle = 0;
     for (int i = 0; i < 100; ++i)

@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include "graphics.h"
+#include "landscape.h"
 #include "map.h"
 #include "png_writer.h"
 
@@ -96,4 +97,13 @@ void SetEnv(const char* name, const char* value) {
 #else
     setenv(name, value, 1);
 #endif
+}
+
+void MakeLandscapeMap(int width, int height, uint32_t seed) {
+    const Landscape land = GenerateLandscape(width, height, seed);
+    MakeMap(width, height, [&](int x, int y) { return float(land.heights[size_t(y) * size_t(width) + size_t(x)]); },
+            [&](int x, int y) {
+                const uint8_t* c = &land.colours[(size_t(y) * size_t(width) + size_t(x)) * 3];
+                return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+            });
 }

@@ -47,6 +47,9 @@ void MakeMap(int width, int height, HeightFn heightAt, ColourFn colourAt) {
 // Sets an environment variable for this process (SDL reads its driver there).
 void SetEnv(const char* name, const char* value);
 
+// Fills the map arrays with a generated landscape of the given size and seed.
+void MakeLandscapeMap(int width, int height, uint32_t seed);
+
 // Gives BackBuffer an off-screen 800 x 600 32-bit surface, cleared to black.
 // The surface lives until the test program ends.
 void UseOffscreenBackBuffer();
