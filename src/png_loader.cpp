@@ -1,5 +1,5 @@
-// PNG loader: file access, libpng set-up and the conversion of decoded rows
-// into packed colours.
+// PNG loader: file access, and libpng set up to decode any PNG straight into
+// a surface of packed colours.
 //
 // libpng reports errors by longjmp to the point set with setjmp. The calls
 // that can fail therefore run inside small functions (Guarded*) that own the
@@ -50,13 +50,11 @@ struct LoadScope {
     FILE* stream = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    png_bytep pixels = nullptr;
     png_bytepp rows = nullptr;
     SDL_Surface* surface = nullptr;  // handed to the caller on success
 
     ~LoadScope() {
         std::free(rows);
-        std::free(pixels);
         if (stream != nullptr)
             std::fclose(stream);
         if (png != nullptr)
@@ -73,8 +71,10 @@ bool GuardedReadInfo(png_structp png, png_infop info) {
     return true;
 }
 
-// Asks libpng for 8-bit RGBA rows whatever the file's layout, and reads the
-// image size after the request has been applied.
+// Asks libpng for rows of packed colours whatever the file's layout: 8 bits
+// per channel, alpha dropped, and each pixel's four bytes laid out as the
+// 32-bit word (red << 16) | (green << 8) | blue is in memory, so libpng
+// decodes straight into the surface. Reads the image size after the request.
 bool GuardedRequestRGBA(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height,
                         png_size_t* rowBytes) {
     if (setjmp(png_jmpbuf(png)))
@@ -84,7 +84,13 @@ bool GuardedRequestRGBA(png_structp png, png_infop info, png_uint_32* width, png
     png_set_strip_16(png);  // 16-bit samples keep their high byte
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // opaque alpha where the file has none
+    png_set_strip_alpha(png);
+#if SDL_BYTEORDER == SDL_LIL_ENDIAN
+    png_set_bgr(png);                          // bytes blue, green, red ...
+    png_set_filler(png, 0, PNG_FILLER_AFTER);  // ... and a zero top byte
+#else
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);  // zero, red, green, blue
+#endif
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     *height = png_get_image_height(png, info);
@@ -157,25 +163,16 @@ SDL_Surface* LoadPNG(const char* path) {
     if (load.surface == nullptr)
         Fail("Unable to create surface: %s", SDL_GetError());
 
-    // One decode buffer of exactly height rows of rowBytes bytes.
-    load.pixels = static_cast<png_bytep>(std::malloc(rowBytes * height));
+    // The surface's rows are the decode buffer: each has room for the
+    // rowBytes (4 x width) bytes libpng writes.
     load.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
-    if (load.pixels == nullptr || load.rows == nullptr)
+    if (load.rows == nullptr)
         Fail("Not enough memory for the image%s", "");
     for (png_uint_32 y = 0; y < height; ++y)
-        load.rows[y] = load.pixels + y * rowBytes;
+        load.rows[y] = static_cast<png_bytep>(load.surface->pixels) + y * size_t{load.surface->pitch};
 
     if (!GuardedReadImage(load.png, load.rows))
         Fail("Damaged PNG data: %s", ErrorText);
-
-    // RGBA bytes -> packed colour; alpha is dropped.
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const png_bytep row = load.rows[y];
-        uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(load.surface->pixels) +
-                                                    y * size_t{load.surface->pitch});
-        for (png_uint_32 x = 0; x < width; ++x)
-            out[x] = (uint32_t{row[4 * x]} << 16) | (uint32_t{row[4 * x + 1]} << 8) | row[4 * x + 2];
-    }
 
     SDL_Surface* surface = load.surface;
     load.surface = nullptr;
