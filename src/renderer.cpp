@@ -10,9 +10,13 @@
 #include <cmath>
 #include <vector>
 
+// Precision of the constants, chosen once for every platform: the degrees-to-
+// radians factor 0.01745329 and the 0.075 degrees per column are floats (the
+// ray angle is worked out in float); the step growth 0.001 and the projection
+// 0.003 are doubles (step + 0.001 is rounded to float when stored, and
+// distance * 0.003 divides in double); the height sample blends in double.
 namespace {
 
-// Degrees to radians, deliberately this single-precision decimal.
 constexpr float DegToRad = 0.01745329f;
 
 }  // namespace
