@@ -12,3 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# 64-bit Windows keeps the stack 16-byte aligned, but GCC may spill 32-byte
+# AVX values with aligned moves (GCC bug 54412): let the assembler make every
+# vector move an unaligned one, which is safe at any alignment.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
