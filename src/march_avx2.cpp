@@ -95,19 +95,18 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
 
         // The highest the terrain gets in each lane's block of cells, above
         // the ray, against the least it must rise to cover one more row.
-        const __m256i bx = _mm256_srli_epi32(_mm256_cvttps_epi32(px), HeightBlockShift);
-        const __m256i by = _mm256_srli_epi32(_mm256_cvttps_epi32(py), HeightBlockShift);
-        const __m256i block = _mm256_add_epi32(bx, _mm256_mullo_epi32(by, blockColumns));
+        const __m256i ix = _mm256_cvttps_epi32(px), iy = _mm256_cvttps_epi32(py);  // each lane's cell
+        const __m256i block = _mm256_add_epi32(_mm256_srli_epi32(ix, HeightBlockShift),
+                                               _mm256_mullo_epi32(_mm256_srli_epi32(iy, HeightBlockShift), blockColumns));
         const __m256 top = _mm256_mask_i32gather_ps(zero, HeightBlockMax, block, live, 4);
         const __m256 rise = _mm256_sub_ps(top, _mm256_set1_ps(plan.rayHeight[k]));
         const __m256 least = _mm256_mul_ps(need, _mm256_set1_ps(plan.belowF[k]));
-        int maybe = _mm256_movemask_ps(_mm256_and_ps(live, _mm256_cmp_ps(rise, least, _CMP_GE_OQ)));
+        const __m256 mask = _mm256_and_ps(live, _mm256_cmp_ps(rise, least, _CMP_GE_OQ));
+        int maybe = _mm256_movemask_ps(mask);
 
         if (maybe != 0) {
-            // The height samples of all eight lanes: cell and fraction (the
+            // The height samples of those lanes: the fraction in the cell (the
             // float difference is exact), the four corners, the blend in double.
-            const __m256 mask = _mm256_and_ps(live, _mm256_cmp_ps(rise, least, _CMP_GE_OQ));
-            const __m256i ix = _mm256_cvttps_epi32(px), iy = _mm256_cvttps_epi32(py);
             const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix));
             const __m256 fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy));
             const __m256i cell = _mm256_add_epi32(ix, _mm256_mullo_epi32(iy, mapWidth));
