@@ -33,16 +33,6 @@ int Shell(const std::string& command) {
     return std::system(command.c_str());
 }
 
-Frame LoadFrame(const std::string& path) {
-    SDL_Surface* s = LoadPNG(path.c_str());
-    Frame pixels;
-    for (int y = 0; y < s->h; ++y)
-        for (int x = 0; x < s->w; ++x)
-            pixels.push_back(ReadPixel(s, x, y));
-    SDL_FreeSurface(s);
-    return pixels;
-}
-
 class ViewerWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -186,12 +176,13 @@ TempDir* ViewerWindow::maps_ = nullptr;
 // ends the viewer with status 0.
 TEST_F(ViewerWindow, ShowsTheHeadlessStartFrameAndQuitsOnEscape) {
     ASSERT_NO_FATAL_FAILURE(StartViewer());
+    const Frame start = LoadFrame(maps_->Path("frame0.png"));
+    ASSERT_EQ(WaitForFrame({&start}, 30), 0) << "the window never showed the start frame";
+    // Measured once a frame is shown: SDL names its window before it sizes it.
     XWindowAttributes attributes;
     XGetWindowAttributes(display_, window_, &attributes);
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 600);
-    const Frame start = LoadFrame(maps_->Path("frame0.png"));
-    ASSERT_EQ(WaitForFrame({&start}, 30), 0) << "the window never showed the start frame";
     PressEscape();
     EXPECT_EQ(WaitForExit(20), 0);
 }
