@@ -33,7 +33,7 @@ struct MarchPlan {
 // Builds the plan for a march of the given maximum distance, first step, eye
 // height and slope (needs MaxHeight). Plans stop at 4M samples, which only
 // a march that never leaves the map would reach.
-void BuildPlan(MarchPlan* plan, float maxDistance, float firstStep, float eyeHeight, float slope);
+MarchPlan BuildPlan(float maxDistance, float firstStep, float eyeHeight, float slope);
 
 // One channel scaling: the product is exact in double, then truncated.
 static inline uint32_t ScaleColour(uint32_t colour, double weight) {

@@ -26,6 +26,10 @@ char ErrorText[256];
     throw static_cast<const char*>(ErrorText);
 }
 
+[[noreturn]] void Fail(const char* message) {
+    Fail("%s", message);
+}
+
 [[noreturn]] void FailTooLarge(png_uint_32 width, png_uint_32 height) {
     char size[64];
     std::snprintf(size, sizeof size, "%lu x %lu", static_cast<unsigned long>(width), static_cast<unsigned long>(height));
@@ -157,7 +161,7 @@ SDL_Surface* LoadPNG(const char* path) {
     if (!GuardedRequestRGBA(load.png, load.info, &width, &height, &rowBytes))
         Fail("Damaged PNG header: %s", ErrorText);
     if (width == 0 || height == 0 || width > MaxPNGSide || height > MaxPNGSide || rowBytes != 4 * size_t{width})
-        Fail("Unsupported PNG layout%s", "");
+        Fail("Unsupported PNG layout");
 
     load.surface = SDL_CreateRGBSurface(0, static_cast<int>(width), static_cast<int>(height), 32, 0, 0, 0, 0);
     if (load.surface == nullptr)
@@ -167,7 +171,7 @@ SDL_Surface* LoadPNG(const char* path) {
     // rowBytes (4 x width) bytes libpng writes.
     load.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
     if (load.rows == nullptr)
-        Fail("Not enough memory for the image%s", "");
+        Fail("Not enough memory for the image");
     for (png_uint_32 y = 0; y < height; ++y)
         load.rows[y] = static_cast<png_bytep>(load.surface->pixels) + y * size_t{load.surface->pitch};
 

@@ -57,12 +57,9 @@ constexpr size_t MaxPlanSamples = size_t(1) << 22;
 
 }  // namespace
 
-void BuildPlan(MarchPlan* plan, float maxDistance, float firstStep, float eyeHeight, float slope) {
-    plan->grown.clear();
-    plan->rayHeight.clear();
-    plan->scale.clear();
-    plan->below.clear();
-    plan->belowF.clear();
+MarchPlan BuildPlan(float maxDistance, float firstStep, float eyeHeight, float slope) {
+    MarchPlan result;
+    MarchPlan* plan = &result;
     float step = firstStep;
     float distance = firstStep;
     float rayHeight = eyeHeight - slope;
@@ -86,6 +83,7 @@ void BuildPlan(MarchPlan* plan, float maxDistance, float firstStep, float eyeHei
         plan->giveUp[k] = most + std::fabs(most) * 1e-6 + 1e-6;
         plan->giveUpF[k] = std::nextafter(static_cast<float>(plan->giveUp[k]), HUGE_VALF);
     }
+    return result;
 }
 
 namespace {
@@ -108,18 +106,13 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
             return;
         if (filled == 599 || filled + 1 > plan.giveUp[k])
             return;  // the column is full, or nothing further can rise above what is drawn
-        // Pass over samples whose whole block of cells lies too low to show:
-        // the float subtraction is monotonic, so the sample's own test below
+        // Samples whose whole block of cells lies too low to show are passed
+        // over: the float subtraction is monotonic, so the sample's own test
         // would fail too.
-        const int ix = static_cast<int>(px) >> HeightBlockShift;
-        const int iy = static_cast<int>(py) >> HeightBlockShift;
-        if (HeightBlockMax[ix + iy * HeightBlockColumns] - plan.rayHeight[k] < (filled + 1) * plan.below[k]) {
-            px += dirX * plan.grown[k];
-            py += dirY * plan.grown[k];
-            continue;
-        }
-
-        MarchSample(plan, k, px, py, column, &filled);
+        const int bx = static_cast<int>(px) >> HeightBlockShift;
+        const int by = static_cast<int>(py) >> HeightBlockShift;
+        if (HeightBlockMax[bx + by * HeightBlockColumns] - plan.rayHeight[k] >= (filled + 1) * plan.below[k])
+            MarchSample(plan, k, px, py, column, &filled);
         // The position moves by the grown step.
         px += dirX * plan.grown[k];
         py += dirY * plan.grown[k];
@@ -130,9 +123,7 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
 
 void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
               float firstStep, float eyeHeight, float slope) {
-    MarchPlan plan;
-    BuildPlan(&plan, maxDistance, firstStep, eyeHeight, slope);
-    MarchColumn(plan, startX, startY, dirX, dirY, column);
+    MarchColumn(BuildPlan(maxDistance, firstStep, eyeHeight, slope), startX, startY, dirX, dirY, column);
 }
 
 float SlopeOfPitch(float pitch) {
@@ -152,14 +143,13 @@ bool SetVectorMarch(bool enabled) {
 }
 
 void Render(float x, float y, float angle, float pitch, int start, int end) {
-    const float eyeHeight = GroundHeight(x, y) + 5;
-    const float slope = SlopeOfPitch(pitch);
     if (start >= end)
         return;
+    const float eyeHeight = GroundHeight(x, y) + 5;
+    const float slope = SlopeOfPitch(pitch);
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
-    MarchPlan plan;
-    BuildPlan(&plan, 1000, 0.2f, eyeHeight, slope);
+    const MarchPlan plan = BuildPlan(1000, 0.2f, eyeHeight, slope);
     const bool vectors = UseVectorMarch;
     for (int i = start; i < end;) {
         // 0.075 degrees per column, 60 degrees across 800 columns, in float.

@@ -4,6 +4,7 @@
 #include "graphics.h"
 #include "landscape.h"
 #include "map.h"
+#include "png_loader.h"
 #include "png_writer.h"
 
 #include <gtest/gtest.h>
@@ -106,4 +107,14 @@ void MakeLandscapeMap(int width, int height, uint32_t seed) {
                 const uint8_t* c = &land.colours[(size_t(y) * size_t(width) + size_t(x)) * 3];
                 return (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
             });
+}
+
+std::vector<uint32_t> LoadFrame(const std::string& path) {
+    SDL_Surface* s = LoadPNG(path.c_str());
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < s->h; ++y)
+        for (int x = 0; x < s->w; ++x)
+            pixels.push_back(ReadPixel(s, x, y));
+    SDL_FreeSurface(s);
+    return pixels;
 }

@@ -56,3 +56,5 @@ void UseOffscreenBackBuffer();
 void ClearBackBuffer(uint32_t colour = 0);
 // The 800 x 600 pixels of BackBuffer, row-major.
 std::vector<uint32_t> CaptureFrame();
+// The pixels of a PNG file as the loader decodes them, row-major.
+std::vector<uint32_t> LoadFrame(const std::string& path);

@@ -43,16 +43,6 @@ std::string Quote(const std::string& s) {
     return "'" + s + "'";
 }
 
-std::vector<uint32_t> LoadFrame(const std::string& path) {
-    SDL_Surface* s = LoadPNG(path.c_str());
-    std::vector<uint32_t> pixels;
-    for (int y = 0; y < s->h; ++y)
-        for (int x = 0; x < s->w; ++x)
-            pixels.push_back(ReadPixel(s, x, y));
-    SDL_FreeSurface(s);
-    return pixels;
-}
-
 // Generated maps, shared by the tests of this file.
 const TempDir& Maps() {
     static TempDir dir;
