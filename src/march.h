@@ -78,34 +78,27 @@ static inline float SampleHeight(float x, float y) {
 // at 599. If they are more than *filled, the rows between are written in the
 // terrain's colour here and *filled rises. The comparisons keep huge or NaN
 // quotients away from the int conversion.
-// MarchHit is the part after the terrain's height above the ray is known;
-// colourAt(px, py) gives the terrain's colour (SampleColour, or a faster
-// function with exactly its results).
-template <typename ColourAt>
-static inline void MarchHit(const MarchPlan& plan, size_t k, float px, float py, float above, int column,
-                            int* filled, ColourAt colourAt) {
+static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
+    const float above = SampleHeight(px, py) - plan.rayHeight[k];
     if (!(above >= (*filled + 1) * plan.below[k]))
         return;  // cannot cover another row: no division needed
     const double rows = above / plan.scale[k];
     const int n = rows >= 599 ? 599 : rows >= 1 ? static_cast<int>(rows) : 0;
     if (n <= *filled)
         return;
-    const uint32_t colour = colourAt(px, py);
+    const uint32_t colour = SampleColour(px, py, TerrainColor);
     for (int j = *filled; j < n; ++j)
         WritePixel(column, 599 - j, colour);
     *filled = n;
 }
 
-static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
-    MarchHit(plan, k, px, py, SampleHeight(px, py) - plan.rayHeight[k], column, filled,
-             [](float x, float y) { return SampleColour(x, y, TerrainColor); });
-}
-
 // True when this machine runs the vector path (x86-64 with AVX2).
 bool VectorMarchAvailable();
 
-// Marches eight neighbouring columns, firstColumn .. firstColumn + 7, at
-// once, each along its own direction; the same frame as eight scalar marches.
-// Only call when VectorMarchAvailable().
+// Marches up to eight neighbouring columns, firstColumn .. firstColumn +
+// columns - 1 (columns from 1 to 8), at once, each along its own direction;
+// the same frame as that many scalar marches. dirX and dirY hold eight
+// entries; those past columns are not used. Only call when
+// VectorMarchAvailable().
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
-                       int firstColumn);
+                       int firstColumn, int columns);

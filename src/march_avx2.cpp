@@ -30,30 +30,47 @@ __attribute__((target("avx2"))) inline __m128 Bilinear(__m128 h00, __m128 h10, _
     return _mm256_cvtpd_ps(Blend(top, bottom, wy));
 }
 
-// SampleColour with the channel products done four at a time: each colour's
-// channels become doubles, are multiplied by the same double weight as in
-// SampleColour and truncated, so every product is the scalar one.
-__attribute__((target("avx2"))) inline __m128i ScaleChannels(uint32_t colour, __m256d weight) {
-    const __m128i channels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(colour & 0xFFFFFFu)));
-    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(channels), weight));
+// The rows each lane's terrain covers, for four lanes: its height above the
+// ray divided by distance * 0.003 in double, truncated toward zero, capped at
+// 599; counts below 1 (and NaN) are 0, as in the scalar march.
+__attribute__((target("avx2"))) inline __m128i RowsCovered(__m128 above, double scale) {
+    const __m256d rows = _mm256_div_pd(_mm256_cvtps_pd(above), _mm256_set1_pd(scale));
+    // max returns its second operand when the first is NaN.
+    const __m256d capped = _mm256_min_pd(_mm256_max_pd(rows, _mm256_setzero_pd()), _mm256_set1_pd(599));
+    return _mm256_cvttpd_epi32(capped);
 }
 
-__attribute__((target("avx2"))) inline uint32_t SampleColourAVX2(float x, float y) {
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
-    const double fx = static_cast<double>(x) - ix;
-    const double fy = static_cast<double>(y) - iy;
-    const uint32_t* c = TerrainColor + ix + iy * MapWidth;
-    const __m256d wx0 = _mm256_set1_pd(1 - fx), wx1 = _mm256_set1_pd(fx);
-    const __m128i top = _mm_add_epi32(ScaleChannels(c[0], wx0), ScaleChannels(c[1], wx1));
-    const __m128i bottom = _mm_add_epi32(ScaleChannels(c[MapWidth], wx0), ScaleChannels(c[MapWidth + 1], wx1));
-    const __m128i mixed = _mm_add_epi32(
-        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(top), _mm256_set1_pd(1 - fy))),
-        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(bottom), _mm256_set1_pd(fy))));
-    // Channels are 0..255: take the low byte of each 32-bit lane.
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(mixed, _mm_setr_epi8(0, 4, 8, -1, -1, -1, -1, -1,
-                                                                                          -1, -1, -1, -1, -1, -1,
-                                                                                          -1, -1))));
+// Eight colours scaled by eight weights given as whole multiples of 2^-23
+// (0 .. 2^23): each channel times the weight's numerator stays below 2^31,
+// so shifting the product right by 23 is exactly the truncated product.
+__attribute__((target("avx2"))) inline __m256i ScaleColours(__m256i colours, __m256i weight) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i r = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(colours, 16), byte), weight), 23);
+    const __m256i g = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(colours, 8), byte), weight), 23);
+    const __m256i b = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(colours, byte), weight), 23);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
+}
+
+// The bilinear colour of eight lanes, exactly SampleColour's, for lanes whose
+// position is 1 or more in both axes: there the fraction x - ix (exact in
+// float) is a whole multiple of 2^-23, so the weights are exact integers
+// over 2^23. Lanes below 1 need the double weights of SampleColour.
+__attribute__((target("avx2"))) inline __m256i SampleColours(__m256 fx, __m256 fy, __m256i cell, __m256i lanes) {
+    const __m256 one = _mm256_set1_ps(8388608.0f);  // 2^23
+    const __m256i wx1 = _mm256_cvttps_epi32(_mm256_mul_ps(fx, one));
+    const __m256i wy1 = _mm256_cvttps_epi32(_mm256_mul_ps(fy, one));
+    const __m256i wx0 = _mm256_sub_epi32(_mm256_set1_epi32(1 << 23), wx1);
+    const __m256i wy0 = _mm256_sub_epi32(_mm256_set1_epi32(1 << 23), wy1);
+    const int* map = reinterpret_cast<const int*>(TerrainColor);
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i c00 = _mm256_mask_i32gather_epi32(none, map, cell, lanes, 4);
+    const __m256i c10 = _mm256_mask_i32gather_epi32(none, map + 1, cell, lanes, 4);
+    const __m256i c01 = _mm256_mask_i32gather_epi32(none, map + MapWidth, cell, lanes, 4);
+    const __m256i c11 = _mm256_mask_i32gather_epi32(none, map + MapWidth + 1, cell, lanes, 4);
+    // Along x within both rows, then between the rows; no sum carries.
+    const __m256i top = _mm256_add_epi32(ScaleColours(c00, wx0), ScaleColours(c10, wx1));
+    const __m256i bottom = _mm256_add_epi32(ScaleColours(c01, wx0), ScaleColours(c11, wx1));
+    return _mm256_add_epi32(ScaleColours(top, wy0), ScaleColours(bottom, wy1));
 }
 
 }  // namespace
@@ -64,21 +81,24 @@ bool VectorMarchAvailable() {
 }
 
 __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, float startX, float startY,
-                                                      const float* dirX, const float* dirY, int firstColumn) {
+                                                      const float* dirX, const float* dirY, int firstColumn,
+                                                      int columns) {
     const __m256 dx = _mm256_loadu_ps(dirX);
     const __m256 dy = _mm256_loadu_ps(dirY);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastX = _mm256_set1_ps(static_cast<float>(MapWidth - 2));
     const __m256 lastY = _mm256_set1_ps(static_cast<float>(MapHeight - 2));
+    const __m256 oneF = _mm256_set1_ps(1);
     const __m256i blockColumns = _mm256_set1_epi32(HeightBlockColumns);
     const __m256i mapWidth = _mm256_set1_epi32(MapWidth);
     const size_t samples = plan.grown.size();
 
     __m256 px = _mm256_add_ps(_mm256_set1_ps(startX), dx);
     __m256 py = _mm256_add_ps(_mm256_set1_ps(startY), dy);
-    alignas(32) int filled[8] = {};  // rows filled per column
-    __m256 need = _mm256_set1_ps(1);  // filled + 1 per lane
-    __m256 live = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256i filled = _mm256_setzero_si256();  // rows filled per column
+    __m256 need = oneF;                       // filled + 1 per lane, in float
+    __m256 live = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(columns), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 
     for (size_t k = 0; k < samples; ++k) {
         // A lane stops for good once its position leaves the map (ordered
@@ -99,26 +119,16 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
         const __m256i block = _mm256_add_epi32(_mm256_srli_epi32(ix, HeightBlockShift),
                                                _mm256_mullo_epi32(_mm256_srli_epi32(iy, HeightBlockShift), blockColumns));
         const __m256 top = _mm256_mask_i32gather_ps(zero, HeightBlockMax, block, live, 4);
-        const __m256 rise = _mm256_sub_ps(top, _mm256_set1_ps(plan.rayHeight[k]));
+        const __m256 ray = _mm256_set1_ps(plan.rayHeight[k]);
         const __m256 least = _mm256_mul_ps(need, _mm256_set1_ps(plan.belowF[k]));
-        const __m256 mask = _mm256_and_ps(live, _mm256_cmp_ps(rise, least, _CMP_GE_OQ));
-        int maybe = _mm256_movemask_ps(mask);
+        const __m256 mask = _mm256_and_ps(live, _mm256_cmp_ps(_mm256_sub_ps(top, ray), least, _CMP_GE_OQ));
 
-        if (maybe != 0) {
+        if (_mm256_movemask_ps(mask) != 0) {
             // The height samples of those lanes: the fraction in the cell (the
             // float difference is exact), the four corners, the blend in double.
             const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix));
             const __m256 fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy));
             const __m256i cell = _mm256_add_epi32(ix, _mm256_mullo_epi32(iy, mapWidth));
-            // Lanes that reach this far are often about to draw: start
-            // fetching their colours now, while the heights are worked out.
-            alignas(32) int cells[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
-            for (int bits = maybe; bits != 0; bits &= bits - 1) {
-                const uint32_t* colour = TerrainColor + cells[__builtin_ctz(static_cast<unsigned>(bits))];
-                _mm_prefetch(reinterpret_cast<const char*>(colour), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(colour + MapWidth), _MM_HINT_T0);
-            }
             const __m256 h00 = _mm256_mask_i32gather_ps(zero, Height, cell, mask, 4);
             const __m256 h10 = _mm256_mask_i32gather_ps(zero, Height + 1, cell, mask, 4);
             const __m256 h01 = _mm256_mask_i32gather_ps(zero, Height + MapWidth, cell, mask, 4);
@@ -129,19 +139,39 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
             const __m128 high = Bilinear(_mm256_extractf128_ps(h00, 1), _mm256_extractf128_ps(h10, 1),
                                          _mm256_extractf128_ps(h01, 1), _mm256_extractf128_ps(h11, 1),
                                          _mm256_extractf128_ps(fx, 1), _mm256_extractf128_ps(fy, 1));
-            const __m256 above = _mm256_sub_ps(_mm256_set_m128(high, low), _mm256_set1_ps(plan.rayHeight[k]));
-            // Only lanes whose terrain might cover another row go on, one by one.
-            maybe = _mm256_movemask_ps(_mm256_and_ps(mask, _mm256_cmp_ps(above, least, _CMP_GE_OQ)));
-            alignas(32) float x[8], y[8], a[8];
-            _mm256_store_ps(x, px);
-            _mm256_store_ps(y, py);
-            _mm256_store_ps(a, above);
-            for (; maybe != 0; maybe &= maybe - 1) {
-                const int lane = __builtin_ctz(static_cast<unsigned>(maybe));
-                MarchHit(plan, k, x[lane], y[lane], a[lane], firstColumn + lane, &filled[lane], SampleColourAVX2);
+            const __m256 above = _mm256_sub_ps(_mm256_set_m128(high, low), ray);
+            const __m256i rows = _mm256_set_m128i(RowsCovered(_mm256_extractf128_ps(above, 1), plan.scale[k]),
+                                                  RowsCovered(_mm256_castps256_ps128(above), plan.scale[k]));
+            // Lanes whose terrain covers rows above what they have drawn.
+            const __m256i hits = _mm256_and_si256(_mm256_castps_si256(mask), _mm256_cmpgt_epi32(rows, filled));
+            int drawing = _mm256_movemask_ps(_mm256_castsi256_ps(hits));
+            if (drawing != 0) {
+                alignas(32) uint32_t colour[8];
+                alignas(32) int from[8], to[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(colour), SampleColours(fx, fy, cell, hits));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(from), filled);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(to), rows);
+                // Positions below 1 have finer fractions: their lanes take
+                // the double weights.
+                int fine = drawing & _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(px, oneF, _CMP_LT_OQ),
+                                                                     _mm256_cmp_ps(py, oneF, _CMP_LT_OQ)));
+                if (fine != 0) {
+                    alignas(32) float x[8], y[8];
+                    _mm256_store_ps(x, px);
+                    _mm256_store_ps(y, py);
+                    for (; fine != 0; fine &= fine - 1) {
+                        const int lane = __builtin_ctz(static_cast<unsigned>(fine));
+                        colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
+                    }
+                }
+                for (; drawing != 0; drawing &= drawing - 1) {
+                    const int lane = __builtin_ctz(static_cast<unsigned>(drawing));
+                    for (int j = from[lane]; j < to[lane]; ++j)
+                        WritePixel(firstColumn + lane, 599 - j, colour[lane]);
+                }
+                filled = _mm256_max_epi32(filled, _mm256_and_si256(rows, hits));
+                need = _mm256_add_ps(_mm256_cvtepi32_ps(filled), oneF);
             }
-            need = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(filled))),
-                                 _mm256_set1_ps(1));
         }
 
         // Advance every lane by its direction times the grown step.
@@ -157,6 +187,6 @@ bool VectorMarchAvailable() {
     return false;
 }
 
-void MarchEightColumns(const MarchPlan&, float, float, const float*, const float*, int) {}
+void MarchEightColumns(const MarchPlan&, float, float, const float*, const float*, int, int) {}
 
 #endif

@@ -152,16 +152,18 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     const MarchPlan plan = BuildPlan(1000, 0.2f, eyeHeight, slope);
     const bool vectors = UseVectorMarch;
     for (int i = start; i < end;) {
-        // 0.075 degrees per column, 60 degrees across 800 columns, in float.
-        const int group = vectors && end - i >= 8 ? 8 : 1;
-        float dirX[8], dirY[8];
+        // Eight columns at a time on the vector path (fewer at the strip's
+        // end), one at a time otherwise.
+        const int group = vectors ? std::min(8, end - i) : 1;
+        float dirX[8] = {}, dirY[8] = {};
         for (int j = 0; j < group; ++j) {
+            // 0.075 degrees per column, 60 degrees across 800 columns, in float.
             const float rayAngle = (static_cast<float>(i + j) * 0.075f - 30 + angle) * DegToRad;
             dirX[j] = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
             dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
         }
-        if (group == 8)
-            MarchEightColumns(plan, x, y, dirX, dirY, i);
+        if (vectors)
+            MarchEightColumns(plan, x, y, dirX, dirY, i, group);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i);
         i += group;

@@ -237,6 +237,33 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
   SetVectorMarch(true);
 }
 
+// Positions below 1 have finer fractions than anywhere else on the map, and
+// the truncated colour products there differ from any shortcut that coarsens
+// them. A ray heading along +y just left of x = 1/3, where 255 * fx crosses 85,
+// over a rising ramp (every sample draws) between a black column and a white
+// one: columns 400..407 from many start positions match the reference on both
+// march paths.
+TEST_F(Renderer, PositionsBelowOneKeepTheirFineFractions) {
+    MakeMap(4, 300, [](int, int y) { return float(y); },
+            [](int x, int) { return x == 1 ? 0xFFFFFFu : 0u; });
+    for (bool vectors : {true, false}) {
+        if (!SetVectorMarch(vectors))
+            continue;
+        float x = 1.0f / 3;
+        for (int i = 0; i < 100; ++i, x = std::nextafter(x, 0.0f)) {
+            ClearBackBuffer(0);
+            Render(x, 2, 90, 0, 400, 408);
+            const std::vector<uint32_t> got = CaptureFrame();
+            std::vector<uint32_t> expected(800 * 600, 0);
+            ReferenceRender(expected, x, 2, 90, 0, 400, 408);
+            ASSERT_NE(expected, std::vector<uint32_t>(800 * 600, 0));
+            ASSERT_EQ(got, expected) << (vectors ? "vector " : "scalar ") << "camera x " << x << ": "
+                                     << FirstDifference(got, expected);
+        }
+    }
+    SetVectorMarch(true);
+}
+
 // A generated landscape from many cameras: the eight-thread frame equals the
 // reference renderer's frame pixel for pixel.
 TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
