@@ -73,6 +73,78 @@ __attribute__((target("avx2"))) inline __m256i SampleColours(__m256 fx, __m256 f
     return _mm256_add_epi32(ScaleColours(top, wy0), ScaleColours(bottom, wy1));
 }
 
+// Rows of the eight columns, kept column by column while a group marches
+// (each lane's rows are contiguous, so a run of rows is one or a few vector
+// stores) and written to BackBuffer row by row when the group is done. Row j
+// counts up from the bottom as in the march; a lane's entries at and above
+// its filled count may hold leftovers and are never written out.
+constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
+using ColumnBuffer = uint32_t[8][BufferRows];
+
+// Fills rows from .. to - 1 of each lane with its colour, for every lane:
+// one 8-row store each, and more only for runs longer than 8 (rare). Lanes
+// that are not drawing have to == from, and their store lands on rows at or
+// above their filled count, which later samples overwrite or nobody reads.
+__attribute__((target("avx2"))) inline void FillRuns(ColumnBuffer& buffer, __m256i colours, __m256i from,
+                                                    __m256i to) {
+    alignas(32) uint32_t colour[8];
+    alignas(32) int first[8], end[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(colour), colours);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(first), from);
+    for (int lane = 0; lane < 8; ++lane)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer[lane][first[lane]]), _mm256_set1_epi32(colour[lane]));
+    int longer = _mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_sub_epi32(to, from), _mm256_set1_epi32(8))));
+    if (longer == 0)
+        return;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(end), to);
+    for (; longer != 0; longer &= longer - 1) {
+        const int lane = __builtin_ctz(static_cast<unsigned>(longer));
+        for (int j = first[lane] + 8; j < end[lane]; j += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer[lane][j]), _mm256_set1_epi32(colour[lane]));
+    }
+}
+
+// Writes each lane's filled rows to its column of BackBuffer (screen row
+// 599 - j for row j): eight rows at a time are transposed so that one masked
+// store covers a screen row of all eight columns; a lane whose column ends
+// below that row is masked off and its pixel is not touched.
+__attribute__((target("avx2"))) inline void WriteColumns(const ColumnBuffer& buffer, __m256i filled, int firstColumn) {
+    alignas(32) int counts[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), filled);
+    int most = 0;
+    for (int lane = 0; lane < 8; ++lane)
+        most = counts[lane] > most ? counts[lane] : most;
+    uint8_t* column = static_cast<uint8_t*>(BackBuffer->pixels) + 4 * firstColumn;
+    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
+    for (int j = 0; j < most; j += 8) {
+        __m256i r[8];
+        for (int lane = 0; lane < 8; ++lane)
+            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&buffer[lane][j]));
+        // 8 x 8 transpose: afterwards r[t] holds row j + t of lanes 0 .. 7.
+        const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+        const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+        const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+        r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+        r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+        r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+        r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+        r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+        r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+        r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+        r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+        for (int t = 0; t < 8 && j + t < most; ++t) {
+            const __m256i written = _mm256_cmpgt_epi32(filled, _mm256_set1_epi32(j + t));
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(column + size_t(599 - j - t) * pitch), written, r[t]);
+        }
+    }
+}
+
 }  // namespace
 
 bool VectorMarchAvailable() {
@@ -95,6 +167,7 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
 
     __m256 px = _mm256_add_ps(_mm256_set1_ps(startX), dx);
     __m256 py = _mm256_add_ps(_mm256_set1_ps(startY), dy);
+    alignas(32) ColumnBuffer buffer = {};
     __m256i filled = _mm256_setzero_si256();  // rows filled per column
     __m256 need = oneF;                       // filled + 1 per lane, in float
     __m256 live = _mm256_castsi256_ps(
@@ -111,7 +184,7 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
                                           _mm256_cmp_ps(need, _mm256_set1_ps(599.5f), _CMP_LT_OQ));
         live = _mm256_and_ps(live, _mm256_and_ps(inside, hope));
         if (_mm256_movemask_ps(live) == 0)
-            return;
+            break;
 
         // The highest the terrain gets in each lane's block of cells, above
         // the ray, against the least it must rise to cover one more row.
@@ -146,30 +219,26 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
             const __m256i hits = _mm256_and_si256(_mm256_castps_si256(mask), _mm256_cmpgt_epi32(rows, filled));
             int drawing = _mm256_movemask_ps(_mm256_castsi256_ps(hits));
             if (drawing != 0) {
-                alignas(32) uint32_t colour[8];
-                alignas(32) int from[8], to[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(colour), SampleColours(fx, fy, cell, hits));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(from), filled);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(to), rows);
+                __m256i colours = SampleColours(fx, fy, cell, hits);
                 // Positions below 1 have finer fractions: their lanes take
                 // the double weights.
                 int fine = drawing & _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(px, oneF, _CMP_LT_OQ),
                                                                      _mm256_cmp_ps(py, oneF, _CMP_LT_OQ)));
                 if (fine != 0) {
                     alignas(32) float x[8], y[8];
+                    alignas(32) uint32_t colour[8];
                     _mm256_store_ps(x, px);
                     _mm256_store_ps(y, py);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(colour), colours);
                     for (; fine != 0; fine &= fine - 1) {
                         const int lane = __builtin_ctz(static_cast<unsigned>(fine));
                         colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
                     }
+                    colours = _mm256_load_si256(reinterpret_cast<const __m256i*>(colour));
                 }
-                for (; drawing != 0; drawing &= drawing - 1) {
-                    const int lane = __builtin_ctz(static_cast<unsigned>(drawing));
-                    for (int j = from[lane]; j < to[lane]; ++j)
-                        WritePixel(firstColumn + lane, 599 - j, colour[lane]);
-                }
-                filled = _mm256_max_epi32(filled, _mm256_and_si256(rows, hits));
+                const __m256i raised = _mm256_max_epi32(filled, _mm256_and_si256(rows, hits));
+                FillRuns(buffer, colours, filled, raised);
+                filled = raised;
                 need = _mm256_add_ps(_mm256_cvtepi32_ps(filled), oneF);
             }
         }
@@ -179,6 +248,7 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
         px = _mm256_add_ps(px, _mm256_mul_ps(dx, grown));
         py = _mm256_add_ps(py, _mm256_mul_ps(dy, grown));
     }
+    WriteColumns(buffer, filled, firstColumn);
 }
 
 #else
