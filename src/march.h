@@ -95,10 +95,20 @@ static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float 
 // True when this machine runs the vector path (x86-64 with AVX2).
 bool VectorMarchAvailable();
 
+// Rows of eight columns, kept column by column while a group of columns
+// marches (each lane's rows are contiguous, so a run of rows is one or a few
+// vector stores) and written to BackBuffer row by row when the group is done.
+// Row j counts up from the bottom as in the march; a lane's entries at and
+// above its filled count hold leftovers that are never written out. One
+// buffer serves a whole strip, group after group.
+constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
+using ColumnBuffer = uint32_t[8][BufferRows];
+
 // Marches up to eight neighbouring columns, firstColumn .. firstColumn +
 // columns - 1 (columns from 1 to 8), at once, each along its own direction;
 // the same frame as that many scalar marches. dirX and dirY hold eight
-// entries; those past columns are not used. Only call when
+// entries; those past columns are not used. buffer must be 32-byte aligned
+// and hold defined values (zero it once per strip). Only call when
 // VectorMarchAvailable().
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
-                       int firstColumn, int columns);
+                       int firstColumn, int columns, ColumnBuffer& buffer);

@@ -73,14 +73,6 @@ __attribute__((target("avx2"))) inline __m256i SampleColours(__m256 fx, __m256 f
     return _mm256_add_epi32(ScaleColours(top, wy0), ScaleColours(bottom, wy1));
 }
 
-// Rows of the eight columns, kept column by column while a group marches
-// (each lane's rows are contiguous, so a run of rows is one or a few vector
-// stores) and written to BackBuffer row by row when the group is done. Row j
-// counts up from the bottom as in the march; a lane's entries at and above
-// its filled count may hold leftovers and are never written out.
-constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
-using ColumnBuffer = uint32_t[8][BufferRows];
-
 // Fills rows from .. to - 1 of each lane with its colour, for every lane:
 // one 8-row store each, and more only for runs longer than 8 (rare). Lanes
 // that are not drawing have to == from, and their store lands on rows at or
@@ -154,7 +146,7 @@ bool VectorMarchAvailable() {
 
 __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, float startX, float startY,
                                                       const float* dirX, const float* dirY, int firstColumn,
-                                                      int columns) {
+                                                      int columns, ColumnBuffer& buffer) {
     const __m256 dx = _mm256_loadu_ps(dirX);
     const __m256 dy = _mm256_loadu_ps(dirY);
     const __m256 zero = _mm256_setzero_ps();
@@ -167,7 +159,6 @@ __attribute__((target("avx2"))) void MarchEightColumns(const MarchPlan& plan, fl
 
     __m256 px = _mm256_add_ps(_mm256_set1_ps(startX), dx);
     __m256 py = _mm256_add_ps(_mm256_set1_ps(startY), dy);
-    alignas(32) ColumnBuffer buffer = {};
     __m256i filled = _mm256_setzero_si256();  // rows filled per column
     __m256 need = oneF;                       // filled + 1 per lane, in float
     __m256 live = _mm256_castsi256_ps(
@@ -257,6 +248,6 @@ bool VectorMarchAvailable() {
     return false;
 }
 
-void MarchEightColumns(const MarchPlan&, float, float, const float*, const float*, int, int) {}
+void MarchEightColumns(const MarchPlan&, float, float, const float*, const float*, int, int, ColumnBuffer&) {}
 
 #endif

@@ -151,6 +151,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // eyeHeight, slope); its plan is shared.
     const MarchPlan plan = BuildPlan(1000, 0.2f, eyeHeight, slope);
     const bool vectors = UseVectorMarch;
+    alignas(32) ColumnBuffer buffer = {};  // for the vector path (19 KB)
     for (int i = start; i < end;) {
         // Eight columns at a time on the vector path (fewer at the strip's
         // end), one at a time otherwise.
@@ -163,7 +164,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
             dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
         }
         if (vectors)
-            MarchEightColumns(plan, x, y, dirX, dirY, i, group);
+            MarchEightColumns(plan, x, y, dirX, dirY, i, group, buffer);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i);
         i += group;
