@@ -102,13 +102,15 @@ bool VectorMarchAvailable();
 // above its filled count hold leftovers that are never written out. One
 // buffer serves a whole strip, group after group.
 constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
-using ColumnBuffer = uint32_t[8][BufferRows];
+struct alignas(32) ColumnBuffer {
+    uint32_t rows[8][BufferRows];
+};
 
 // Marches up to eight neighbouring columns, firstColumn .. firstColumn +
 // columns - 1 (columns from 1 to 8), at once, each along its own direction;
 // the same frame as that many scalar marches. dirX and dirY hold eight
-// entries; those past columns are not used. buffer must be 32-byte aligned
-// and hold defined values (zero it once per strip). Only call when
+// entries; those past columns are not used. buffer must hold defined values
+// (zero it once per strip). Only call when
 // VectorMarchAvailable().
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer);

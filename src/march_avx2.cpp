@@ -84,7 +84,7 @@ __attribute__((target("avx2"))) inline void FillRuns(ColumnBuffer& buffer, __m25
     _mm256_store_si256(reinterpret_cast<__m256i*>(colour), colours);
     _mm256_store_si256(reinterpret_cast<__m256i*>(first), from);
     for (int lane = 0; lane < 8; ++lane)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer[lane][first[lane]]), _mm256_set1_epi32(colour[lane]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][first[lane]]), _mm256_set1_epi32(colour[lane]));
     int longer = _mm256_movemask_ps(
         _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_sub_epi32(to, from), _mm256_set1_epi32(8))));
     if (longer == 0)
@@ -93,7 +93,7 @@ __attribute__((target("avx2"))) inline void FillRuns(ColumnBuffer& buffer, __m25
     for (; longer != 0; longer &= longer - 1) {
         const int lane = __builtin_ctz(static_cast<unsigned>(longer));
         for (int j = first[lane] + 8; j < end[lane]; j += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer[lane][j]), _mm256_set1_epi32(colour[lane]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][j]), _mm256_set1_epi32(colour[lane]));
     }
 }
 
@@ -112,7 +112,7 @@ __attribute__((target("avx2"))) inline void WriteColumns(const ColumnBuffer& buf
     for (int j = 0; j < most; j += 8) {
         __m256i r[8];
         for (int lane = 0; lane < 8; ++lane)
-            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&buffer[lane][j]));
+            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&buffer.rows[lane][j]));
         // 8 x 8 transpose: afterwards r[t] holds row j + t of lanes 0 .. 7.
         const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
         const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 // Precision of the constants, chosen once for every platform: the degrees-to-
@@ -151,7 +152,11 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // eyeHeight, slope); its plan is shared.
     const MarchPlan plan = BuildPlan(1000, 0.2f, eyeHeight, slope);
     const bool vectors = UseVectorMarch;
-    alignas(32) ColumnBuffer buffer = {};  // for the vector path (19 KB)
+    // The vector path's row buffer (19 KB) lives on the heap: a render
+    // thread's stack pages beyond the first few are handed back to the
+    // system when the thread ends, so a buffer there would cost fresh page
+    // faults in every frame.
+    const std::unique_ptr<ColumnBuffer> buffer(vectors ? new ColumnBuffer() : nullptr);
     for (int i = start; i < end;) {
         // Eight columns at a time on the vector path (fewer at the strip's
         // end), one at a time otherwise.
@@ -164,7 +169,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
             dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
         }
         if (vectors)
-            MarchEightColumns(plan, x, y, dirX, dirY, i, group, buffer);
+            MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i);
         i += group;
