@@ -3,7 +3,7 @@
 // on the same maps, over cameras looking at the horizon, down at the ground
 // and in between. Prints each renderer's median frame time and the ratio.
 //
-// usage: frame-ratio [--heightmap PATH --albedo PATH] [--frames N] [--path scalar|vector]
+// usage: frame-ratio [--heightmap PATH --albedo PATH] [--frames N] [--lanes 1|8|16]
 // Without maps it generates the 1024 x 1024 sample landscape (seed 1).
 #include "frame.h"
 #include "graphics.h"
@@ -75,7 +75,10 @@ int main(int argc, char* argv[]) {
         if (!std::strcmp(argv[i], "--heightmap")) heightPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "--albedo")) colourPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
-        else if (!std::strcmp(argv[i], "--path")) SetVectorMarch(std::strcmp(argv[i + 1], "scalar") != 0);
+        else if (!std::strcmp(argv[i], "--lanes") && !SetMarchLanes(std::atoi(argv[i + 1]))) {
+            std::fprintf(stderr, "this machine has no %s-lane march\n", argv[i + 1]);
+            return 2;
+        }
     }
     if (!LoadOrGenerate(heightPath, colourPath))
         return 1;

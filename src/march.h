@@ -92,25 +92,32 @@ static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float 
     *filled = n;
 }
 
-// True when this machine runs the vector path (x86-64 with AVX2).
-bool VectorMarchAvailable();
-
-// Rows of eight columns, kept column by column while a group of columns
-// marches (each lane's rows are contiguous, so a run of rows is one or a few
-// vector stores) and written to BackBuffer row by row when the group is done.
-// Row j counts up from the bottom as in the march; a lane's entries at and
-// above its filled count hold leftovers that are never written out. One
-// buffer serves a whole strip, group after group.
+// Rows of a group of columns, kept column by column while the group marches
+// (each lane's rows are contiguous, so a run of rows is one or a few vector
+// stores) and written to BackBuffer row by row when the group is done. Row j
+// counts up from the bottom as in the march; a lane's entries at and above
+// its filled count hold leftovers that are never written out. One buffer
+// serves a whole strip, group after group.
 constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
-struct alignas(32) ColumnBuffer {
-    uint32_t rows[8][BufferRows];
+struct alignas(64) ColumnBuffer {
+    uint32_t rows[16][BufferRows];
 };
+
+// True when this machine runs the eight-lane vector path (x86-64 with AVX2).
+bool VectorMarchAvailable();
 
 // Marches up to eight neighbouring columns, firstColumn .. firstColumn +
 // columns - 1 (columns from 1 to 8), at once, each along its own direction;
 // the same frame as that many scalar marches. dirX and dirY hold eight
 // entries; those past columns are not used. buffer must hold defined values
-// (zero it once per strip). Only call when
-// VectorMarchAvailable().
+// (zero it once per strip). Only call when VectorMarchAvailable().
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer);
+
+// True when this machine runs the sixteen-lane path (AVX-512 F, DQ, VL, BW).
+bool WideMarchAvailable();
+
+// MarchEightColumns for up to sixteen columns (dirX and dirY hold sixteen
+// entries). Only call when WideMarchAvailable().
+void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+                         int firstColumn, int columns, ColumnBuffer& buffer);

@@ -133,14 +133,26 @@ float SlopeOfPitch(float pitch) {
 
 namespace {
 
-// Whether Render may use the vector path; decided once, before any thread.
-bool UseVectorMarch = VectorMarchAvailable();
+// The widest march this machine runs; decided once, before any thread.
+int WidestLanes() {
+    return WideMarchAvailable() ? 16 : VectorMarchAvailable() ? 8 : 1;
+}
+
+int MarchLanes = WidestLanes();
 
 }  // namespace
 
-bool SetVectorMarch(bool enabled) {
-    UseVectorMarch = enabled && VectorMarchAvailable();
-    return UseVectorMarch == enabled;
+bool SetMarchLanes(int lanes) {
+    if (lanes != 1 && lanes != 8 && lanes != 16)
+        return false;
+    if ((lanes == 16 && !WideMarchAvailable()) || (lanes == 8 && !VectorMarchAvailable()))
+        return false;
+    MarchLanes = lanes;
+    return true;
+}
+
+void ResetMarchLanes() {
+    MarchLanes = WidestLanes();
 }
 
 void Render(float x, float y, float angle, float pitch, int start, int end) {
@@ -151,24 +163,26 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
     const MarchPlan plan = BuildPlan(1000, 0.2f, eyeHeight, slope);
-    const bool vectors = UseVectorMarch;
-    // The vector path's row buffer (19 KB) lives on the heap: a render
+    const int lanes = MarchLanes;
+    // The vector paths' row buffer (39 KB) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
     // faults in every frame.
-    const std::unique_ptr<ColumnBuffer> buffer(vectors ? new ColumnBuffer() : nullptr);
+    const std::unique_ptr<ColumnBuffer> buffer(lanes > 1 ? new ColumnBuffer() : nullptr);
     for (int i = start; i < end;) {
-        // Eight columns at a time on the vector path (fewer at the strip's
-        // end), one at a time otherwise.
-        const int group = vectors ? std::min(8, end - i) : 1;
-        float dirX[8] = {}, dirY[8] = {};
+        // Sixteen or eight columns at a time on the vector paths (eight
+        // lanes for the strip's last few), one at a time otherwise.
+        const int group = lanes == 16 && end - i >= 16 ? 16 : std::min({lanes, 8, end - i});
+        float dirX[16] = {}, dirY[16] = {};
         for (int j = 0; j < group; ++j) {
             // 0.075 degrees per column, 60 degrees across 800 columns, in float.
             const float rayAngle = (static_cast<float>(i + j) * 0.075f - 30 + angle) * DegToRad;
             dirX[j] = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
             dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
         }
-        if (vectors)
+        if (group == 16)
+            MarchSixteenColumns(plan, x, y, dirX, dirY, i, group, *buffer);
+        else if (lanes > 1)
             MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i);

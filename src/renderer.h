@@ -59,12 +59,13 @@ void Raymarch(float startX, float startY, float dirX, float dirY, int column, fl
 // heading angle and the pitch, both in degrees. Nothing is drawn if start >= end.
 void Render(float x, float y, float angle, float pitch, int start, int end);
 
-// Render marches eight neighbouring columns at once where the machine has
-// AVX2 (the default there) and one at a time otherwise; both draw the same
-// frame. SetVectorMarch(false) forces the scalar path, SetVectorMarch(true)
-// restores the vector path if available; returns false only when asked for
-// vectors the machine lacks. Call while no render thread runs.
-bool SetVectorMarch(bool enabled);
+// Render marches sixteen neighbouring columns at once where the machine has
+// AVX-512, eight where it has AVX2, and one at a time otherwise; every path
+// draws the same frame. SetMarchLanes(1, 8 or 16) picks a path (for tests and
+// benchmarks) and returns false, changing nothing, when the machine lacks it;
+// ResetMarchLanes() goes back to the widest. Call while no render thread runs.
+bool SetMarchLanes(int lanes);
+void ResetMarchLanes();
 
 // Render thread entry: draws the strip of a heap RenderJob, deletes it, returns 0.
 int SDLCALL RenderThreaded(void* data);

@@ -210,12 +210,13 @@ TEST(StripRenderer, SlopeOfPitch) {
 // Every camera, on and far off maps from 2 x 2 up, at every pitch: the frame
 // equals the reference (built with AddressSanitizer in the sanitizer run, this
 // also proves nothing is read outside the map arrays).
-// Both march paths (eight columns at once, and one at a time) are checked.
+// Every march path this machine has (sixteen, eight or one column at a
+// time) is checked.
 TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
   const int sizes[][2] = {{2, 2}, {3, 5}, {17, 9}, {40, 23}};
-  for (bool vectors : {true, false}) {
-    if (!SetVectorMarch(vectors))
-        continue;  // no AVX2 here: the scalar run covers this machine's path
+  for (int lanes : {16, 8, 1}) {
+    if (!SetMarchLanes(lanes))
+        continue;  // not on this machine: the other runs cover its paths
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
         MakeMap(w, h, [](int x, int y) { return float((x * 37 + y * 91) % 256); },
@@ -228,26 +229,26 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
                     for (float pitch : {-90.0f, 20.0f, 90.0f}) {
                         const auto got = LibraryFrame(x, y, angle, pitch);
                         const auto expected = ReferenceFrame(x, y, angle, pitch);
-                        ASSERT_EQ(got, expected) << (vectors ? "vector " : "scalar ") << w << "x" << h
+                        ASSERT_EQ(got, expected) << lanes << " lanes, " << w << "x" << h
                                                  << " camera " << x << "," << y << "," << angle << "," << pitch
                                                  << ": " << FirstDifference(got, expected);
                     }
     }
   }
-  SetVectorMarch(true);
+  ResetMarchLanes();
 }
 
 // Positions below 1 have finer fractions than anywhere else on the map, and
 // the truncated colour products there differ from any shortcut that coarsens
 // them. A ray heading along +y just left of x = 1/3, where 255 * fx crosses 85,
 // over a rising ramp (every sample draws) between a black column and a white
-// one: columns 400..407 from many start positions match the reference on both
-// march paths.
+// one: columns 400..407 from many start positions match the reference on
+// every march path.
 TEST_F(Renderer, PositionsBelowOneKeepTheirFineFractions) {
     MakeMap(4, 300, [](int, int y) { return float(y); },
             [](int x, int) { return x == 1 ? 0xFFFFFFu : 0u; });
-    for (bool vectors : {true, false}) {
-        if (!SetVectorMarch(vectors))
+    for (int lanes : {16, 8, 1}) {
+        if (!SetMarchLanes(lanes))
             continue;
         float x = 1.0f / 3;
         for (int i = 0; i < 100; ++i, x = std::nextafter(x, 0.0f)) {
@@ -257,11 +258,11 @@ TEST_F(Renderer, PositionsBelowOneKeepTheirFineFractions) {
             std::vector<uint32_t> expected(800 * 600, 0);
             ReferenceRender(expected, x, 2, 90, 0, 400, 408);
             ASSERT_NE(expected, std::vector<uint32_t>(800 * 600, 0));
-            ASSERT_EQ(got, expected) << (vectors ? "vector " : "scalar ") << "camera x " << x << ": "
+            ASSERT_EQ(got, expected) << lanes << " lanes, camera x " << x << ": "
                                      << FirstDifference(got, expected);
         }
     }
-    SetVectorMarch(true);
+    ResetMarchLanes();
 }
 
 // A generated landscape from many cameras: the eight-thread frame equals the
@@ -273,13 +274,13 @@ TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
                                 {598, 518, 200, 30}};
     for (const auto& c : cameras) {
         const auto expected = ReferenceFrame(c[0], c[1], c[2], c[3]);
-        for (bool vectors : {true, false}) {
-            if (!SetVectorMarch(vectors))
+        for (int lanes : {16, 8, 1}) {
+            if (!SetMarchLanes(lanes))
                 continue;
             const auto got = LibraryFrame(c[0], c[1], c[2], c[3]);
-            EXPECT_EQ(got, expected) << (vectors ? "vector " : "scalar ") << "camera " << c[0] << "," << c[1] << ","
+            EXPECT_EQ(got, expected) << lanes << " lanes, camera " << c[0] << "," << c[1] << ","
                                      << c[2] << "," << c[3] << ": " << FirstDifference(got, expected);
         }
     }
-    SetVectorMarch(true);
+    ResetMarchLanes();
 }

@@ -1,0 +1,119 @@
+// Column march, AVX-512 path: sixteen neighbouring columns advance together
+// in the sixteen float lanes of a 512-bit register (the march itself is in
+// march_lanes.h). Masks are the instruction set's mask registers.
+//
+// Only the functions marked with the AVX-512 target use these instructions:
+// the renderer calls them only after WideMarchAvailable() said yes.
+#include "march.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialized-use warning reports at every inlined call.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#define MARCH_TARGET __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw")))
+#include "march_lanes.h"
+
+namespace {
+
+// a * (1 - w) + b * w in double, for eight lanes.
+MARCH_TARGET inline __m512d Blend(__m512d a, __m512d b, __m512d w) {
+    return _mm512_add_pd(_mm512_mul_pd(a, _mm512_sub_pd(_mm512_set1_pd(1), w)), _mm512_mul_pd(b, w));
+}
+
+// The bilinear height of eight lanes, in double and rounded to float, exactly
+// as the scalar CellHeight.
+MARCH_TARGET inline __m256 Bilinear8(__m256 h00, __m256 h10, __m256 h01, __m256 h11, __m256 fx, __m256 fy) {
+    const __m512d wx = _mm512_cvtps_pd(fx), wy = _mm512_cvtps_pd(fy);
+    const __m512d top = Blend(_mm512_cvtps_pd(h00), _mm512_cvtps_pd(h10), wx);
+    const __m512d bottom = Blend(_mm512_cvtps_pd(h01), _mm512_cvtps_pd(h11), wx);
+    return _mm512_cvtpd_ps(Blend(top, bottom, wy));
+}
+
+// The rows eight lanes' terrain covers: the height above the ray divided by
+// distance * 0.003 in double, truncated toward zero, capped at 599; counts
+// below 1 (and NaN) are 0, as in the scalar march.
+MARCH_TARGET inline __m256i RowsCovered8(__m256 above, double scale) {
+    const __m512d rows = _mm512_div_pd(_mm512_cvtps_pd(above), _mm512_set1_pd(scale));
+    // max returns its second operand when the first is NaN.
+    const __m512d capped = _mm512_min_pd(_mm512_max_pd(rows, _mm512_setzero_pd()), _mm512_set1_pd(599));
+    return _mm512_cvttpd_epi32(capped);
+}
+
+struct SixteenLanes {
+    static constexpr int Width = 16;
+    using Float = __m512;
+    using Int = __m512i;
+    using Mask = __mmask16;
+
+    MARCH_TARGET static Float Splat(float v) { return _mm512_set1_ps(v); }
+    MARCH_TARGET static Int SplatInt(int v) { return _mm512_set1_epi32(v); }
+    MARCH_TARGET static Float Load(const float* p) { return _mm512_loadu_ps(p); }
+    MARCH_TARGET static Float Add(Float a, Float b) { return _mm512_add_ps(a, b); }
+    MARCH_TARGET static Float Sub(Float a, Float b) { return _mm512_sub_ps(a, b); }
+    MARCH_TARGET static Float Mul(Float a, Float b) { return _mm512_mul_ps(a, b); }
+    MARCH_TARGET static Mask AtLeast(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+    MARCH_TARGET static Mask AtMost(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+    MARCH_TARGET static Mask Below(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    MARCH_TARGET static Mask Both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+    MARCH_TARGET static Mask Either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+    MARCH_TARGET static unsigned Bits(Mask m) { return m; }
+    MARCH_TARGET static Mask FirstLanes(int n) { return static_cast<Mask>((1u << n) - 1); }
+    MARCH_TARGET static Int Truncate(Float a) { return _mm512_cvttps_epi32(a); }
+    MARCH_TARGET static Float ToFloat(Int a) { return _mm512_cvtepi32_ps(a); }
+    MARCH_TARGET static Int AddInt(Int a, Int b) { return _mm512_add_epi32(a, b); }
+    MARCH_TARGET static Int SubInt(Int a, Int b) { return _mm512_sub_epi32(a, b); }
+    MARCH_TARGET static Int MulInt(Int a, Int b) { return _mm512_mullo_epi32(a, b); }
+    MARCH_TARGET static Int AndInt(Int a, Int b) { return _mm512_and_si512(a, b); }
+    MARCH_TARGET static Int OrInt(Int a, Int b) { return _mm512_or_si512(a, b); }
+    MARCH_TARGET static Int ShiftLeft(Int a, int n) { return _mm512_slli_epi32(a, static_cast<unsigned>(n)); }
+    MARCH_TARGET static Int ShiftRight(Int a, int n) { return _mm512_srli_epi32(a, static_cast<unsigned>(n)); }
+    MARCH_TARGET static Float Gather(const float* base, Int index, Mask lanes) {
+        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, index, base, 4);
+    }
+    MARCH_TARGET static Int GatherInt(const int* base, Int index, Mask lanes) {
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 4);
+    }
+    MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
+    MARCH_TARGET static Int RaiseWhere(Int a, Mask lanes, Int b) { return _mm512_mask_max_epi32(a, lanes, a, b); }
+    MARCH_TARGET static Float Bilinear(Float h00, Float h10, Float h01, Float h11, Float fx, Float fy) {
+        const __m256 low = Bilinear8(_mm512_castps512_ps256(h00), _mm512_castps512_ps256(h10),
+                                     _mm512_castps512_ps256(h01), _mm512_castps512_ps256(h11),
+                                     _mm512_castps512_ps256(fx), _mm512_castps512_ps256(fy));
+        const __m256 high = Bilinear8(_mm512_extractf32x8_ps(h00, 1), _mm512_extractf32x8_ps(h10, 1),
+                                      _mm512_extractf32x8_ps(h01, 1), _mm512_extractf32x8_ps(h11, 1),
+                                      _mm512_extractf32x8_ps(fx, 1), _mm512_extractf32x8_ps(fy, 1));
+        return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+    }
+    MARCH_TARGET static Int RowsCovered(Float above, double scale) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(RowsCovered8(_mm512_castps512_ps256(above), scale)),
+                                  RowsCovered8(_mm512_extractf32x8_ps(above, 1), scale), 1);
+    }
+    MARCH_TARGET static void Store(float* p, Float a) { _mm512_storeu_ps(p, a); }
+    MARCH_TARGET static void StoreInt(int* p, Int a) { _mm512_storeu_si512(p, a); }
+};
+
+}  // namespace
+
+bool WideMarchAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}
+
+MARCH_TARGET void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
+                                      const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
+    MarchLanes<SixteenLanes>(plan, startX, startY, dirX, dirY, firstColumn, columns, buffer);
+}
+
+#else
+
+bool WideMarchAvailable() {
+    return false;
+}
+
+void MarchSixteenColumns(const MarchPlan&, float, float, const float*, const float*, int, int, ColumnBuffer&) {}
+
+#endif

@@ -1,0 +1,220 @@
+// Column march over a group of neighbouring columns, one column per vector
+// lane, written once for every vector width. Each lane performs exactly the
+// scalar march's IEEE operations (a multiply, then an add, no fused
+// multiply-add), so every position, height, row count and colour is bit for
+// bit the scalar one; the lanes only decide quickly, from the block maxima,
+// which samples cannot show.
+//
+// A vector path's source file defines MARCH_TARGET (the target attribute of
+// its instruction set) and a lane-operations struct, includes this file and
+// instantiates MarchLanes with that struct. Everything here has internal
+// linkage, so each path gets its own copy compiled for its own instructions.
+//
+// The lane-operations struct L provides, for L::Width lanes:
+//   Float, Int, Mask        float lanes, int lanes, a lane mask
+//   Splat, SplatInt, Load   one value in every lane; Width floats from memory
+//   Add, Sub, Mul           float arithmetic, lane by lane
+//   AtLeast, AtMost, Below  ordered compares (false for NaN): >=, <=, <
+//   Both, Either, Bits      mask and, mask or, the mask as bits (lane i = bit i)
+//   FirstLanes(n)           lanes 0 .. n - 1
+//   Truncate, ToFloat       float to int toward zero, int to float
+//   AddInt, SubInt, MulInt, AndInt, OrInt, ShiftLeft, ShiftRight   int lanes
+//   Gather, GatherInt       base[index] for lanes in the mask, 0 elsewhere
+//   Greater(a, b, lanes)    lanes where a > b
+//   RaiseWhere(a, lanes, b) max(a, b) in those lanes, a elsewhere (b >= 0)
+//   Bilinear                the double-precision height blend, rounded to float
+//   RowsCovered             the double-precision row count, truncated and capped
+//   Store, StoreInt, LoadInt
+#pragma once
+
+#include "march.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace {
+
+// Colours scaled by weights given as whole multiples of 2^-23 (0 .. 2^23):
+// each channel times the weight's numerator stays below 2^31, so shifting
+// the product right by 23 is exactly the truncated product.
+template <class L>
+MARCH_TARGET inline typename L::Int ScaleColours(typename L::Int colours, typename L::Int weight) {
+    const typename L::Int byte = L::SplatInt(0xFF);
+    const typename L::Int r = L::MulInt(L::AndInt(L::ShiftRight(colours, 16), byte), weight);
+    const typename L::Int g = L::MulInt(L::AndInt(L::ShiftRight(colours, 8), byte), weight);
+    const typename L::Int b = L::MulInt(L::AndInt(colours, byte), weight);
+    return L::OrInt(L::OrInt(L::ShiftLeft(L::ShiftRight(r, 23), 16), L::ShiftLeft(L::ShiftRight(g, 23), 8)),
+                    L::ShiftRight(b, 23));
+}
+
+// The bilinear colour of every lane in the mask, exactly SampleColour's, for
+// lanes whose position is 1 or more in both axes: there the fraction x - ix
+// (exact in float) is a whole multiple of 2^-23, so the weights are exact
+// integers over 2^23. Lanes below 1 need the double weights of SampleColour.
+template <class L>
+MARCH_TARGET inline typename L::Int SampleColours(typename L::Float fx, typename L::Float fy, typename L::Int cell,
+                                                  typename L::Mask lanes) {
+    const typename L::Float unit = L::Splat(8388608.0f);  // 2^23
+    const typename L::Int wx1 = L::Truncate(L::Mul(fx, unit));
+    const typename L::Int wy1 = L::Truncate(L::Mul(fy, unit));
+    const typename L::Int wx0 = L::SubInt(L::SplatInt(1 << 23), wx1);
+    const typename L::Int wy0 = L::SubInt(L::SplatInt(1 << 23), wy1);
+    const int* map = reinterpret_cast<const int*>(TerrainColor);
+    const typename L::Int c00 = L::GatherInt(map, cell, lanes);
+    const typename L::Int c10 = L::GatherInt(map + 1, cell, lanes);
+    const typename L::Int c01 = L::GatherInt(map + MapWidth, cell, lanes);
+    const typename L::Int c11 = L::GatherInt(map + MapWidth + 1, cell, lanes);
+    // Along x within both rows, then between the rows; no sum carries.
+    const typename L::Int top = L::AddInt(ScaleColours<L>(c00, wx0), ScaleColours<L>(c10, wx1));
+    const typename L::Int bottom = L::AddInt(ScaleColours<L>(c01, wx0), ScaleColours<L>(c11, wx1));
+    return L::AddInt(ScaleColours<L>(top, wy0), ScaleColours<L>(bottom, wy1));
+}
+
+// Fills rows from .. to - 1 of each of the first `lanes` columns of the
+// buffer with that lane's colour: one 8-row store each, and more only for
+// runs longer than 8 (rare). Lanes that are not drawing have to == from, and
+// their store lands on rows at or above their filled count, which later
+// samples overwrite or nobody reads.
+MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int lanes, const uint32_t* colour, const int* from,
+                                  const int* to) {
+    for (int lane = 0; lane < lanes; ++lane)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][from[lane]]), _mm256_set1_epi32(colour[lane]));
+    for (int lane = 0; lane < lanes; ++lane)
+        for (int j = from[lane] + 8; j < to[lane]; j += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][j]), _mm256_set1_epi32(colour[lane]));
+}
+
+// Writes the filled rows of buffer columns firstLane .. firstLane + 7 to
+// screen columns firstColumn .. firstColumn + 7 (screen row 599 - j for row
+// j): eight rows at a time are transposed so that one masked store covers a
+// screen row of the eight columns; a lane whose column ends below that row is
+// masked off and its pixel is not touched.
+MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane, const int* filled, int firstColumn) {
+    int most = 0;
+    for (int lane = 0; lane < 8; ++lane)
+        most = filled[firstLane + lane] > most ? filled[firstLane + lane] : most;
+    const __m256i counts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(filled + firstLane));
+    uint8_t* column = static_cast<uint8_t*>(BackBuffer->pixels) + 4 * firstColumn;
+    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
+    for (int j = 0; j < most; j += 8) {
+        __m256i r[8];
+        for (int lane = 0; lane < 8; ++lane)
+            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&buffer.rows[firstLane + lane][j]));
+        // 8 x 8 transpose: afterwards r[t] holds row j + t of lanes 0 .. 7.
+        const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+        const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+        const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+        r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+        r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+        r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+        r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+        r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+        r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+        r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+        r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+        for (int t = 0; t < 8 && j + t < most; ++t) {
+            const __m256i written = _mm256_cmpgt_epi32(counts, _mm256_set1_epi32(j + t));
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(column + size_t(599 - j - t) * pitch), written, r[t]);
+        }
+    }
+}
+
+// Marches up to L::Width neighbouring columns (columns of them, from
+// firstColumn) at once, each along its own direction, as MarchEightColumns
+// describes.
+template <class L>
+MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+                             int firstColumn, int columns, ColumnBuffer& buffer) {
+    using Float = typename L::Float;
+    using Int = typename L::Int;
+    using Mask = typename L::Mask;
+    constexpr int Width = L::Width;
+    const Float dx = L::Load(dirX), dy = L::Load(dirY);
+    const Float zero = L::Splat(0), one = L::Splat(1);
+    const Float lastX = L::Splat(static_cast<float>(MapWidth - 2));
+    const Float lastY = L::Splat(static_cast<float>(MapHeight - 2));
+    const Int blockColumns = L::SplatInt(HeightBlockColumns), mapWidth = L::SplatInt(MapWidth);
+    const size_t samples = plan.grown.size();
+
+    Float px = L::Add(L::Splat(startX), dx);
+    Float py = L::Add(L::Splat(startY), dy);
+    Int filled = L::SplatInt(0);  // rows filled per column
+    Float need = one;             // filled + 1 per lane, in float
+    Mask live = L::FirstLanes(columns);
+
+    for (size_t k = 0; k < samples; ++k) {
+        // A lane stops for good once its position leaves the map (ordered
+        // compares: NaN leaves too), its column is full (599 rows: need is
+        // 600) or nothing further can rise above what it has drawn.
+        const Mask inside = L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
+                                    L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY)));
+        const Mask hope = L::Both(L::AtMost(need, L::Splat(plan.giveUpF[k])), L::Below(need, L::Splat(599.5f)));
+        live = L::Both(live, L::Both(inside, hope));
+        if (L::Bits(live) == 0)
+            break;
+
+        // The highest the terrain gets in each lane's block of cells, above
+        // the ray, against the least it must rise to cover one more row.
+        const Int ix = L::Truncate(px), iy = L::Truncate(py);  // each lane's cell
+        const Int block = L::AddInt(L::ShiftRight(ix, HeightBlockShift),
+                                    L::MulInt(L::ShiftRight(iy, HeightBlockShift), blockColumns));
+        const Float ray = L::Splat(plan.rayHeight[k]);
+        const Float least = L::Mul(need, L::Splat(plan.belowF[k]));
+        const Mask maybe = L::Both(live, L::AtLeast(L::Sub(L::Gather(HeightBlockMax, block, live), ray), least));
+
+        if (L::Bits(maybe) != 0) {
+            // The height samples of those lanes: the fraction in the cell (the
+            // float difference is exact), the four corners, the blend in double.
+            const Float fx = L::Sub(px, L::ToFloat(ix));
+            const Float fy = L::Sub(py, L::ToFloat(iy));
+            const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
+            const Float above = L::Sub(L::Bilinear(L::Gather(Height, cell, maybe), L::Gather(Height + 1, cell, maybe),
+                                                   L::Gather(Height + MapWidth, cell, maybe),
+                                                   L::Gather(Height + MapWidth + 1, cell, maybe), fx, fy),
+                                       ray);
+            const Int rows = L::RowsCovered(above, plan.scale[k]);
+            // Lanes whose terrain covers rows above what they have drawn.
+            const Mask hits = L::Greater(rows, filled, maybe);
+            if (L::Bits(hits) != 0) {
+                alignas(64) uint32_t colour[Width];
+                alignas(64) int from[Width], to[Width];
+                L::StoreInt(reinterpret_cast<int*>(colour), SampleColours<L>(fx, fy, cell, hits));
+                // Positions below 1 have finer fractions: their lanes take
+                // the double weights.
+                unsigned fine = L::Bits(L::Both(hits, L::Either(L::Below(px, one), L::Below(py, one))));
+                if (fine != 0) {
+                    alignas(64) float x[Width], y[Width];
+                    L::Store(x, px);
+                    L::Store(y, py);
+                    for (; fine != 0; fine &= fine - 1) {
+                        const int lane = __builtin_ctz(fine);
+                        colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
+                    }
+                }
+                L::StoreInt(from, filled);
+                filled = L::RaiseWhere(filled, hits, rows);
+                L::StoreInt(to, filled);
+                FillRuns(buffer, Width, colour, from, to);
+                need = L::Add(L::ToFloat(filled), one);
+            }
+        }
+
+        // Advance every lane by its direction times the grown step.
+        const Float grown = L::Splat(plan.grown[k]);
+        px = L::Add(px, L::Mul(dx, grown));
+        py = L::Add(py, L::Mul(dy, grown));
+    }
+
+    alignas(64) int counts[Width];
+    L::StoreInt(counts, filled);
+    for (int lane = 0; lane < Width; lane += 8)
+        WriteColumns(buffer, lane, counts, firstColumn + lane);
+}
+
+}  // namespace
