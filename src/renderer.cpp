@@ -59,32 +59,43 @@ constexpr size_t MaxPlanSamples = size_t(1) << 22;
 }  // namespace
 
 MarchPlan BuildPlan(float maxDistance, float firstStep, float eyeHeight, float slope) {
-    MarchPlan result;
-    MarchPlan* plan = &result;
+    // Count the samples first, so that every table is allocated once.
+    size_t n = 0;
+    for (float step = firstStep, distance = firstStep; distance < maxDistance && n < MaxPlanSamples; ++n) {
+        distance += step;
+        step = static_cast<float>(step + 0.001);
+    }
+    MarchPlan plan;
+    plan.grown.resize(n);
+    plan.rayHeight.resize(n);
+    plan.scale.resize(n);
+    plan.below.resize(n);
+    plan.belowF.resize(n);
+    plan.giveUp.resize(n);
+    plan.giveUpF.resize(n);
     float step = firstStep;
     float distance = firstStep;
     float rayHeight = eyeHeight - slope;
-    while (distance < maxDistance && plan->grown.size() < MaxPlanSamples) {
+    for (size_t k = 0; k < n; ++k) {
         const float grown = static_cast<float>(step + 0.001);
-        plan->grown.push_back(grown);
-        plan->rayHeight.push_back(rayHeight);
-        plan->scale.push_back(distance * 0.003);
-        plan->below.push_back(distance * 0.003 * (1 - 0x1p-40));
-        plan->belowF.push_back(static_cast<float>(distance * 0.003 * (1 - 0x1p-20)));
+        plan.grown[k] = grown;
+        plan.rayHeight[k] = rayHeight;
+        plan.scale[k] = distance * 0.003;
+        plan.below[k] = distance * 0.003 * (1 - 0x1p-40);
+        plan.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
         distance += step;  // the step before it grew
         rayHeight -= slope * grown;
         step = grown;
     }
-    const size_t n = plan->grown.size();
-    plan->giveUp.assign(n, 0.0);
-    plan->giveUpF.assign(n, 0.0f);
     double most = -HUGE_VAL;
     for (size_t k = n; k-- > 0;) {
-        most = std::max(most, (static_cast<double>(MaxHeight) - plan->rayHeight[k]) / plan->scale[k]);
-        plan->giveUp[k] = most + std::fabs(most) * 1e-6 + 1e-6;
-        plan->giveUpF[k] = std::nextafter(static_cast<float>(plan->giveUp[k]), HUGE_VALF);
+        most = std::max(most, (static_cast<double>(MaxHeight) - plan.rayHeight[k]) / plan.scale[k]);
+        plan.giveUp[k] = most + std::fabs(most) * 1e-6 + 1e-6;
+        // In float, rounded up: g + |g| / 2^22 is more than half a float step
+        // above g, so the nearest float to it is still at least g.
+        plan.giveUpF[k] = static_cast<float>(plan.giveUp[k] + std::fabs(plan.giveUp[k]) * 0x1p-22);
     }
-    return result;
+    return plan;
 }
 
 namespace {
