@@ -72,17 +72,19 @@ MARCH_TARGET inline typename L::Int SampleColours(typename L::Float fx, typename
 }
 
 // Fills rows from .. to - 1 of each of the first `lanes` columns of the
-// buffer with that lane's colour: one 8-row store each, and more only for
-// runs longer than 8 (rare). Lanes that are not drawing have to == from, and
-// their store lands on rows at or above their filled count, which later
-// samples overwrite or nobody reads.
+// buffer with that lane's colour: one 8-row store each, and more for the
+// lanes in `longer` (bit per lane), whose runs exceed 8 rows. Lanes that are
+// not drawing have to == from, and their store lands on rows at or above
+// their filled count, which later samples overwrite or nobody reads.
 MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int lanes, const uint32_t* colour, const int* from,
-                                  const int* to) {
+                                  const int* to, unsigned longer) {
     for (int lane = 0; lane < lanes; ++lane)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][from[lane]]), _mm256_set1_epi32(colour[lane]));
-    for (int lane = 0; lane < lanes; ++lane)
+    for (; longer != 0; longer &= longer - 1) {
+        const int lane = __builtin_ctz(longer);
         for (int j = from[lane] + 8; j < to[lane]; j += 8)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][j]), _mm256_set1_epi32(colour[lane]));
+    }
 }
 
 // Writes the filled rows of buffer columns firstLane .. firstLane + 7 to
@@ -197,10 +199,12 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
                         colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
                     }
                 }
+                const Int raised = L::RaiseWhere(filled, hits, rows);
+                const unsigned longer = L::Bits(L::Greater(L::SubInt(raised, filled), L::SplatInt(8), hits));
                 L::StoreInt(from, filled);
-                filled = L::RaiseWhere(filled, hits, rows);
-                L::StoreInt(to, filled);
-                FillRuns(buffer, Width, colour, from, to);
+                L::StoreInt(to, raised);
+                FillRuns(buffer, Width, colour, from, to, longer);
+                filled = raised;
                 need = L::Add(L::ToFloat(filled), one);
             }
         }
