@@ -77,6 +77,7 @@ struct SixteenLanes {
         return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 4);
     }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
+    MARCH_TARGET static Mask Differ(Int a, Int b) { return _mm512_cmpneq_epi32_mask(a, b); }
     MARCH_TARGET static Int RaiseWhere(Int a, Mask lanes, Int b) { return _mm512_mask_max_epi32(a, lanes, a, b); }
     MARCH_TARGET static Float Bilinear(Float h00, Float h10, Float h01, Float h11, Float fx, Float fy) {
         const __m256 low = Bilinear8(_mm512_castps512_ps256(h00), _mm512_castps512_ps256(h10),

@@ -21,6 +21,7 @@
 //   AddInt, SubInt, MulInt, AndInt, OrInt, ShiftLeft, ShiftRight   int lanes
 //   Gather, GatherInt       base[index] for lanes in the mask, 0 elsewhere
 //   Greater(a, b, lanes)    lanes where a > b
+//   Differ(a, b)            lanes where a != b
 //   RaiseWhere(a, lanes, b) max(a, b) in those lanes, a elsewhere (b >= 0)
 //   Bilinear                the double-precision height blend, rounded to float
 //   RowsCovered             the double-precision row count, truncated and capped
@@ -149,6 +150,10 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     Int filled = L::SplatInt(0);  // rows filled per column
     Float need = one;             // filled + 1 per lane, in float
     Mask live = L::FirstLanes(columns);
+    // Each lane's block of cells and its highest point; fetched again only
+    // when some lane has moved into another block.
+    Int block = L::SplatInt(-1);
+    Float top = zero;
 
     for (size_t k = 0; k < samples; ++k) {
         // A lane stops for good once its position leaves the map (ordered
@@ -164,11 +169,15 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         // The highest the terrain gets in each lane's block of cells, above
         // the ray, against the least it must rise to cover one more row.
         const Int ix = L::Truncate(px), iy = L::Truncate(py);  // each lane's cell
-        const Int block = L::AddInt(L::ShiftRight(ix, HeightBlockShift),
-                                    L::MulInt(L::ShiftRight(iy, HeightBlockShift), blockColumns));
+        const Int blockNow = L::AddInt(L::ShiftRight(ix, HeightBlockShift),
+                                       L::MulInt(L::ShiftRight(iy, HeightBlockShift), blockColumns));
+        if (L::Bits(L::Both(live, L::Differ(blockNow, block))) != 0) {
+            top = L::Gather(HeightBlockMax, blockNow, live);
+            block = blockNow;
+        }
         const Float ray = L::Splat(plan.rayHeight[k]);
         const Float least = L::Mul(need, L::Splat(plan.belowF[k]));
-        const Mask maybe = L::Both(live, L::AtLeast(L::Sub(L::Gather(HeightBlockMax, block, live), ray), least));
+        const Mask maybe = L::Both(live, L::AtLeast(L::Sub(top, ray), least));
 
         if (L::Bits(maybe) != 0) {
             // The height samples of those lanes: the fraction in the cell (the
