@@ -73,9 +73,19 @@ struct SixteenLanes {
     MARCH_TARGET static Float Gather(const float* base, Int index, Mask lanes) {
         return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, index, base, 4);
     }
-    MARCH_TARGET static Int GatherInt(const int* base, Int index, Mask lanes) {
-        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 4);
+    // Both samples of each lane as one 64-bit element: half the elements of
+    // two gathers, then the pairs are sorted back into two vectors.
+    MARCH_TARGET static void GatherPairs(const int* base, Int index, Mask lanes, Int* first, Int* second) {
+        const __m512i low = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(lanes),
+                                                        _mm512_castsi512_si256(index), base, 4);
+        const __m512i high = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(lanes >> 8),
+                                                         _mm512_extracti64x4_epi64(index, 1), base, 4);
+        const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+        *first = _mm512_permutex2var_epi32(low, evens, high);
+        *second = _mm512_permutex2var_epi32(low, odds, high);
     }
+    MARCH_TARGET static Float AsFloat(Int a) { return _mm512_castsi512_ps(a); }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
     MARCH_TARGET static Mask Differ(Int a, Int b) { return _mm512_cmpneq_epi32_mask(a, b); }
     MARCH_TARGET static Int RaiseWhere(Int a, Mask lanes, Int b) { return _mm512_mask_max_epi32(a, lanes, a, b); }

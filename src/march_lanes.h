@@ -19,7 +19,9 @@
 //   FirstLanes(n)           lanes 0 .. n - 1
 //   Truncate, ToFloat       float to int toward zero, int to float
 //   AddInt, SubInt, MulInt, AndInt, OrInt, ShiftLeft, ShiftRight   int lanes
-//   Gather, GatherInt       base[index] for lanes in the mask, 0 elsewhere
+//   Gather                  base[index] for lanes in the mask, 0 elsewhere
+//   GatherPairs             base[index] and base[index + 1] likewise
+//   AsFloat                 int lanes' bits as float lanes
 //   Greater(a, b, lanes)    lanes where a > b
 //   Differ(a, b)            lanes where a != b
 //   RaiseWhere(a, lanes, b) max(a, b) in those lanes, a elsewhere (b >= 0)
@@ -62,10 +64,9 @@ MARCH_TARGET inline typename L::Int SampleColours(typename L::Float fx, typename
     const typename L::Int wx0 = L::SubInt(L::SplatInt(1 << 23), wx1);
     const typename L::Int wy0 = L::SubInt(L::SplatInt(1 << 23), wy1);
     const int* map = reinterpret_cast<const int*>(TerrainColor);
-    const typename L::Int c00 = L::GatherInt(map, cell, lanes);
-    const typename L::Int c10 = L::GatherInt(map + 1, cell, lanes);
-    const typename L::Int c01 = L::GatherInt(map + MapWidth, cell, lanes);
-    const typename L::Int c11 = L::GatherInt(map + MapWidth + 1, cell, lanes);
+    typename L::Int c00, c10, c01, c11;
+    L::GatherPairs(map, cell, lanes, &c00, &c10);
+    L::GatherPairs(map + MapWidth, cell, lanes, &c01, &c11);
     // Along x within both rows, then between the rows; no sum carries.
     const typename L::Int top = L::AddInt(ScaleColours<L>(c00, wx0), ScaleColours<L>(c10, wx1));
     const typename L::Int bottom = L::AddInt(ScaleColours<L>(c01, wx0), ScaleColours<L>(c11, wx1));
@@ -185,9 +186,12 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             const Float fx = L::Sub(px, L::ToFloat(ix));
             const Float fy = L::Sub(py, L::ToFloat(iy));
             const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
-            const Float above = L::Sub(L::Bilinear(L::Gather(Height, cell, maybe), L::Gather(Height + 1, cell, maybe),
-                                                   L::Gather(Height + MapWidth, cell, maybe),
-                                                   L::Gather(Height + MapWidth + 1, cell, maybe), fx, fy),
+            const int* heights = reinterpret_cast<const int*>(Height);
+            Int h00, h10, h01, h11;
+            L::GatherPairs(heights, cell, maybe, &h00, &h10);
+            L::GatherPairs(heights + MapWidth, cell, maybe, &h01, &h11);
+            const Float above = L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11),
+                                                   fx, fy),
                                        ray);
             const Int rows = L::RowsCovered(above, plan.scale[k]);
             // Lanes whose terrain covers rows above what they have drawn.
