@@ -78,6 +78,7 @@ struct EightLanes {
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) {
         return _mm256_and_ps(lanes, _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)));
     }
+    MARCH_TARGET static Int MulHigh16(Int a, Int b) { return _mm256_mulhi_epu16(a, b); }
     MARCH_TARGET static Mask Differ(Int a, Int b) {
         return _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1)));
     }

@@ -87,6 +87,7 @@ struct SixteenLanes {
     }
     MARCH_TARGET static Float AsFloat(Int a) { return _mm512_castsi512_ps(a); }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
+    MARCH_TARGET static Int MulHigh16(Int a, Int b) { return _mm512_mulhi_epu16(a, b); }
     MARCH_TARGET static Mask Differ(Int a, Int b) { return _mm512_cmpneq_epi32_mask(a, b); }
     MARCH_TARGET static Int RaiseWhere(Int a, Mask lanes, Int b) { return _mm512_mask_max_epi32(a, lanes, a, b); }
     MARCH_TARGET static Float Bilinear(Float h00, Float h10, Float h01, Float h11, Float fx, Float fy) {

@@ -22,6 +22,7 @@
 //   Gather                  base[index] for lanes in the mask, 0 elsewhere
 //   GatherPairs             base[index] and base[index + 1] likewise
 //   AsFloat                 int lanes' bits as float lanes
+//   MulHigh16(a, b)         16-bit halves: the high half of their products
 //   Greater(a, b, lanes)    lanes where a > b
 //   Differ(a, b)            lanes where a != b
 //   RaiseWhere(a, lanes, b) max(a, b) in those lanes, a elsewhere (b >= 0)
@@ -51,22 +52,50 @@ MARCH_TARGET inline typename L::Int ScaleColours(typename L::Int colours, typena
                     L::ShiftRight(b, 23));
 }
 
+// The same products for weights that are whole multiples of 2^-16 below 1
+// (numerators 0 .. 65535 over 2^16, given in both 16-bit halves of each
+// lane): blue and red sit in separate 16-bit halves, so one 16-bit
+// multiply-high scales both, and a second one scales green.
+template <class L>
+MARCH_TARGET inline typename L::Int ScaleColoursShort(typename L::Int colours, typename L::Int weight) {
+    const typename L::Int blueRed = L::MulHigh16(L::AndInt(colours, L::SplatInt(0x00FF00FF)), weight);
+    const typename L::Int green = L::MulHigh16(L::AndInt(L::ShiftRight(colours, 8), L::SplatInt(0xFF)), weight);
+    return L::OrInt(blueRed, L::ShiftLeft(green, 8));
+}
+
 // The bilinear colour of every lane in the mask, exactly SampleColour's, for
 // lanes whose position is 1 or more in both axes: there the fraction x - ix
 // (exact in float) is a whole multiple of 2^-23, so the weights are exact
 // integers over 2^23. Lanes below 1 need the double weights of SampleColour.
+// Where every lane lies at 128 or more in both axes the fractions are whole
+// multiples of 2^-16, and unless a weight is exactly 1 the 16-bit products
+// do the same work in fewer steps.
 template <class L>
-MARCH_TARGET inline typename L::Int SampleColours(typename L::Float fx, typename L::Float fy, typename L::Int cell,
-                                                  typename L::Mask lanes) {
+MARCH_TARGET inline typename L::Int SampleColours(typename L::Float px, typename L::Float py, typename L::Float fx,
+                                                  typename L::Float fy, typename L::Int cell, typename L::Mask lanes) {
     const typename L::Float unit = L::Splat(8388608.0f);  // 2^23
     const typename L::Int wx1 = L::Truncate(L::Mul(fx, unit));
     const typename L::Int wy1 = L::Truncate(L::Mul(fy, unit));
-    const typename L::Int wx0 = L::SubInt(L::SplatInt(1 << 23), wx1);
-    const typename L::Int wy0 = L::SubInt(L::SplatInt(1 << 23), wy1);
     const int* map = reinterpret_cast<const int*>(TerrainColor);
     typename L::Int c00, c10, c01, c11;
     L::GatherPairs(map, cell, lanes, &c00, &c10);
     L::GatherPairs(map + MapWidth, cell, lanes, &c01, &c11);
+    const typename L::Float far = L::Splat(128);
+    const typename L::Int none = L::SplatInt(0);
+    const typename L::Mask coarse = L::Both(L::Both(L::AtLeast(px, far), L::AtLeast(py, far)),
+                                            L::Both(L::Differ(wx1, none), L::Differ(wy1, none)));
+    if (L::Bits(L::Both(lanes, coarse)) == L::Bits(lanes)) {
+        // Numerators over 2^16, repeated in both halves of each lane.
+        const typename L::Int x1 = L::ShiftRight(wx1, 7), y1 = L::ShiftRight(wy1, 7);
+        const typename L::Int x0 = L::SubInt(L::SplatInt(1 << 16), x1), y0 = L::SubInt(L::SplatInt(1 << 16), y1);
+        const typename L::Int wx0 = L::OrInt(x0, L::ShiftLeft(x0, 16)), wx1Short = L::OrInt(x1, L::ShiftLeft(x1, 16));
+        const typename L::Int wy0 = L::OrInt(y0, L::ShiftLeft(y0, 16)), wy1Short = L::OrInt(y1, L::ShiftLeft(y1, 16));
+        const typename L::Int top = L::AddInt(ScaleColoursShort<L>(c00, wx0), ScaleColoursShort<L>(c10, wx1Short));
+        const typename L::Int bottom = L::AddInt(ScaleColoursShort<L>(c01, wx0), ScaleColoursShort<L>(c11, wx1Short));
+        return L::AddInt(ScaleColoursShort<L>(top, wy0), ScaleColoursShort<L>(bottom, wy1Short));
+    }
+    const typename L::Int wx0 = L::SubInt(L::SplatInt(1 << 23), wx1);
+    const typename L::Int wy0 = L::SubInt(L::SplatInt(1 << 23), wy1);
     // Along x within both rows, then between the rows; no sum carries.
     const typename L::Int top = L::AddInt(ScaleColours<L>(c00, wx0), ScaleColours<L>(c10, wx1));
     const typename L::Int bottom = L::AddInt(ScaleColours<L>(c01, wx0), ScaleColours<L>(c11, wx1));
@@ -199,7 +228,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             if (L::Bits(hits) != 0) {
                 alignas(64) uint32_t colour[Width];
                 alignas(64) int from[Width], to[Width];
-                L::StoreInt(reinterpret_cast<int*>(colour), SampleColours<L>(fx, fy, cell, hits));
+                L::StoreInt(reinterpret_cast<int*>(colour), SampleColours<L>(px, py, fx, fy, cell, hits));
                 // Positions below 1 have finer fractions: their lanes take
                 // the double weights.
                 unsigned fine = L::Bits(L::Both(hits, L::Either(L::Below(px, one), L::Below(py, one))));
