@@ -59,33 +59,32 @@ constexpr size_t MaxPlanSamples = size_t(1) << 22;
 }  // namespace
 
 MarchPlan BuildPlan(float maxDistance, float firstStep, float eyeHeight, float slope) {
-    // Count the samples first, so that every table is allocated once.
-    size_t n = 0;
-    for (float step = firstStep, distance = firstStep; distance < maxDistance && n < MaxPlanSamples; ++n) {
-        distance += step;
-        step = static_cast<float>(step + 0.001);
-    }
     MarchPlan plan;
-    plan.grown.resize(n);
+    // The grown steps first: they alone decide how many samples there are.
+    // (The renderer's marches take 1229.)
+    plan.grown.reserve(2048);
+    for (float step = firstStep, distance = firstStep; distance < maxDistance && plan.grown.size() < MaxPlanSamples;) {
+        const float grown = static_cast<float>(step + 0.001);
+        plan.grown.push_back(grown);
+        distance += step;  // the step before it grew
+        step = grown;
+    }
+    const size_t n = plan.grown.size();
     plan.rayHeight.resize(n);
     plan.scale.resize(n);
     plan.below.resize(n);
     plan.belowF.resize(n);
     plan.giveUp.resize(n);
     plan.giveUpF.resize(n);
-    float step = firstStep;
     float distance = firstStep;
     float rayHeight = eyeHeight - slope;
     for (size_t k = 0; k < n; ++k) {
-        const float grown = static_cast<float>(step + 0.001);
-        plan.grown[k] = grown;
         plan.rayHeight[k] = rayHeight;
         plan.scale[k] = distance * 0.003;
         plan.below[k] = distance * 0.003 * (1 - 0x1p-40);
         plan.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
-        distance += step;  // the step before it grew
-        rayHeight -= slope * grown;
-        step = grown;
+        distance += k == 0 ? firstStep : plan.grown[k - 1];  // the step before it grew
+        rayHeight -= slope * plan.grown[k];
     }
     double most = -HUGE_VAL;
     for (size_t k = n; k-- > 0;) {
