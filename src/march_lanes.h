@@ -28,7 +28,7 @@
 //   RaiseWhere(a, lanes, b) max(a, b) in those lanes, a elsewhere (b >= 0)
 //   Bilinear                the double-precision height blend, rounded to float
 //   RowsCovered             the double-precision row count, truncated and capped
-//   Store, StoreInt, LoadInt
+//   Store, StoreInt          Width floats or ints to memory
 #pragma once
 
 #include "march.h"
