@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Precision of the constants, chosen once for every platform: the degrees-to-
@@ -201,6 +202,13 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
 }
 
 int SDLCALL RenderThreaded(void* data) {
+    // SDL_CreateThread returns only once the new thread has started, so the
+    // frame loop cannot start the next strip while this one holds the
+    // processor. Where the scheduler lets a running thread finish its time
+    // slice first (Linux does, and a strip takes less than one), the strips
+    // would be drawn one after another on a machine with few cores; giving
+    // the processor back once lets the loop start the others at once.
+    std::this_thread::yield();
     RenderJob* job = static_cast<RenderJob*>(data);
     Render(job->X, job->Y, job->Angle, job->Pitch, job->Start, job->End);
     delete job;
