@@ -10,19 +10,30 @@
 #include <cstdint>
 #include <vector>
 
-// What every column of a strip shares: the march's bookkeeping depends only
-// on the first step, the maximum distance, the eye height and the slope, so
-// it is worked out once per strip. Entry k is for the k-th sample (from 0).
-struct MarchPlan {
-    std::vector<float> grown;      // the grown step that follows sample k
-    std::vector<float> rayHeight;  // ray height at sample k
-    std::vector<double> scale;     // distance at sample k, times 0.003
+// The steps of a march and what follows from them alone. They depend only
+// on the first step and the maximum distance, which every frame shares, so
+// the renderer works them out once. Entry k is for the k-th sample (from 0).
+struct MarchSteps {
+    std::vector<float> grown;   // the grown step that follows sample k
+    std::vector<double> scale;  // distance at sample k, times 0.003
     // A hit test without division: the sample covers fewer than filled + 1
     // rows whenever its height above the ray is below (filled + 1) * below[k];
     // below is scale shrunk far beyond any rounding of the quotient. belowF is
     // the same in float, shrunk further, for the vector path's float test.
     std::vector<double> below;
     std::vector<float> belowF;
+};
+
+// Builds the steps of a march of the given maximum distance and first step.
+// They stop at 4M samples, which only a march that never leaves the map
+// would reach.
+MarchSteps BuildSteps(float maxDistance, float firstStep);
+
+// What every column of a strip shares: the steps, and what the eye height
+// and the slope add to them, worked out once per strip.
+struct MarchPlan {
+    const MarchSteps* steps;       // not owned; outlives the plan
+    std::vector<float> rayHeight;  // ray height at sample k
     // No sample from k on can cover giveUp[k] rows or more, even at the map's
     // highest point (with a margin above rounding); once filled + 1 exceeds it
     // the column is finished. giveUpF is rounded up to float.
@@ -30,10 +41,9 @@ struct MarchPlan {
     std::vector<float> giveUpF;
 };
 
-// Builds the plan for a march of the given maximum distance, first step, eye
-// height and slope (needs MaxHeight). Plans stop at 4M samples, which only
-// a march that never leaves the map would reach.
-MarchPlan BuildPlan(float maxDistance, float firstStep, float eyeHeight, float slope);
+// Builds the plan for a march along the given steps from the eye height with
+// the slope (needs MaxHeight).
+MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope);
 
 // One channel scaling: the product is exact in double, then truncated.
 static inline uint32_t ScaleColour(uint32_t colour, double weight) {
@@ -80,9 +90,9 @@ static inline float SampleHeight(float x, float y) {
 // quotients away from the int conversion.
 static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
     const float above = SampleHeight(px, py) - plan.rayHeight[k];
-    if (!(above >= (*filled + 1) * plan.below[k]))
+    if (!(above >= (*filled + 1) * plan.steps->below[k]))
         return;  // cannot cover another row: no division needed
-    const double rows = above / plan.scale[k];
+    const double rows = above / plan.steps->scale[k];
     const int n = rows >= 599 ? 599 : rows >= 1 ? static_cast<int>(rows) : 0;
     if (n <= *filled)
         return;

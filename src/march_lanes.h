@@ -173,7 +173,14 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     const Float lastX = L::Splat(static_cast<float>(MapWidth - 2));
     const Float lastY = L::Splat(static_cast<float>(MapHeight - 2));
     const Int blockColumns = L::SplatInt(HeightBlockColumns), mapWidth = L::SplatInt(MapWidth);
-    const size_t samples = plan.grown.size();
+    // The plan's tables as plain pointers: the stores below do not make the
+    // compiler fetch them again.
+    const float* grownSteps = plan.steps->grown.data();
+    const double* scale = plan.steps->scale.data();
+    const float* below = plan.steps->belowF.data();
+    const float* rayHeight = plan.rayHeight.data();
+    const float* giveUp = plan.giveUpF.data();
+    const size_t samples = plan.steps->grown.size();
 
     Float px = L::Add(L::Splat(startX), dx);
     Float py = L::Add(L::Splat(startY), dy);
@@ -191,7 +198,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         // 600) or nothing further can rise above what it has drawn.
         const Mask inside = L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
                                     L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY)));
-        const Mask hope = L::Both(L::AtMost(need, L::Splat(plan.giveUpF[k])), L::Below(need, L::Splat(599.5f)));
+        const Mask hope = L::Both(L::AtMost(need, L::Splat(giveUp[k])), L::Below(need, L::Splat(599.5f)));
         live = L::Both(live, L::Both(inside, hope));
         if (L::Bits(live) == 0)
             break;
@@ -205,8 +212,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             top = L::Gather(HeightBlockMax, blockNow, live);
             block = blockNow;
         }
-        const Float ray = L::Splat(plan.rayHeight[k]);
-        const Float least = L::Mul(need, L::Splat(plan.belowF[k]));
+        const Float ray = L::Splat(rayHeight[k]);
+        const Float least = L::Mul(need, L::Splat(below[k]));
         const Mask maybe = L::Both(live, L::AtLeast(L::Sub(top, ray), least));
 
         if (L::Bits(maybe) != 0) {
@@ -222,7 +229,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             const Float above = L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11),
                                                    fx, fy),
                                        ray);
-            const Int rows = L::RowsCovered(above, plan.scale[k]);
+            const Int rows = L::RowsCovered(above, scale[k]);
             // Lanes whose terrain covers rows above what they have drawn.
             const Mask hits = L::Greater(rows, filled, maybe);
             if (L::Bits(hits) != 0) {
@@ -252,7 +259,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         }
 
         // Advance every lane by its direction times the grown step.
-        const Float grown = L::Splat(plan.grown[k]);
+        const Float grown = L::Splat(grownSteps[k]);
         px = L::Add(px, L::Mul(dx, grown));
         py = L::Add(py, L::Mul(dy, grown));
     }

@@ -59,37 +59,46 @@ constexpr size_t MaxPlanSamples = size_t(1) << 22;
 
 }  // namespace
 
-MarchPlan BuildPlan(float maxDistance, float firstStep, float eyeHeight, float slope) {
-    MarchPlan plan;
+MarchSteps BuildSteps(float maxDistance, float firstStep) {
+    MarchSteps steps;
     // The grown steps first: they alone decide how many samples there are.
     // (The renderer's marches take 1229.)
-    plan.grown.reserve(2048);
-    for (float step = firstStep, distance = firstStep; distance < maxDistance && plan.grown.size() < MaxPlanSamples;) {
+    steps.grown.reserve(2048);
+    for (float step = firstStep, distance = firstStep; distance < maxDistance && steps.grown.size() < MaxPlanSamples;) {
         const float grown = static_cast<float>(step + 0.001);
-        plan.grown.push_back(grown);
+        steps.grown.push_back(grown);
         distance += step;  // the step before it grew
         step = grown;
     }
-    const size_t n = plan.grown.size();
+    const size_t n = steps.grown.size();
+    steps.scale.resize(n);
+    steps.below.resize(n);
+    steps.belowF.resize(n);
+    float distance = firstStep;
+    for (size_t k = 0; k < n; ++k) {
+        steps.scale[k] = distance * 0.003;
+        steps.below[k] = distance * 0.003 * (1 - 0x1p-40);
+        steps.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
+        distance += k == 0 ? firstStep : steps.grown[k - 1];  // the step before it grew
+    }
+    return steps;
+}
+
+MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope) {
+    const size_t n = steps.grown.size();
+    MarchPlan plan;
+    plan.steps = &steps;
     plan.rayHeight.resize(n);
-    plan.scale.resize(n);
-    plan.below.resize(n);
-    plan.belowF.resize(n);
     plan.giveUp.resize(n);
     plan.giveUpF.resize(n);
-    float distance = firstStep;
     float rayHeight = eyeHeight - slope;
     for (size_t k = 0; k < n; ++k) {
         plan.rayHeight[k] = rayHeight;
-        plan.scale[k] = distance * 0.003;
-        plan.below[k] = distance * 0.003 * (1 - 0x1p-40);
-        plan.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
-        distance += k == 0 ? firstStep : plan.grown[k - 1];  // the step before it grew
-        rayHeight -= slope * plan.grown[k];
+        rayHeight -= slope * steps.grown[k];
     }
     double most = -HUGE_VAL;
     for (size_t k = n; k-- > 0;) {
-        most = std::max(most, (static_cast<double>(MaxHeight) - plan.rayHeight[k]) / plan.scale[k]);
+        most = std::max(most, (static_cast<double>(MaxHeight) - plan.rayHeight[k]) / steps.scale[k]);
         plan.giveUp[k] = most + std::fabs(most) * 1e-6 + 1e-6;
         // In float, rounded up: g + |g| / 2^22 is more than half a float step
         // above g, so the nearest float to it is still at least g.
@@ -106,7 +115,8 @@ namespace {
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column) {
     const float lastX = static_cast<float>(MapWidth - 2);
     const float lastY = static_cast<float>(MapHeight - 2);
-    const size_t samples = plan.grown.size();
+    const MarchSteps& steps = *plan.steps;
+    const size_t samples = steps.grown.size();
     float px = startX + dirX;
     float py = startY + dirY;
     int filled = 0;  // rows filled so far, counted up from the bottom (screen row 599)
@@ -123,11 +133,11 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
         // would fail too.
         const int bx = static_cast<int>(px) >> HeightBlockShift;
         const int by = static_cast<int>(py) >> HeightBlockShift;
-        if (HeightBlockMax[bx + by * HeightBlockColumns] - plan.rayHeight[k] >= (filled + 1) * plan.below[k])
+        if (HeightBlockMax[bx + by * HeightBlockColumns] - plan.rayHeight[k] >= (filled + 1) * steps.below[k])
             MarchSample(plan, k, px, py, column, &filled);
         // The position moves by the grown step.
-        px += dirX * plan.grown[k];
-        py += dirY * plan.grown[k];
+        px += dirX * steps.grown[k];
+        py += dirY * steps.grown[k];
     }
 }
 
@@ -135,7 +145,8 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
 
 void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
               float firstStep, float eyeHeight, float slope) {
-    MarchColumn(BuildPlan(maxDistance, firstStep, eyeHeight, slope), startX, startY, dirX, dirY, column);
+    const MarchSteps steps = BuildSteps(maxDistance, firstStep);
+    MarchColumn(BuildPlan(steps, eyeHeight, slope), startX, startY, dirX, dirY, column);
 }
 
 float SlopeOfPitch(float pitch) {
@@ -150,6 +161,10 @@ int WidestLanes() {
 }
 
 int MarchLanes = WidestLanes();
+
+// The steps of every column's march, the same in every frame; worked out
+// when the program starts, before any render thread.
+const MarchSteps RenderSteps = BuildSteps(1000, 0.2f);
 
 }  // namespace
 
@@ -173,7 +188,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     const float slope = SlopeOfPitch(pitch);
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
-    const MarchPlan plan = BuildPlan(1000, 0.2f, eyeHeight, slope);
+    const MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope);
     const int lanes = MarchLanes;
     // The vector paths' row buffer (39 KB) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
