@@ -63,6 +63,22 @@ MARCH_TARGET inline typename L::Int ScaleColoursShort(typename L::Int colours, t
     return L::OrInt(blueRed, L::ShiftLeft(green, 8));
 }
 
+// The four colours around each lane's cell (row cell, then the row below),
+// for the lanes in the mask.
+template <class L>
+struct Corners {
+    typename L::Int c00, c10, c01, c11;
+};
+
+template <class L>
+MARCH_TARGET inline Corners<L> GatherCorners(typename L::Int cell, typename L::Mask lanes) {
+    const int* map = reinterpret_cast<const int*>(TerrainColor);
+    Corners<L> c;
+    L::GatherPairs(map, cell, lanes, &c.c00, &c.c10);
+    L::GatherPairs(map + MapWidth, cell, lanes, &c.c01, &c.c11);
+    return c;
+}
+
 // The bilinear colour of every lane in the mask, exactly SampleColour's, for
 // lanes whose position is 1 or more in both axes: there the fraction x - ix
 // (exact in float) is a whole multiple of 2^-23, so the weights are exact
@@ -71,15 +87,11 @@ MARCH_TARGET inline typename L::Int ScaleColoursShort(typename L::Int colours, t
 // multiples of 2^-16, and unless a weight is exactly 1 the 16-bit products
 // do the same work in fewer steps.
 template <class L>
-MARCH_TARGET inline typename L::Int SampleColours(typename L::Float px, typename L::Float py, typename L::Float fx,
-                                                  typename L::Float fy, typename L::Int cell, typename L::Mask lanes) {
+MARCH_TARGET inline typename L::Int BlendColours(typename L::Float px, typename L::Float py, typename L::Float fx,
+                                                 typename L::Float fy, const Corners<L>& c, typename L::Mask lanes) {
     const typename L::Float unit = L::Splat(8388608.0f);  // 2^23
     const typename L::Int wx1 = L::Truncate(L::Mul(fx, unit));
     const typename L::Int wy1 = L::Truncate(L::Mul(fy, unit));
-    const int* map = reinterpret_cast<const int*>(TerrainColor);
-    typename L::Int c00, c10, c01, c11;
-    L::GatherPairs(map, cell, lanes, &c00, &c10);
-    L::GatherPairs(map + MapWidth, cell, lanes, &c01, &c11);
     const typename L::Float far = L::Splat(128);
     const typename L::Int none = L::SplatInt(0);
     const typename L::Mask coarse = L::Both(L::Both(L::AtLeast(px, far), L::AtLeast(py, far)),
@@ -90,15 +102,16 @@ MARCH_TARGET inline typename L::Int SampleColours(typename L::Float px, typename
         const typename L::Int x0 = L::SubInt(L::SplatInt(1 << 16), x1), y0 = L::SubInt(L::SplatInt(1 << 16), y1);
         const typename L::Int wx0 = L::OrInt(x0, L::ShiftLeft(x0, 16)), wx1Short = L::OrInt(x1, L::ShiftLeft(x1, 16));
         const typename L::Int wy0 = L::OrInt(y0, L::ShiftLeft(y0, 16)), wy1Short = L::OrInt(y1, L::ShiftLeft(y1, 16));
-        const typename L::Int top = L::AddInt(ScaleColoursShort<L>(c00, wx0), ScaleColoursShort<L>(c10, wx1Short));
-        const typename L::Int bottom = L::AddInt(ScaleColoursShort<L>(c01, wx0), ScaleColoursShort<L>(c11, wx1Short));
+        const typename L::Int top = L::AddInt(ScaleColoursShort<L>(c.c00, wx0), ScaleColoursShort<L>(c.c10, wx1Short));
+        const typename L::Int bottom =
+            L::AddInt(ScaleColoursShort<L>(c.c01, wx0), ScaleColoursShort<L>(c.c11, wx1Short));
         return L::AddInt(ScaleColoursShort<L>(top, wy0), ScaleColoursShort<L>(bottom, wy1Short));
     }
     const typename L::Int wx0 = L::SubInt(L::SplatInt(1 << 23), wx1);
     const typename L::Int wy0 = L::SubInt(L::SplatInt(1 << 23), wy1);
     // Along x within both rows, then between the rows; no sum carries.
-    const typename L::Int top = L::AddInt(ScaleColours<L>(c00, wx0), ScaleColours<L>(c10, wx1));
-    const typename L::Int bottom = L::AddInt(ScaleColours<L>(c01, wx0), ScaleColours<L>(c11, wx1));
+    const typename L::Int top = L::AddInt(ScaleColours<L>(c.c00, wx0), ScaleColours<L>(c.c10, wx1));
+    const typename L::Int bottom = L::AddInt(ScaleColours<L>(c.c01, wx0), ScaleColours<L>(c.c11, wx1));
     return L::AddInt(ScaleColours<L>(top, wy0), ScaleColours<L>(bottom, wy1));
 }
 
@@ -226,6 +239,10 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             Int h00, h10, h01, h11;
             L::GatherPairs(heights, cell, maybe, &h00, &h10);
             L::GatherPairs(heights + MapWidth, cell, maybe, &h01, &h11);
+            // The colours too, before it is known which lanes need them: the
+            // fetches then overlap those of the heights instead of waiting
+            // for the row count.
+            const Corners<L> corners = GatherCorners<L>(cell, maybe);
             const Float above = L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11),
                                                    fx, fy),
                                        ray);
@@ -235,7 +252,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             if (L::Bits(hits) != 0) {
                 alignas(64) uint32_t colour[Width];
                 alignas(64) int from[Width], to[Width];
-                L::StoreInt(reinterpret_cast<int*>(colour), SampleColours<L>(px, py, fx, fy, cell, hits));
+                L::StoreInt(reinterpret_cast<int*>(colour), BlendColours<L>(px, py, fx, fy, corners, hits));
                 // Positions below 1 have finer fractions: their lanes take
                 // the double weights.
                 unsigned fine = L::Bits(L::Both(hits, L::Either(L::Below(px, one), L::Below(py, one))));
