@@ -199,7 +199,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     Float py = L::Add(L::Splat(startY), dy);
     Int filled = L::SplatInt(0);  // rows filled per column
     Float need = one;             // filled + 1 per lane, in float
-    Mask live = L::FirstLanes(columns);
+    Mask onMap = L::FirstLanes(columns);  // lanes whose march is still on the map
+    Mask live = onMap;                    // and can still draw
     // Each lane's block of cells and its highest point; fetched again only
     // when some lane has moved into another block.
     Int block = L::SplatInt(-1);
@@ -212,7 +213,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Mask inside = L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
                                     L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY)));
         const Mask hope = L::Both(L::AtMost(need, L::Splat(giveUp[k])), L::Below(need, L::Splat(599.5f)));
-        live = L::Both(live, L::Both(inside, hope));
+        onMap = L::Both(onMap, inside);
+        live = L::Both(live, L::Both(onMap, hope));
         if (L::Bits(live) == 0)
             break;
 
@@ -221,13 +223,18 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Int ix = L::Truncate(px), iy = L::Truncate(py);  // each lane's cell
         const Int blockNow = L::AddInt(L::ShiftRight(ix, HeightBlockShift),
                                        L::MulInt(L::ShiftRight(iy, HeightBlockShift), blockColumns));
-        if (L::Bits(L::Both(live, L::Differ(blockNow, block))) != 0) {
-            top = L::Gather(HeightBlockMax, blockNow, live);
+        if (L::Bits(L::Both(onMap, L::Differ(blockNow, block))) != 0) {
+            top = L::Gather(HeightBlockMax, blockNow, onMap);
             block = blockNow;
         }
         const Float ray = L::Splat(rayHeight[k]);
         const Float least = L::Mul(need, L::Splat(below[k]));
         const Mask maybe = L::Both(live, L::AtLeast(L::Sub(top, ray), least));
+        // The lanes whose block could cover a row at all: a superset of
+        // maybe that does not depend on the rows filled so far. Fetching
+        // for these lanes lets the loads start before the previous sample's
+        // rows are known, instead of waiting for them.
+        const Mask reach = L::Both(onMap, L::AtLeast(L::Sub(top, ray), L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0) {
             // The height samples of those lanes: the fraction in the cell (the
@@ -237,12 +244,12 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
             const int* heights = reinterpret_cast<const int*>(Height);
             Int h00, h10, h01, h11;
-            L::GatherPairs(heights, cell, maybe, &h00, &h10);
-            L::GatherPairs(heights + MapWidth, cell, maybe, &h01, &h11);
+            L::GatherPairs(heights, cell, reach, &h00, &h10);
+            L::GatherPairs(heights + MapWidth, cell, reach, &h01, &h11);
             // The colours too, before it is known which lanes need them: the
             // fetches then overlap those of the heights instead of waiting
             // for the row count.
-            const Corners<L> corners = GatherCorners<L>(cell, maybe);
+            const Corners<L> corners = GatherCorners<L>(cell, reach);
             const Float above = L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11),
                                                    fx, fy),
                                        ray);
