@@ -49,6 +49,7 @@ struct EightLanes {
     MARCH_TARGET static Float Add(Float a, Float b) { return _mm256_add_ps(a, b); }
     MARCH_TARGET static Float Sub(Float a, Float b) { return _mm256_sub_ps(a, b); }
     MARCH_TARGET static Float Mul(Float a, Float b) { return _mm256_mul_ps(a, b); }
+    MARCH_TARGET static Float Max(Float a, Float b) { return _mm256_max_ps(a, b); }
     MARCH_TARGET static Mask AtLeast(Float a, Float b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
     MARCH_TARGET static Mask AtMost(Float a, Float b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     MARCH_TARGET static Mask Below(Float a, Float b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }

@@ -54,6 +54,7 @@ struct SixteenLanes {
     MARCH_TARGET static Float Add(Float a, Float b) { return _mm512_add_ps(a, b); }
     MARCH_TARGET static Float Sub(Float a, Float b) { return _mm512_sub_ps(a, b); }
     MARCH_TARGET static Float Mul(Float a, Float b) { return _mm512_mul_ps(a, b); }
+    MARCH_TARGET static Float Max(Float a, Float b) { return _mm512_max_ps(a, b); }
     MARCH_TARGET static Mask AtLeast(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
     MARCH_TARGET static Mask AtMost(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
     MARCH_TARGET static Mask Below(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }

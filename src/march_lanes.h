@@ -13,7 +13,7 @@
 // The lane-operations struct L provides, for L::Width lanes:
 //   Float, Int, Mask        float lanes, int lanes, a lane mask
 //   Splat, SplatInt, Load   one value in every lane; Width floats from memory
-//   Add, Sub, Mul           float arithmetic, lane by lane
+//   Add, Sub, Mul, Max      float arithmetic, lane by lane (Max of numbers)
 //   AtLeast, AtMost, Below  ordered compares (false for NaN): >=, <=, <
 //   Both, Either, Bits      mask and, mask or, the mask as bits (lane i = bit i)
 //   FirstLanes(n)           lanes 0 .. n - 1
@@ -171,6 +171,38 @@ MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane,
     }
 }
 
+// The rows a sample adds to the lanes in hits: each such lane's column is
+// filled from its count so far up to rows, in the terrain's colour there.
+// Returns the new counts.
+template <class L>
+MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::Float px, typename L::Float py,
+                                             typename L::Float fx, typename L::Float fy, const Corners<L>& corners,
+                                             typename L::Mask hits, typename L::Int rows, typename L::Int filled) {
+    constexpr int Width = L::Width;
+    alignas(64) uint32_t colour[Width];
+    alignas(64) int from[Width], to[Width];
+    L::StoreInt(reinterpret_cast<int*>(colour), BlendColours<L>(px, py, fx, fy, corners, hits));
+    // Positions below 1 have finer fractions: their lanes take the double
+    // weights.
+    const typename L::Float one = L::Splat(1);
+    unsigned fine = L::Bits(L::Both(hits, L::Either(L::Below(px, one), L::Below(py, one))));
+    if (fine != 0) {
+        alignas(64) float x[Width], y[Width];
+        L::Store(x, px);
+        L::Store(y, py);
+        for (; fine != 0; fine &= fine - 1) {
+            const int lane = __builtin_ctz(fine);
+            colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
+        }
+    }
+    const typename L::Int raised = L::RaiseWhere(filled, hits, rows);
+    const unsigned longer = L::Bits(L::Greater(L::SubInt(raised, filled), L::SplatInt(8), hits));
+    L::StoreInt(from, filled);
+    L::StoreInt(to, raised);
+    FillRuns(buffer, Width, colour, from, to, longer);
+    return raised;
+}
+
 // Marches up to L::Width neighbouring columns (columns of them, from
 // firstColumn) at once, each along its own direction, as MarchEightColumns
 // describes.
@@ -246,39 +278,26 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             Int h00, h10, h01, h11;
             L::GatherPairs(heights, cell, reach, &h00, &h10);
             L::GatherPairs(heights + MapWidth, cell, reach, &h01, &h11);
-            // The colours too, before it is known which lanes need them: the
-            // fetches then overlap those of the heights instead of waiting
-            // for the row count.
-            const Corners<L> corners = GatherCorners<L>(cell, reach);
-            const Float above = L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11),
-                                                   fx, fy),
-                                       ray);
-            const Int rows = L::RowsCovered(above, scale[k]);
-            // Lanes whose terrain covers rows above what they have drawn.
-            const Mask hits = L::Greater(rows, filled, maybe);
-            if (L::Bits(hits) != 0) {
-                alignas(64) uint32_t colour[Width];
-                alignas(64) int from[Width], to[Width];
-                L::StoreInt(reinterpret_cast<int*>(colour), BlendColours<L>(px, py, fx, fy, corners, hits));
-                // Positions below 1 have finer fractions: their lanes take
-                // the double weights.
-                unsigned fine = L::Bits(L::Both(hits, L::Either(L::Below(px, one), L::Below(py, one))));
-                if (fine != 0) {
-                    alignas(64) float x[Width], y[Width];
-                    L::Store(x, px);
-                    L::Store(y, py);
-                    for (; fine != 0; fine &= fine - 1) {
-                        const int lane = __builtin_ctz(fine);
-                        colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
-                    }
+            // A blend of the four corners is no higher than the highest of
+            // them (as with the block maxima): lanes whose highest corner
+            // falls short need nothing more.
+            const Float highest =
+                L::Max(L::Max(L::AsFloat(h00), L::AsFloat(h10)), L::Max(L::AsFloat(h01), L::AsFloat(h11)));
+            const Mask close = L::Both(maybe, L::AtLeast(L::Sub(highest, ray), least));
+            if (L::Bits(close) != 0) {
+                // The colours too, before it is known which lanes need them:
+                // the fetches then overlap the height blend instead of
+                // waiting for the row count.
+                const Corners<L> corners = GatherCorners<L>(cell, reach);
+                const Float above = L::Sub(
+                    L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11), fx, fy), ray);
+                const Int rows = L::RowsCovered(above, scale[k]);
+                // Lanes whose terrain covers rows above what they have drawn.
+                const Mask hits = L::Greater(rows, filled, close);
+                if (L::Bits(hits) != 0) {
+                    filled = FillHits<L>(buffer, px, py, fx, fy, corners, hits, rows, filled);
+                    need = L::Add(L::ToFloat(filled), one);
                 }
-                const Int raised = L::RaiseWhere(filled, hits, rows);
-                const unsigned longer = L::Bits(L::Greater(L::SubInt(raised, filled), L::SplatInt(8), hits));
-                L::StoreInt(from, filled);
-                L::StoreInt(to, raised);
-                FillRuns(buffer, Width, colour, from, to, longer);
-                filled = raised;
-                need = L::Add(L::ToFloat(filled), one);
             }
         }
 
