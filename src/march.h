@@ -22,12 +22,24 @@ struct MarchSteps {
     // the same in float, shrunk further, for the vector path's float test.
     std::vector<double> below;
     std::vector<float> belowF;
+    // Where sample k's position lies, in multiples of the direction from the
+    // camera: 1 and the grown steps before it, summed exactly.
+    std::vector<double> travel;
+    float longest = 0;  // the longest grown step
 };
 
 // Builds the steps of a march of the given maximum distance and first step.
 // They stop at 4M samples, which only a march that never leaves the map
 // would reach.
 MarchSteps BuildSteps(float maxDistance, float firstStep);
+
+// How many samples from the first lie on the map in every one of the given
+// lanes (directions dirX, dirY from startX, startY), so that their positions
+// need no test: exactly computed they stay a whole cell from every edge, far
+// more than the float positions can stray from the exact ones. 0 when a start
+// or a direction is not finite or a start is not that far inside.
+size_t SamplesInside(const MarchSteps& steps, float startX, float startY, const float* dirX, const float* dirY,
+                     int lanes);
 
 // What every column of a strip shares: the steps, and what the eye height
 // and the slope add to them, worked out once per strip.

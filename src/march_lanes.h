@@ -226,6 +226,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     const float* rayHeight = plan.rayHeight.data();
     const float* giveUp = plan.giveUpF.data();
     const size_t samples = plan.steps->grown.size();
+    // Samples before this one lie inside the map in every lane.
+    const size_t inside = SamplesInside(*plan.steps, startX, startY, dirX, dirY, columns);
 
     Float px = L::Add(L::Splat(startX), dx);
     Float py = L::Add(L::Splat(startY), dy);
@@ -242,10 +244,10 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         // A lane stops for good once its position leaves the map (ordered
         // compares: NaN leaves too), its column is full (599 rows: need is
         // 600) or nothing further can rise above what it has drawn.
-        const Mask inside = L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
-                                    L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY)));
+        if (k >= inside)
+            onMap = L::Both(onMap, L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
+                                           L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY))));
         const Mask hope = L::Both(L::AtMost(need, L::Splat(giveUp[k])), L::Below(need, L::Splat(599.5f)));
-        onMap = L::Both(onMap, inside);
         live = L::Both(live, L::Both(onMap, hope));
         if (L::Bits(live) == 0)
             break;

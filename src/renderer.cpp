@@ -74,14 +74,55 @@ MarchSteps BuildSteps(float maxDistance, float firstStep) {
     steps.scale.resize(n);
     steps.below.resize(n);
     steps.belowF.resize(n);
+    steps.travel.resize(n);
     float distance = firstStep;
+    double travel = 1;  // a sum of floats below 2^24 times the smallest: exact
     for (size_t k = 0; k < n; ++k) {
+        steps.travel[k] = travel;
+        travel += steps.grown[k];
+        steps.longest = std::max(steps.longest, steps.grown[k]);
         steps.scale[k] = distance * 0.003;
         steps.below[k] = distance * 0.003 * (1 - 0x1p-40);
         steps.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
         distance += k == 0 ? firstStep : steps.grown[k - 1];  // the step before it grew
     }
     return steps;
+}
+
+namespace {
+
+// How far along a unit direction d from s the position stays within 1 ..
+// last - 1; negative when s itself is not.
+double Room(double s, double d, double last) {
+    if (!(s >= 1 && s <= last - 1))
+        return -1;
+    if (d > 0)
+        return (last - 1 - s) / d;
+    if (d < 0)
+        return (s - 1) / -d;
+    return HUGE_VAL;
+}
+
+}  // namespace
+
+size_t SamplesInside(const MarchSteps& steps, float startX, float startY, const float* dirX, const float* dirY,
+                     int lanes) {
+    const double lastX = MapWidth - 2, lastY = MapHeight - 2;
+    double room = HUGE_VAL;
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (!std::isfinite(startX) || !std::isfinite(startY) || !std::isfinite(dirX[lane]) || !std::isfinite(dirY[lane]))
+            return 0;
+        room = std::min({room, Room(startX, dirX[lane], lastX), Room(startY, dirY[lane], lastY)});
+    }
+    if (!(room >= 1))
+        return 0;
+    // The float position after k steps strays from the exact one by at most
+    // (k + 1) * (M + longest) * 2^-24, M bounding the coordinates: each step
+    // rounds one product and one sum. Keep that under the cell of margin.
+    const double most = std::max(lastX, lastY) + 2 + steps.longest;
+    const size_t trusted = static_cast<size_t>(0x1p24 / most) - 1;
+    const size_t inside = std::upper_bound(steps.travel.begin(), steps.travel.end(), room) - steps.travel.begin();
+    return std::min(inside, trusted);
 }
 
 MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope) {

@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
+#include "march.h"
 #include "reference_renderer.h"
 #include "renderer.h"
 #include "support.h"
@@ -236,6 +237,47 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
     }
   }
   ResetMarchLanes();
+}
+
+// The vector march tests no position before the count SamplesInside gives,
+// so every position it vouches for must lie on the map: stepped in float as
+// the march steps, from starts near every edge and in every direction. In the
+// open the count must still be worth having.
+TEST_F(Renderer, SamplesInsideVouchesOnlyForPositionsOnTheMap) {
+    const MarchSteps steps = BuildSteps(1000, 0.2f);
+    size_t most = 0;
+    for (const int size : {40, 1024}) {
+        MakeMap(size, size / 2 + 3, [](int, int) { return 0.0f; }, [](int, int) { return 0u; });
+        const float lastX = float(MapWidth - 2), lastY = float(MapHeight - 2);
+        const float xs[] = {1, 1.25f, 2.5f, lastX / 2, lastX - 2, lastX - 1, lastX - 0.75f};
+        const float ys[] = {1, 1.5f, lastY / 2, lastY - 1.5f, lastY - 1};
+        for (float sx : xs)
+            for (float sy : ys)
+                for (int degrees = 0; degrees < 360; degrees += 5) {
+                    const double radians = (degrees + 0.3) * 3.14159265358979 / 180;
+                    float dx = float(std::cos(radians)), dy = float(std::sin(radians));
+                    if (degrees % 90 == 0) {  // along an axis: the other component exactly 0
+                        dx = float(std::lround(std::cos(radians)));
+                        dy = float(std::lround(std::sin(radians)));
+                    }
+                    const size_t count = SamplesInside(steps, sx, sy, &dx, &dy, 1);
+                    most = std::max(most, count);
+                    float px = sx + dx, py = sy + dy;
+                    for (size_t k = 0; k < count; ++k) {
+                        ASSERT_TRUE(px >= 0 && px <= lastX && py >= 0 && py <= lastY)
+                            << "map " << MapWidth << "x" << MapHeight << " from " << sx << "," << sy << " at "
+                            << degrees << " degrees: sample " << k << " of " << count << " at " << px << "," << py;
+                        px += dx * steps.grown[k];
+                        py += dy * steps.grown[k];
+                    }
+                }
+    }
+    EXPECT_GT(most, 600u);
+
+    float dx = 1, dy = 0, bad = NAN;
+    EXPECT_EQ(SamplesInside(steps, 0.5f, 100, &dx, &dy, 1), 0u) << "start outside the margin";
+    EXPECT_EQ(SamplesInside(steps, bad, 100, &dx, &dy, 1), 0u) << "start not a number";
+    EXPECT_EQ(SamplesInside(steps, 100, 100, &bad, &dy, 1), 0u) << "direction not a number";
 }
 
 // Positions below 1 have finer fractions than anywhere else on the map, and
