@@ -91,8 +91,8 @@ MarchSteps BuildSteps(float maxDistance, float firstStep) {
 
 namespace {
 
-// How far along a unit direction d from s the position stays within 1 ..
-// last - 1; negative when s itself is not.
+// How far along a direction d from s (in multiples of d) the position stays
+// within 1 .. last - 1; negative when s itself is not.
 double Room(double s, double d, double last) {
     if (!(s >= 1 && s <= last - 1))
         return -1;
@@ -109,17 +109,20 @@ size_t SamplesInside(const MarchSteps& steps, float startX, float startY, const 
                      int lanes) {
     const double lastX = MapWidth - 2, lastY = MapHeight - 2;
     double room = HUGE_VAL;
+    double along = 1;  // the largest direction component, at least 1
     for (int lane = 0; lane < lanes; ++lane) {
         if (!std::isfinite(startX) || !std::isfinite(startY) || !std::isfinite(dirX[lane]) || !std::isfinite(dirY[lane]))
             return 0;
         room = std::min({room, Room(startX, dirX[lane], lastX), Room(startY, dirY[lane], lastY)});
+        along = std::max({along, std::fabs(double(dirX[lane])), std::fabs(double(dirY[lane]))});
     }
     if (!(room >= 1))
         return 0;
     // The float position after k steps strays from the exact one by at most
-    // (k + 1) * (M + longest) * 2^-24, M bounding the coordinates: each step
-    // rounds one product and one sum. Keep that under the cell of margin.
-    const double most = std::max(lastX, lastY) + 2 + steps.longest;
+    // (k + 1) * (M + along * longest) * 2^-24, M bounding the coordinates:
+    // each step rounds one product and one sum. Keep that under the cell of
+    // margin.
+    const double most = std::max(lastX, lastY) + 2 + along * steps.longest;
     const size_t trusted = static_cast<size_t>(0x1p24 / most) - 1;
     const size_t inside = std::upper_bound(steps.travel.begin(), steps.travel.end(), room) - steps.travel.begin();
     return std::min(inside, trusted);
