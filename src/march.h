@@ -1,7 +1,7 @@
 // Column march internals shared by the renderer's scalar and vector paths:
-// the per-strip plan and the exact per-sample arithmetic. Everything here has
-// internal linkage, so the vector path's copy (compiled for wider
-// instructions) never replaces the scalar one.
+// the steps, the per-strip plan and the exact per-sample arithmetic. The
+// inline functions here have internal linkage, so the vector path's copy
+// (compiled for wider instructions) never replaces the scalar one.
 #pragma once
 
 #include "graphics.h"
