@@ -242,8 +242,10 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
 
     for (size_t k = 0; k < samples; ++k) {
         // A lane stops for good once its position leaves the map (ordered
-        // compares: NaN leaves too), its column is full (599 rows: need is
-        // 600) or nothing further can rise above what it has drawn.
+        // compares: NaN leaves too; tested from sample `inside` on, before
+        // which every lane is known to be on it), its column is full (599
+        // rows: need is 600) or nothing further can rise above what it has
+        // drawn.
         if (k >= inside)
             onMap = L::Both(onMap, L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
                                            L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY))));
