@@ -264,13 +264,14 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
             block = blockNow;
         }
         const Float ray = L::Splat(rayHeight[k]);
+        const Float rise = L::Sub(top, ray);
         const Float least = L::Mul(need, L::Splat(below[k]));
-        const Mask maybe = L::Both(live, L::AtLeast(L::Sub(top, ray), least));
+        const Mask maybe = L::Both(live, L::AtLeast(rise, least));
         // The lanes whose block could cover a row at all: a superset of
         // maybe that does not depend on the rows filled so far. Fetching
         // for these lanes lets the loads start before the previous sample's
         // rows are known, instead of waiting for them.
-        const Mask reach = L::Both(onMap, L::AtLeast(L::Sub(top, ray), L::Splat(below[k])));
+        const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0) {
             // The height samples of those lanes: the fraction in the cell (the
