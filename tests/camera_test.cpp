@@ -5,21 +5,25 @@
 
 #include <gtest/gtest.h>
 
+// The step is taken in double from the single-precision angle in radians;
+// off the axes a float sin / cos would land on other floats.
 TEST(Camera, WalkHalfASampleAlongTheHeading) {
     struct Case {
-        float angle;
+        float startX, startY, angle;
         int walk;
         float x, y;
     } cases[] = {
-        {0, 1, 500.5f, 500},  {90, 1, 500, 500.5f},  {180, 1, 499.5f, 500},
-        {0, -1, 499.5f, 500}, {90, -1, 500, 499.5f}, {180, -1, 500.5f, 500},
-        {0, 0, 500, 500},  // both arrows held
+        {500, 500, 0, 1, 500.5f, 500},  {500, 500, 90, 1, 500, 500.5f},  {500, 500, 180, 1, 499.5f, 500},
+        {500, 500, 0, -1, 499.5f, 500}, {500, 500, 90, -1, 500, 499.5f}, {500, 500, 180, -1, 500.5f, 500},
+        {500, 500, 0, 0, 500, 500},  // both arrows held
+        {1, 1, 5, 1, 1.4980973f, 1.04357791f},
+        {3.25f, 3.25f, 45, 1, 3.60355353f, 3.6035533f},
     };
     for (const Case& c : cases) {
-        float x = 500, y = 500;
+        float x = c.startX, y = c.startY;
         WalkCamera(&x, &y, c.angle, c.walk);
-        EXPECT_EQ(x, c.x) << c.angle << " " << c.walk;
-        EXPECT_EQ(y, c.y) << c.angle << " " << c.walk;
+        EXPECT_EQ(x, c.x) << c.startX << "," << c.startY << " at " << c.angle << " walk " << c.walk;
+        EXPECT_EQ(y, c.y) << c.startX << "," << c.startY << " at " << c.angle << " walk " << c.walk;
     }
 }
 

@@ -85,6 +85,10 @@ TEST(HeightSampling, BilinearInDoubleRoundedToFloat) {
     EXPECT_EQ(HeightSample(0.5f, 0.5f), 55.0f);
     EXPECT_EQ(HeightSample(1.25f, 0.75f), 87.5f);
     EXPECT_EQ(HeightSample(1, 1), 110.0f);
+    // The weights 1 - fx and 1 - fy stay in double: blended with float
+    // weights (or in float throughout) this gives 31.8899994.
+    SetMap(2, 2, {0, 255, 77, 201}, std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(HeightSample(0.1f, 0.1f), 31.8900013f);
 }
 
 TEST(HeightSampling, GroundHeightOffTheMapUsesTheNearestPoint) {
@@ -146,6 +150,42 @@ TEST_F(Renderer, PositionOnTheLastCellIsSampledAndBeyondEndsTheColumn) {
     Raymarch(-2.5f, 1, 1, 0, 8, 1000, 0.2f, -500, 0);
     EXPECT_TRUE(WrittenRows(6).empty());
     EXPECT_TRUE(WrittenRows(8).empty());
+}
+
+// The vector march tests a lane against the last cell itself once the
+// samples SamplesInside vouches for are behind it: a lane whose second sample
+// lands exactly on x = MapWidth - 2 (or y = MapHeight - 2) must still draw it.
+// The eye (about 56) hides the first sample (about 52); the second, at height
+// 65, fills column 400, which looks exactly along the axis. (At heading 90
+// the x component is a little above 0, so the camera stands off the map's
+// last column there.)
+TEST_F(Renderer, LanesSampleAPositionExactlyOnTheLastCell) {
+    const auto heightAt = [](int d) { return d == 9 ? 255.0f : d == 10 ? 0.0f : d >= 11 ? 65.0f : 0.0f; };
+    const float along = (11.0f - 0.201f) - 1;
+    ASSERT_EQ(along + 1 + 0.201f, 11.0f);
+    struct Case {
+        const char* edge;
+        int width, height;
+        float x, y, angle;
+    } cases[] = {{"x", 13, 3, along, 1, 0}, {"y", 5, 13, 2, along, 90}};
+    for (const Case& c : cases) {
+        if (c.width == 13)
+            MakeMap(13, 3, [&](int x, int) { return heightAt(x); }, [](int x, int) { return uint32_t(x * 20 + 5); });
+        else
+            MakeMap(5, 13, [&](int, int y) { return heightAt(y); }, [](int, int y) { return uint32_t(y * 20 + 5); });
+        std::vector<uint32_t> expected(800 * 600, 0);
+        ReferenceRender(expected, c.x, c.y, c.angle, 0, 400, 416);
+        ASSERT_NE(expected[599 * 800 + 400], 0u) << c.edge << " edge: column 400 is drawn";
+        for (int lanes : {16, 8, 1}) {
+            if (!SetMarchLanes(lanes))
+                continue;
+            ClearBackBuffer(0);
+            Render(c.x, c.y, c.angle, 0, 400, 416);
+            const std::vector<uint32_t> got = CaptureFrame();
+            EXPECT_EQ(got, expected) << c.edge << " edge, " << lanes << " lanes: " << FirstDifference(got, expected);
+        }
+    }
+    ResetMarchLanes();
 }
 
 TEST_F(Renderer, MaximumDistanceNotAboveFirstStepDrawsNothing) {
