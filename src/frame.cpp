@@ -87,3 +87,13 @@ void KeepCameraOnMap(float* x, float* y) {
     ClampAxis(x, MapWidth);
     ClampAxis(y, MapHeight);
 }
+
+void StartPosition(int width, int height, float* x, float* y) {
+    // A small map would otherwise start clamped against its far edge,
+    // looking out of the map at nothing.
+    const bool holdsStart = width >= 501 && height >= 501;
+    *x = holdsStart ? 500.0f : static_cast<float>(width - 1) / 2;
+    *y = holdsStart ? 500.0f : static_cast<float>(height - 1) / 2;
+    ClampAxis(x, width);
+    ClampAxis(y, height);
+}

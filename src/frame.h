@@ -24,3 +24,8 @@ void WalkCamera(float* x, float* y, float angle, int walk);
 // it. On a map too narrow for that range (under 4 samples) the axis is set to
 // the map's middle.
 void KeepCameraOnMap(float* x, float* y);
+
+// The viewer's first position on a map of width x height samples: (500, 500)
+// on a map that holds it (at least 501 samples each way), otherwise the map's
+// centre; then kept on the map as KeepCameraOnMap keeps every position.
+void StartPosition(int width, int height, float* x, float* y);

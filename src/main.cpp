@@ -1,17 +1,18 @@
 // Viewer entry point: start-up (window, then the two maps) and the frame loop
 // that draws, reads the mouse and keys, moves the camera and presents.
 //
-// The program takes no arguments, reads no environment or configuration and
-// writes no files. On Windows SDL's entry shim calls this main (renamed
-// SDL_main by SDL's header) after registering SDL_Quit with atexit; elsewhere
-// main registers it itself, so a quit from inside the event pump restores the
-// display the same way.
+// The program takes no arguments and writes no files. On Windows SDL's entry
+// shim calls this main (renamed SDL_main by SDL's header) after registering
+// SDL_Quit with atexit; elsewhere main registers it itself, so a quit from
+// inside the event pump restores the display the same way.
 #include "events.h"
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,23 +32,72 @@ void ReportStartupError(const std::string& message) {
 #endif
 }
 
+// On X11 systems SDL falls back, when no X display can be opened, to drivers
+// that take over the text console (fbcon, aalib...), which ignore Ctrl-C and
+// never end with output redirected. Unless the user picked a driver, use X11
+// only, and say plainly when there is no display to use. Returns false with
+// the message when the window cannot be opened for that reason.
+bool ChooseWindowingDriver(std::string* message) {
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)message;
+    return true;  // SDL's default drivers there are windowing ones
+#else
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (chosen != nullptr && *chosen != '\0')
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        *message = "terrain-viewer: cannot open a window: no X display (DISPLAY is not set)";
+        return false;
+    }
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    return true;
+#endif
+}
+
+bool FileExists(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0;
+}
+
+bool HasInputFocus() {
+    return (SDL_GetAppState() & SDL_APPINPUTFOCUS) != 0;
+}
+
 void RunFrameLoop() {
-    SDL_WarpMouse(400, 300);
+    // The pointer is held in the middle of the window only while the window
+    // has the input focus: with another window focused the desktop's mouse
+    // stays the user's, and its motion neither turns nor tilts the camera.
+    bool steering = HasInputFocus();
+    if (steering)
+        SDL_WarpMouse(400, 300);
     CheckEvents();
     GetMouseXSpeed();  // neither the warp nor motion during start-up turns the camera
     GetMouseYSpeed();
-    float cameraX = 500;
-    float cameraY = 500;
+    float cameraX, cameraY;
+    StartPosition(MapWidth, MapHeight, &cameraX, &cameraY);
     float cameraAngle = 0;
     float cameraPitch = 0;
-    KeepCameraOnMap(&cameraX, &cameraY);  // (500, 500) may lie off a small map
 
     while (!GetKeyHit(SDLK_ESCAPE)) {
         DrawFrame(cameraX, cameraY, cameraAngle, cameraPitch);
         const int dx = GetMouseXSpeed();
         const int dy = GetMouseYSpeed();
-        TurnCamera(&cameraAngle, &cameraPitch, dx, dy);
-        MoveMouse(400, 300);
+        if (steering) {
+            TurnCamera(&cameraAngle, &cameraPitch, dx, dy);
+            MoveMouse(400, 300);
+        } else {
+            CheckEvents();
+        }
+        const bool focused = HasInputFocus();
+        if (focused && !steering) {
+            // Focus is back: recentre, and count neither the jump to the
+            // centre nor the motion made while the focus was elsewhere.
+            MoveMouse(400, 300);
+            GetMouseXSpeed();
+            GetMouseYSpeed();
+        }
+        steering = focused;
         const int walk = GetKeyDown(SDLK_UP) - GetKeyDown(SDLK_DOWN);
         WalkCamera(&cameraX, &cameraY, cameraAngle, walk);
         KeepCameraOnMap(&cameraX, &cameraY);
@@ -62,15 +112,23 @@ int main(int, char*[]) {
 #ifndef _WIN32
     std::atexit(SDL_Quit);
 #endif
+    std::string message;
+    if (!ChooseWindowingDriver(&message)) {
+        ReportStartupError(message);
+        return 1;
+    }
     InitGraphics();
     if (BackBuffer == nullptr) {
-        ReportStartupError(std::string("Terrain raymarching: cannot open the 800 x 600 x 32 window: ") + SDL_GetError());
+        ReportStartupError(std::string("terrain-viewer: cannot open the 800 x 600 x 32 window: ") + SDL_GetError());
         SDL_Quit();
         return 1;
     }
     std::string error;
     if (!LoadMaps("Heightmap.png", "Albedo.png", &error)) {
         SDL_Quit();  // no window left behind while the message is read
+        if (!FileExists("Heightmap.png"))
+            error += "\nterrain-viewer needs a folder holding Heightmap.png and Albedo.png: start it there "
+                     "(terrain-gen makes a pair)";
         ReportStartupError(error);
         return 1;
     }

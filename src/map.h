@@ -15,6 +15,11 @@ extern int MapHeight;           // rows
 extern float* Height;           // MapWidth * MapHeight heights, whole numbers 0..255
 extern uint32_t* TerrainColor;  // MapWidth * MapHeight packed colours
 
+// The largest map the loader accepts: a height map wider than 16383 pixels
+// has 32-bit rows too long for SDL's 16-bit surface pitch.
+constexpr int MaxMapWidth = 16383;
+constexpr int MaxMapHeight = 16384;
+
 // Height bounds that let the renderer pass over terrain that cannot show.
 // BuildMaps sets them; code that fills the arrays itself must call
 // UpdateHeightBounds afterwards (before that, or when the arrays change

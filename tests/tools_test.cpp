@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -80,40 +81,121 @@ TEST(TerrainRender, FrameEqualsLibraryAndReference) {
     }
 }
 
-TEST(TerrainRender, DefaultsAndTiming) {
+// With --frames and no --out, timing writes nothing.
+TEST(TerrainRender, TimingWritesNoFileUnlessAsked) {
     const TempDir& maps = Maps();
     const Result run = RunCommand("cd " + Quote(maps.path()) + " && rm -f frame.png && " + TERRAIN_RENDER + " --frames 3");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("3 frames: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(" ms/frame"), std::string::npos) << run.output;
     struct stat info;
-    EXPECT_EQ(stat(maps.Path("frame.png").c_str(), &info), 0);
+    EXPECT_NE(stat(maps.Path("frame.png").c_str(), &info), 0) << "--frames alone wrote frame.png";
+    const Result saved = RunCommand("cd " + Quote(maps.path()) + " && " + TERRAIN_RENDER + " --frames=2 --out=timed.png");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(stat(maps.Path("timed.png").c_str(), &info), 0);
 }
 
-TEST(TerrainRender, BadArgumentsAndMaps) {
-    TempDir empty;
-    const std::string render = TERRAIN_RENDER;
+// Without --camera terrain-render draws the viewer's first view: (500, 500)
+// on a map that holds it, the centre of a smaller one, heading and pitch 0.
+TEST(TerrainRender, DefaultCameraIsTheViewersStart) {
+    TempDir dir;
     struct Case {
-        std::string args;
+        int width, height;
+        float x, y;
+        bool small;  // (500, 500) lies off the map
+    } cases[] = {{640, 640, 500, 500, false},
+                 {64, 64, 31.5f, 31.5f, true},
+                 {900, 300, 449.5f, 149.5f, true},
+                 {502, 501, 499, 498, false}};  // held, then kept on the map as before
+    for (const Case& c : cases) {
+        const Result gen = RunCommand(std::string(TERRAIN_GEN) + " --width " + std::to_string(c.width) + " --height " +
+                                      std::to_string(c.height) + " --out " + Quote(dir.path()));
+        ASSERT_EQ(gen.status, 0) << gen.output;
+        const Result run = RunCommand("cd " + Quote(dir.path()) + " && " + TERRAIN_RENDER);
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::string error;
+        ASSERT_TRUE(LoadMaps(dir.Path("Heightmap.png").c_str(), dir.Path("Albedo.png").c_str(), &error)) << error;
+        float x, y;
+        StartPosition(MapWidth, MapHeight, &x, &y);
+        EXPECT_EQ(x, c.x) << c.width << "x" << c.height;
+        EXPECT_EQ(y, c.y) << c.width << "x" << c.height;
+        const std::vector<uint32_t> expected = ReferenceFrame(c.x, c.y, 0, 0);
+        EXPECT_EQ(LoadFrame(dir.Path("frame.png")), expected) << c.width << "x" << c.height;
+        if (c.small) {
+            EXPECT_NE(expected, std::vector<uint32_t>(800 * 600, 0)) << c.width << "x" << c.height << ": a black start";
+        }
+    }
+}
+
+// The tools' command lines: --help and --version, both forms of every
+// option, and usage errors (status 2) and failures (status 1) that start
+// with the program's name.
+TEST(Tools, CommandLineTable) {
+    TempDir dir;
+    WriteBytes(dir.Path("file"), {1});
+    const std::string render = TERRAIN_RENDER, gen = TERRAIN_GEN;
+    const std::string heightmap = Quote(Maps().Path("Heightmap.png")), albedo = Quote(Maps().Path("Albedo.png"));
+    struct Case {
+        std::string command;
         int status;
-        std::string message;
+        std::string output;  // expected at the start of the output
+        std::string made;    // a file the command must leave in the folder
     } cases[] = {
-        {"--help", 0, "usage: terrain-render"},
-        {"--camera 1,2,3", 2, "--camera wants four numbers"},
-        {"--camera 1,2,3,x", 2, "--camera wants four numbers"},
-        {"--camera nan,2,3,4", 2, "--camera wants four numbers"},
-        {"--frames 0", 2, "--frames wants a whole number"},
-        {"--frames", 2, "--frames needs a value"},
-        {"--bogus", 2, "unknown argument '--bogus'"},
-        {"--heightmap " + Quote(empty.Path("none.png")), 1, empty.Path("none.png") + ": Unable to read file"},
-        {"--heightmap " + Quote(Maps().Path("Heightmap.png")) + " --albedo " + Quote(empty.path()), 1,
-         empty.path() + ": "},
+        {render + " --help", 0, "usage: terrain-render", ""},
+        {render + " --version", 0, "terrain-render 1.", ""},
+        {gen + " --help", 0, "usage: terrain-gen", ""},
+        {gen + " --version", 0, "terrain-gen 1.", ""},
+        {render + " --camera 1,2,3", 2, "terrain-render: --camera wants four numbers", ""},
+        {render + " --camera=1,2,3,x", 2, "terrain-render: --camera wants four numbers", ""},
+        {render + " --camera nan,2,3,4", 2, "terrain-render: --camera wants four numbers", ""},
+        {render + " --frames 0", 2, "terrain-render: --frames wants a whole number", ""},
+        {render + " --frames", 2, "terrain-render: --frames needs a value", ""},
+        {render + " --bogus", 2, "terrain-render: unknown argument '--bogus'", ""},
+        {render + " stray", 2, "terrain-render: unexpected argument 'stray'", ""},
+        {render + " --heightmap none.png", 1, "terrain-render: none.png: Unable to read file", ""},
+        {render + " --heightmap=" + heightmap + " --albedo " + Quote(dir.path()), 1,
+         "terrain-render: " + dir.path() + ": ", ""},
+        {render + " --heightmap=" + heightmap + " --albedo=" + albedo + " --camera=500,500,0,0 --out=f.png", 0, "",
+         "f.png"},
+        {render + " --heightmap " + heightmap + " --albedo " + albedo + " --out missing/f.png", 1,
+         "terrain-render: missing/f.png: cannot create file", ""},
+        {gen + " --size 1", 2, "terrain-gen: --size wants a whole number 2..16383", ""},
+        {gen + " --size 16384", 2, "terrain-gen: --size wants a whole number 2..16383", ""},
+        {gen + " --width=16384", 2, "terrain-gen: --width wants a whole number 2..16383", ""},
+        {gen + " --height 16385", 2, "terrain-gen: --height wants a whole number 2..16384", ""},
+        {gen + " --seed -1", 2, "terrain-gen: --seed wants a whole number", ""},
+        {gen + " --seed 4294967296", 2, "terrain-gen: --seed wants a whole number", ""},
+        {gen + " --size 64 --width 32", 2, "terrain-gen: give either --size or --width and --height", ""},
+        {gen + " --out", 2, "terrain-gen: --out needs a value", ""},
+        {gen + " --size=8 --seed=3 --out=new/folder", 0, "wrote new/folder/Heightmap.png", "new/folder/Albedo.png"},
+        {gen + " --size 8 --out file/sub", 1, "terrain-gen: file: not a folder", ""},
     };
     for (const Case& c : cases) {
-        const Result run = RunCommand("cd " + Quote(empty.path()) + " && " + render + " " + c.args);
-        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << "\n" << run.output;
+        const Result run = RunCommand("cd " + Quote(dir.path()) + " && " + c.command);
+        EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
+        EXPECT_EQ(run.output.compare(0, c.output.size(), c.output), 0) << c.command << "\n" << run.output;
+        struct stat info;
+        if (!c.made.empty()) {
+            EXPECT_EQ(stat(dir.Path(c.made).c_str(), &info), 0) << c.command << ": no " << c.made;
+        }
     }
+}
+
+// A frame that cannot be written in full leaves no partial file and keeps
+// the file that was there: the PNG goes to a temporary name first. The
+// file-size limit makes the write fail part way (SIGXFSZ ignored, so the
+// write reports EFBIG instead of killing the program).
+TEST(TerrainRender, FailedWriteKeepsTheOldFileAndLeavesNoPartialOne) {
+    TempDir dir;
+    WriteBytes(dir.Path("frame.png"), {'o', 'l', 'd'});
+    const Result run = RunCommand("cd " + Quote(dir.path()) + " && trap '' XFSZ && ulimit -f 1 && " + TERRAIN_RENDER +
+                                  " --heightmap " + Quote(Maps().Path("Heightmap.png")) + " --albedo " +
+                                  Quote(Maps().Path("Albedo.png")) + " --out frame.png");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("terrain-render: frame.png: cannot write", 0), 0u) << run.output;
+    EXPECT_EQ(ReadBytes(dir.Path("frame.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    const Result listing = RunCommand("ls -A " + Quote(dir.path()));
+    EXPECT_EQ(listing.output, "frame.png\n");
 }
 
 TEST(TerrainGen, SameSeedSameBytesOtherSeedOtherBytes) {
@@ -159,17 +241,6 @@ TEST(TerrainGen, DefaultMapsSpanTheHeightsAndShowALandscape) {
     EXPECT_LT(drawn, frame.size() * 9 / 10);  // and the view is not into a wall
 }
 
-TEST(TerrainGen, BadArguments) {
-    TempDir dir;
-    for (const std::string args : {"--size 1", "--size 20000", "--seed -1", "--size 64 --width 32", "--out"}) {
-        const Result run = RunCommand(std::string(TERRAIN_GEN) + " " + args);
-        EXPECT_EQ(run.status, 2) << args << "\n" << run.output;
-    }
-    const Result run = RunCommand(std::string(TERRAIN_GEN) + " --size 8 --out " + Quote(dir.Path("missing/folder")));
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("missing/folder: no such folder"), std::string::npos) << run.output;
-}
-
 // The viewer in a folder without the maps: one line naming the file, status
 // 1, and the colour map is never opened. Albedo.png is a FIFO there: opening
 // it would block, so a viewer that tried would not end.
@@ -178,7 +249,9 @@ TEST(Viewer, MissingHeightMapStopsStartUp) {
     ASSERT_EQ(mkfifo(dir.Path("Albedo.png").c_str(), 0600), 0);
     const Result run = RunCommand("cd " + Quote(dir.path()) + " && SDL_VIDEODRIVER=dummy timeout 20 " + TERRAIN_VIEWER);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output, "Heightmap.png: Unable to read file\n");
+    EXPECT_EQ(run.output, "Heightmap.png: Unable to read file\n"
+                          "terrain-viewer needs a folder holding Heightmap.png and Albedo.png: start it there "
+                          "(terrain-gen makes a pair)\n");
 }
 
 // Every kind of bad map the viewer can meet: one line naming the file and the
@@ -242,9 +315,25 @@ TEST(Viewer, BadMapsGiveTheirMessage) {
     EXPECT_EQ(small.output, "Albedo.png: the colour map is 8 x 7 pixels, smaller than the 8 x 8 height map\n");
 }
 
+// SDL's X11 driver picked by the user and no display: SDL's reason.
 TEST(Viewer, NoDisplayIsReported) {
     TempDir dir;
     const Result run = RunCommand("cd " + Quote(dir.path()) + " && env -u DISPLAY SDL_VIDEODRIVER=x11 " + TERRAIN_VIEWER);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("cannot open the 800 x 600 x 32 window"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("terrain-viewer: cannot open the 800 x 600 x 32 window"), std::string::npos)
+        << run.output;
+}
+
+// No driver picked and no display: one line naming the problem, at once,
+// rather than a text-mode driver taking over the terminal. Standard input and
+// output are not a terminal here, as in a script.
+TEST(Viewer, NoDisplayWithoutAChosenDriverEndsAtOnce) {
+    TempDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    const Result run = RunCommand("cd " + Quote(dir.path()) + " && env -u DISPLAY -u SDL_VIDEODRIVER timeout 10 " +
+                                  TERRAIN_VIEWER + " </dev/null");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output, "terrain-viewer: cannot open a window: no X display (DISPLAY is not set)\n");
+    EXPECT_LT(seconds, 5.0) << "the viewer took " << seconds << " s to give up";
 }

@@ -7,6 +7,8 @@
 // machine, the compiler's maths library or the number of threads.
 #include "landscape.h"
 
+#include "frame.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -108,9 +110,10 @@ void ForRows(int rows, Body body) {
 Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progress)(double)) {
     const size_t count = size_t(width) * size_t(height);
     std::vector<double> h(count);
-    // The viewer starts at (500, 500), or as near as a small map allows.
-    const double startX = std::min(500.0, std::max(1.0, width - 3.0));
-    const double startY = std::min(500.0, std::max(1.0, height - 3.0));
+    // Where the viewer starts on this map.
+    float startXf, startYf;
+    StartPosition(width, height, &startXf, &startYf);
+    const double startX = startXf, startY = startYf;
     // Noise coordinates are offset by the seed so different seeds do not
     // share a lattice origin.
     const double ox = double(Hash(1, 2, seed) % 10000u), oy = double(Hash(3, 4, seed) % 10000u);

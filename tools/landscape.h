@@ -14,7 +14,7 @@ struct Landscape {
 };
 
 // Generates a width x height landscape (each at least 2). The viewer's start
-// position (500, 500, or the nearest place a smaller map allows) lies in a
+// position (StartPosition: (500, 500), or the centre of a smaller map) lies in a
 // low valley with higher ground around it. progress, if set, is called with
 // the fraction done (0..1) now and then.
 Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progress)(double) = nullptr);

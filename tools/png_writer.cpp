@@ -8,7 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+long ProcessId() {
+#ifdef _WIN32
+    return long(_getpid());
+#else
+    return long(getpid());
+#endif
+}
 
 char WriteErrorText[256];
 
@@ -47,9 +64,13 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
 
 }  // namespace
 
+// The file is written under a temporary name beside path and renamed over
+// it only once complete, so a failed or interrupted write never leaves a
+// truncated PNG at path (nor destroys what was there).
 bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
                  const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
-    FILE* file = std::fopen(path, "wb");
+    const std::string temporary = TemporaryPath(path);
+    FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
         *error = std::string(path) + ": cannot create file: " + std::strerror(errno);
         return false;
@@ -67,7 +88,30 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
         *error = std::string(path) + ": cannot write file: " + std::strerror(errno);
         ok = false;
     }
-    return ok;
+    if (ok)
+        return ReplaceFile(temporary, path, error);
+    std::remove(temporary.c_str());
+    return false;
+}
+
+std::string TemporaryPath(const std::string& path) {
+    static int count = 0;
+    return path + ".partial-" + std::to_string(ProcessId()) + "-" + std::to_string(++count);
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+#ifdef _WIN32
+    const bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::string reason = "error " + std::to_string(GetLastError());
+#else
+    const bool moved = std::rename(from.c_str(), to.c_str()) == 0;
+    const std::string reason = std::strerror(errno);
+#endif
+    if (!moved) {
+        *error = to + ": cannot replace file: " + reason;
+        std::remove(from.c_str());
+    }
+    return moved;
 }
 
 bool SavePNG(const char* path, int width, int height, int channels, const uint8_t* pixels, std::string* error) {

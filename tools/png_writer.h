@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// Every writer here replaces path only with a complete file: it writes a
+// temporary file beside it and renames that over path at the end; on failure
+// path is left as it was and the temporary file is removed.
+//
 // Writes width x height pixels of `channels` bytes each (1 grey, 3 RGB,
 // 4 RGBA), rows top to bottom without padding. Returns false with a message
 // naming the path and the reason in *error.
@@ -28,3 +32,10 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
 // The packed colours of an 800 x 600 (or any) surface as 8-bit RGB.
 bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,
                    std::string* error);
+
+// A fresh temporary name beside path, in the same folder (so a rename to path
+// stays on one file system).
+std::string TemporaryPath(const std::string& path);
+// Renames from over to, replacing to; on failure removes from and names to
+// and the reason in *error.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);

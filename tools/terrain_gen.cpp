@@ -1,100 +1,86 @@
 // terrain-gen: writes a generated Heightmap.png (8-bit grey: the height in
 // every channel, blue included) and Albedo.png (8-bit RGB) into a folder.
 // The same arguments give byte-identical files on every run and machine.
+#include "cli.h"
 #include "landscape.h"
+#include "map.h"
 #include "png_writer.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-const char Usage[] =
+const Tool Gen = {
+    "terrain-gen",
     "usage: terrain-gen [--size N | --width W --height H] [--seed S] [--out DIR]\n"
     "Writes DIR/Heightmap.png and DIR/Albedo.png, a landscape for terrain-viewer.\n"
-    "  --size N      a square map of N x N samples (default 1024)\n"
-    "  --width W, --height H  a map of W x H samples (2..16384 each)\n"
+    "  --size N      a square map of N x N samples, 2..16383 (default 1024)\n"
+    "  --width W     map width, 2..16383 samples\n"
+    "  --height H    map height, 2..16384 samples\n"
     "  --seed S      landscape seed, a whole number 0..4294967295 (default 1)\n"
-    "  --out DIR     existing folder to write into (default .)\n";
+    "  --out DIR     folder to write into, created if missing (default .)\n"
+    "  --help, --version\n"
+    "Exit status: 0 done, 1 the files could not be written, 2 bad arguments.\n"};
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "terrain-gen: %s\n%s", message.c_str(), Usage);
-    return 2;
-}
-
-bool ParseNumber(const char* text, unsigned long lo, unsigned long hi, unsigned long* value) {
-    if (*text < '0' || *text > '9')
-        return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (*end != '\0' || v < lo || v > hi)
-        return false;
-    *value = static_cast<unsigned long>(v);
-    return true;
-}
+ProgressBar* Bar = nullptr;
 
 void ShowProgress(double fraction) {
-    std::fprintf(stderr, "\rgenerating: %3d%%", int(fraction * 100));
-    if (fraction >= 1)
-        std::fputc('\n', stderr);
+    if (Bar != nullptr)
+        Bar->Update(fraction);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    unsigned long width = 1024, height = 1024, seed = 1;
+    long long width = 1024, height = 1024, seed = 1;
     bool sized = false, sidesGiven = false;
     std::string dir = ".";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg != "--size" && arg != "--width" && arg != "--height" && arg != "--seed" && arg != "--out")
-            return UsageError("unknown argument '" + arg + "'");
-        if (i + 1 >= argc)
-            return UsageError(arg + " needs a value");
-        const char* value = argv[++i];
-        if (arg == "--out") {
-            dir = value;
-        } else if (arg == "--seed") {
-            if (!ParseNumber(value, 0, 4294967295ul, &seed))
-                return UsageError(std::string("--seed wants a whole number 0..4294967295, not '") + value + "'");
+    std::vector<Argument> arguments;
+    const int parsed =
+        ParseCommandLine(Gen, argc, argv, {"--size", "--width", "--height", "--seed", "--out"}, {}, false, &arguments);
+    if (parsed >= 0)
+        return parsed;
+    for (const Argument& a : arguments) {
+        if (a.name == "--out") {
+            dir = a.value;
+        } else if (a.name == "--seed") {
+            if (!ParseWhole(a.value, 0, 4294967295ll, &seed) || a.value[0] == '-')
+                return UsageError(Gen, "--seed wants a whole number 0..4294967295, not '" + a.value + "'");
         } else {
-            unsigned long n = 0;
-            if (!ParseNumber(value, 2, 16384, &n))
-                return UsageError(arg + " wants a whole number 2..16384, not '" + value + "'");
-            if (arg == "--size") {
+            // The loader's limits: rows of 32-bit pixels must fit SDL's 16-bit
+            // pitch, so a map is at most 16383 wide (and 16384 high).
+            const long long most = a.name == "--height" ? MaxMapHeight : MaxMapWidth;
+            long long n = 0;
+            if (!ParseWhole(a.value, 2, most, &n))
+                return UsageError(Gen, a.name + " wants a whole number 2.." + std::to_string(most) + ", not '" +
+                                           a.value + "'");
+            if (a.name == "--size") {
                 width = height = n;
                 sized = true;
             } else {
-                (arg == "--width" ? width : height) = n;
+                (a.name == "--width" ? width : height) = n;
                 sidesGiven = true;
             }
         }
     }
     if (sized && sidesGiven)
-        return UsageError("give either --size or --width and --height");
+        return UsageError(Gen, "give either --size or --width and --height");
 
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "terrain-gen: %s: no such folder\n", dir.c_str());
-        return 1;
-    }
-    const bool large = width * height >= 2048ul * 2048ul;
-    const Landscape land = GenerateLandscape(int(width), int(height), uint32_t(seed), large ? ShowProgress : nullptr);
     std::string error;
+    if (!MakeFolders(dir, &error))
+        return Failure(Gen, error);
+    ProgressBar bar(Gen, "generating");
+    Bar = &bar;
+    const Landscape land = GenerateLandscape(int(width), int(height), uint32_t(seed), ShowProgress);
+    bar.Finish();
+    Bar = nullptr;
     const std::string heightPath = dir + "/Heightmap.png";
     const std::string colourPath = dir + "/Albedo.png";
     if (!SavePNG(heightPath.c_str(), land.width, land.height, 1, land.heights.data(), &error) ||
-        !SavePNG(colourPath.c_str(), land.width, land.height, 3, land.colours.data(), &error)) {
-        std::fprintf(stderr, "terrain-gen: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("wrote %s and %s (%lu x %lu, seed %lu)\n", heightPath.c_str(), colourPath.c_str(), width, height, seed);
+        !SavePNG(colourPath.c_str(), land.width, land.height, 3, land.colours.data(), &error))
+        return Failure(Gen, error);
+    std::printf("wrote %s and %s (%lld x %lld, seed %lld)\n", heightPath.c_str(), colourPath.c_str(), width, height,
+                seed);
     return 0;
 }

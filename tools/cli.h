@@ -1,0 +1,70 @@
+// Command-line conventions shared by the tools: options written as
+// "--name value" or "--name=value", --help (usage on stdout, status 0) and
+// --version (the project's version on stdout, status 0), usage errors
+// (status 2) and failures (status 1) as one line on stderr that starts with
+// the program's name, and a progress bar on stderr for long work when stderr
+// is a terminal.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Tool {
+    const char* name;   // the program's name, first word of every message
+    const char* usage;  // the --help text
+};
+
+// One argument: an option with its value (empty for a flag), or an operand
+// (empty name) such as an input file.
+struct Argument {
+    std::string name;
+    std::string value;
+};
+
+// Splits argv into arguments. Options in `valued` take a value, those in
+// `flags` take none; operands are allowed only when `operands` is true, and
+// "--" ends the options. Returns -1 when the program should go on, otherwise
+// the status to exit with at once: 0 after printing --help or --version, 2
+// after reporting a usage error.
+int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<std::string>& valued,
+                     const std::vector<std::string>& flags, bool operands, std::vector<Argument>* arguments);
+
+// "NAME: message" and a pointer to --help on stderr; returns 2.
+int UsageError(const Tool& tool, const std::string& message);
+// "NAME: message" on stderr; returns 1.
+int Failure(const Tool& tool, const std::string& message);
+
+// Whole number from text, all of it, within lo..hi.
+bool ParseWhole(const std::string& text, long long lo, long long hi, long long* value);
+// Comma-separated finite numbers, exactly `count` of them.
+bool ParseNumbers(const std::string& text, int count, double* values);
+
+// True when the stream is a terminal (progress is shown only there).
+bool IsTerminal(FILE* stream);
+
+// A progress bar redrawn in place on stderr: "NAME: LABEL [####    ]  42%"
+// and an optional note after it. Shown only when stderr is a terminal, and
+// only once the work has lasted about a second, so that quick runs and
+// redirected output stay quiet. Finish() ends the line if one was drawn.
+class ProgressBar {
+public:
+    ProgressBar(const Tool& tool, const char* label);
+    ~ProgressBar();
+    void Update(double fraction, const std::string& note = "");
+    void Finish();
+
+private:
+    const Tool& tool_;
+    const char* label_;
+    bool terminal_;
+    bool drawn_ = false;
+    double started_;
+};
+
+// Seconds on a steady clock, for progress and timing.
+double NowSeconds();
+
+// Creates a folder and any missing parents; true if it exists afterwards.
+// On failure *error names the folder and the reason.
+bool MakeFolders(const std::string& path, std::string* error);
