@@ -45,8 +45,16 @@ protected:
                             ",0 --out '" + out + "'"),
                       0);
         }
+        // A map too small to hold (500, 500), with terrain-render's default view of it.
+        smallMaps_ = new TempDir;
+        const std::string small = "'" + smallMaps_->path() + "'";
+        ASSERT_EQ(Shell(std::string(TERRAIN_GEN) + " --size 64 --seed 4 --out " + small + " >/dev/null"), 0);
+        ASSERT_EQ(Shell("cd " + small + " && " + TERRAIN_RENDER + " --out start.png"), 0);
     }
-    static void TearDownTestSuite() { delete maps_; }
+    static void TearDownTestSuite() {
+        delete maps_;
+        delete smallMaps_;
+    }
 
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr)
@@ -68,12 +76,12 @@ protected:
     // Starts the viewer in the maps' folder and waits for its window. With
     // TERRAIN_WINDOWS_VIEWER set to the Windows build's terrain-viewer.exe,
     // that program runs instead, under wine.
-    void StartViewer() {
+    void StartViewer(const TempDir* folder = maps_) {
         const char* windows = std::getenv("TERRAIN_WINDOWS_VIEWER");
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
-            if (chdir(maps_->path().c_str()) == 0) {
+            if (chdir(folder->path().c_str()) == 0) {
                 if (windows != nullptr)
                     execlp("wine", "wine", windows, static_cast<char*>(nullptr));
                 else
@@ -164,13 +172,23 @@ protected:
         XFlush(display_);
     }
 
+    // The pointer's position in the viewer's window.
+    void PointerInWindow(int* x, int* y) {
+        Window root, child;
+        int rootX, rootY;
+        unsigned mask;
+        XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, x, y, &mask);
+    }
+
     static TempDir* maps_;
+    static TempDir* smallMaps_;
     Display* display_ = nullptr;
     Window window_ = 0;
     pid_t pid_ = 0;
 };
 
 TempDir* ViewerWindow::maps_ = nullptr;
+TempDir* ViewerWindow::smallMaps_ = nullptr;
 
 // The window's size and first frame, which equals terrain-render's; Escape
 // ends the viewer with status 0.
@@ -207,6 +225,62 @@ TEST_F(ViewerWindow, TurnsWithTheMouse) {
             Sleep(300), shown = WaitForFrame({&start, &turned}, 1);
     }
     ASSERT_EQ(shown, 1) << "the window never showed the frame for heading 30";
+    PressEscape();
+    EXPECT_EQ(WaitForExit(10), 0);
+}
+
+// While another window has the input focus the viewer leaves the pointer
+// where it is, even over its own window, and motion does not turn the view;
+// when the focus comes back it recentres the pointer, and that jump does not
+// turn the view either.
+TEST_F(ViewerWindow, LeavesThePointerAloneWithoutTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    const Frame start = LoadFrame(maps_->Path("frame0.png"));
+    ASSERT_EQ(WaitForFrame({&start}, 20), 0) << "the window never showed the start frame";
+
+    // Another window, off the viewer's 800 x 600, takes the focus.
+    const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 650, 60, 60, 0, 0, 0);
+    XMapWindow(display_, other);
+    XSync(display_, False);
+    Sleep(300);
+    XSetInputFocus(display_, other, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    Sleep(500);
+
+    // The pointer put over the viewer's window, away from its middle, stays there.
+    XWarpPointer(display_, None, window_, 0, 0, 0, 0, 120, 90);
+    XSync(display_, False);
+    Sleep(1000);
+    int x = 0, y = 0;
+    PointerInWindow(&x, &y);
+    EXPECT_EQ(x, 120);
+    EXPECT_EQ(y, 90);
+    EXPECT_EQ(Screenshot(), start) << "motion without the focus turned the view";
+
+    // Focus back: the pointer returns to the middle, the view does not turn.
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        Sleep(50);
+        PointerInWindow(&x, &y);
+    } while ((x != 400 || y != 300) && Clock::now() < deadline);
+    EXPECT_EQ(x, 400);
+    EXPECT_EQ(y, 300);
+    Sleep(500);
+    EXPECT_EQ(Screenshot(), start) << "the return to the middle turned the view";
+    XDestroyWindow(display_, other);
+    PressEscape();
+    EXPECT_EQ(WaitForExit(10), 0);
+}
+
+// On a map too small to hold (500, 500) the viewer starts at its centre:
+// the first frame is terrain-render's default frame, and not black.
+TEST_F(ViewerWindow, SmallMapStartsAtItsCentre) {
+    ASSERT_NO_FATAL_FAILURE(StartViewer(smallMaps_));
+    const Frame start = LoadFrame(smallMaps_->Path("start.png"));
+    ASSERT_NE(start, Frame(800 * 600, 0));
+    ASSERT_EQ(WaitForFrame({&start}, 20), 0) << "the window never showed terrain-render's default frame";
     PressEscape();
     EXPECT_EQ(WaitForExit(10), 0);
 }
