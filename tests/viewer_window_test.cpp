@@ -59,7 +59,13 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "no X server (./test.sh runs these tests under Xvfb)";
-        display_ = XOpenDisplay(nullptr);
+        // The server may refuse a connection for a moment while it tears
+        // down the last test's viewer: try for a few seconds.
+        for (int attempt = 0; attempt < 50 && display_ == nullptr; ++attempt) {
+            display_ = XOpenDisplay(nullptr);
+            if (display_ == nullptr)
+                Sleep(100);
+        }
         ASSERT_NE(display_, nullptr);
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
