@@ -83,7 +83,8 @@ rm -rf "$package" build-windows/terrain-viewer-windows.zip
 mkdir -p "$package"
 cp build-windows/terrain-viewer.exe build-windows/terrain-render.exe build-windows/terrain-gen.exe "$package/"
 (cd "$package" && wine ./terrain-gen.exe --out . >/dev/null)
-cat >"$package/README.txt" <<'README'
+# Text files in the zip have Windows line ends (Notepad and friends expect them).
+sed 's/$/\r/' >"$package/README.txt" <<'README'
 Terrain raymarching
 ===================
 
@@ -94,11 +95,21 @@ Escape or closing the window: quit.
 Your own maps: put a Heightmap.png (height in the blue channel, 0-255) and an
 Albedo.png (colours, at least as large) beside the program.
 
-terrain-gen.exe --seed 7      makes another landscape (--help for more)
+Another landscape, in a new folder (the sample maps stay as they are):
+  terrain-gen.exe --seed 7 --out seven
+  cd seven
+  ..\terrain-viewer.exe
+
 terrain-render.exe --help     renders a camera's view into a PNG without a window
+Every program takes --help and --version.
 README
 (cd "$package" && zip -q -X ../terrain-viewer-windows.zip terrain-viewer.exe terrain-render.exe terrain-gen.exe \
     Heightmap.png Albedo.png README.txt)
+
+if grep -qv $'\r$' "$package/README.txt"; then
+    echo "README.txt has lines without CRLF"
+    exit 1
+fi
 
 echo "Programs and the DLLs they import:"
 status=0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with ctest:
-#   1. the Release build, every test (the window tests on a virtual X server);
+#   1. the Release build, every test (the window tests on a virtual X server),
+#      and the .deb package's dependencies and contents;
 #   2. every test again built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang; any report fails the test), with LeakSanitizer at every exit;
 #   3. the rendering and frame-loop tests built with ThreadSanitizer;
@@ -23,6 +24,10 @@ echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON
 cmake --build build
 xrun ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== The .deb package"
+rm -f build/terrain-viewer_*.deb
+(cd build && cpack -G DEB >/dev/null)
+bash tests/deb_test.sh build/terrain-viewer_*.deb
 ((quick)) && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
