@@ -1,8 +1,12 @@
 // terrain-render: the viewer's start-up and eight-thread frame path without a
-// window. Renders one camera into an off-screen 800 x 600 surface, writes the
-// frame as a PNG and, with --frames, measures how long a frame takes.
+// window. Renders one camera into an off-screen 800 x 600 surface and writes
+// it as a PNG; times frames (--frames); flies along a path of keyframes or
+// around an orbit into numbered PNGs or a video (--video, through ffmpeg);
+// and puts six headings side by side into a panorama.
 #include "cli.h"
+#include "flight.h"
 #include "frame.h"
+#include "frame_sink.h"
 #include "graphics.h"
 #include "map.h"
 #include "png_writer.h"
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,31 +29,115 @@ const Tool Render = {
     "terrain-render",
     "usage: terrain-render [--heightmap PATH] [--albedo PATH] [--camera X,Y,HEADING,PITCH]\n"
     "                      [--out FRAME.png] [--frames N]\n"
-    "Renders the terrain seen from one camera, exactly as terrain-viewer draws it, into an\n"
-    "800 x 600 8-bit RGB PNG.\n"
+    "       terrain-render [maps] (--path FILE | --orbit CX,CY,RADIUS,SECONDS) [--fps N] --video OUT\n"
+    "       terrain-render [maps] [--camera X,Y,HEADING,PITCH] --panorama OUT.png\n"
+    "Renders the terrain exactly as terrain-viewer draws it: one 800 x 600 frame into an 8-bit\n"
+    "RGB PNG, a flight into frames or a video, or a 360-degree panorama.\n"
     "  --heightmap PATH  height map (blue channel), default Heightmap.png\n"
     "  --albedo PATH     colour map, default Albedo.png\n"
     "  --camera X,Y,HEADING,PITCH  position in map samples, heading and pitch in degrees;\n"
     "                    default: where the viewer starts on the map, heading 0, pitch 0\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
+    "Flights (the camera kept on the map as in the viewer):\n"
+    "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH ('#' comments);\n"
+    "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"
+    "  --orbit CX,CY,RADIUS,SECONDS  one circle around (CX, CY), starting at (CX + RADIUS, CY)\n"
+    "                    facing the centre\n"
+    "  --fps N           frames per second, 1..240 (default 30)\n"
+    "  --video OUT       OUT/ or an existing folder: frame-00000.png ...; OUT.mp4 (H.264),\n"
+    "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program\n"
+    "  --panorama OUT.png  4800 x 600: the headings HEADING, +60, ..., +300 side by side\n"
     "  --help, --version\n"
-    "Exit status: 0 done, 1 a map or the output failed, 2 bad arguments.\n"};
+    "Exit status: 0 done, 1 a map, an output or ffmpeg failed, 2 bad arguments or path file.\n"};
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
+}
+
+// The frame BackBuffer holds, as packed colours row by row.
+std::vector<uint32_t> CopyFrame() {
+    std::vector<uint32_t> frame(800 * 600);
+    for (int y = 0; y < 600; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
+                                                                y * BackBuffer->pitch);
+        std::copy(row, row + 800, frame.begin() + y * 800);
+    }
+    return frame;
+}
+
+void Draw(const Camera& c) {
+    SDL_FillRect(BackBuffer, nullptr, 0);
+    DrawFrame(c.x, c.y, c.heading, c.pitch);
+}
+
+// Renders the cameras of a flight into the sink, with progress on a terminal
+// and a summary at the end.
+int Fly(std::vector<Camera> cameras, VideoKind kind, const std::string& out, int fps, const std::string& ffmpeg) {
+    FrameSink sink(kind, out, 800, 600, fps);
+    std::string error;
+    if (!sink.Start(ffmpeg, &error))
+        return Failure(Render, error);
+    ProgressBar bar(Render, "rendering");
+    const double start = NowSeconds();
+    const size_t total = cameras.size();
+    for (size_t i = 0; i < total; ++i) {
+        Camera c = cameras[i];
+        KeepCameraOnMap(&c.x, &c.y);
+        Draw(c);
+        if (!sink.Put(CopyFrame()))
+            break;
+        const double elapsed = NowSeconds() - start;
+        const double rate = double(i + 1) / std::max(elapsed, 1e-9);
+        bar.Update(double(i + 1) / double(total), "frame " + std::to_string(i + 1) + "/" + std::to_string(total) +
+                                                      ", " + std::to_string(int(rate + 0.5)) + " frames/s, " +
+                                                      Seconds(double(total - i - 1) / rate) + " left");
+    }
+    const bool done = sink.Finish(&error);
+    bar.Finish();
+    if (!done)
+        return Failure(Render, error);
+    const double elapsed = NowSeconds() - start;
+    std::printf("terrain-render: wrote %zu frames to %s in %s (%.1f frames/s)\n", total, out.c_str(),
+                Seconds(elapsed).c_str(), double(total) / std::max(elapsed, 1e-9));
+    return 0;
+}
+
+// Six stills at headings A, A + 60, ..., A + 300 side by side.
+int Panorama(const Camera& camera, const std::string& out) {
+    std::vector<uint32_t> picture(4800 * 600);
+    for (int k = 0; k < 6; ++k) {
+        Camera c = camera;
+        c.heading = static_cast<float>(double(camera.heading) + 60.0 * k);
+        Draw(c);
+        const std::vector<uint32_t> frame = CopyFrame();
+        for (int y = 0; y < 600; ++y)
+            std::copy(frame.begin() + y * 800, frame.begin() + y * 800 + 800, picture.begin() + y * 4800 + k * 800);
+    }
+    std::string error;
+    if (!SavePackedRGB(out.c_str(), 4800, 600, picture.data(), 4800, &error))
+        return Failure(Render, error);
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     std::string heightPath = "Heightmap.png";
     std::string colourPath = "Albedo.png";
-    std::string outPath;
+    std::string outPath, pathFile, videoOut, panoramaOut;
     double camera[4] = {0, 0, 0, 0};
-    bool cameraGiven = false;
-    long long frames = 0;
+    double orbit[4] = {0, 0, 0, 0};
+    bool cameraGiven = false, orbitGiven = false;
+    long long frames = 0, fps = 30;
 
     std::vector<Argument> arguments;
-    const int parsed =
-        ParseCommandLine(Render, argc, argv, {"--heightmap", "--albedo", "--camera", "--out", "--frames"}, {}, false,
-                         &arguments);
+    const int parsed = ParseCommandLine(Render, argc, argv,
+                                        {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
+                                         "--orbit", "--fps", "--video", "--panorama"},
+                                        {}, false, &arguments);
     if (parsed >= 0)
         return parsed;
     for (const Argument& a : arguments) {
@@ -58,52 +147,113 @@ int main(int argc, char* argv[]) {
             colourPath = a.value;
         else if (a.name == "--out")
             outPath = a.value;
+        else if (a.name == "--path")
+            pathFile = a.value;
+        else if (a.name == "--video")
+            videoOut = a.value;
+        else if (a.name == "--panorama")
+            panoramaOut = a.value;
         else if (a.name == "--camera") {
             if (!ParseNumbers(a.value, 4, camera) || std::fabs(camera[0]) > 1e7 || std::fabs(camera[1]) > 1e7 ||
                 std::fabs(camera[2]) > 1e7 || std::fabs(camera[3]) > 1e7)
                 return UsageError(Render, "--camera wants four numbers X,Y,HEADING,PITCH, not '" + a.value + "'");
             cameraGiven = true;
+        } else if (a.name == "--orbit") {
+            if (!ParseNumbers(a.value, 4, orbit) || std::fabs(orbit[0]) > 1e7 || std::fabs(orbit[1]) > 1e7 ||
+                !(orbit[2] > 0 && orbit[2] <= 1e7) || !(orbit[3] > 0 && orbit[3] <= 36000))
+                return UsageError(Render, "--orbit wants CX,CY,RADIUS,SECONDS with a radius above 0 and 0 < SECONDS "
+                                          "<= 36000, not '" + a.value + "'");
+            orbitGiven = true;
         } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &frames)) {
             return UsageError(Render, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
+        } else if (a.name == "--fps" && !ParseWhole(a.value, 1, 240, &fps)) {
+            return UsageError(Render, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
         }
     }
-    if (outPath.empty() && frames == 0)
+
+    // Which job: a flight, a panorama, or stills; each with its own options.
+    const bool flight = !pathFile.empty() || orbitGiven;
+    if (!pathFile.empty() && orbitGiven)
+        return UsageError(Render, "give either --path or --orbit");
+    if (flight && videoOut.empty())
+        return UsageError(Render, std::string(orbitGiven ? "--orbit" : "--path") + " needs --video OUT");
+    if (!flight && !videoOut.empty())
+        return UsageError(Render, "--video needs --path or --orbit");
+    if (flight && (!outPath.empty() || frames > 0 || cameraGiven || !panoramaOut.empty()))
+        return UsageError(Render, "a flight takes none of --out, --frames, --camera and --panorama");
+    if (!panoramaOut.empty() && (!outPath.empty() || frames > 0))
+        return UsageError(Render, "--panorama takes neither --out nor --frames");
+    VideoKind kind = VideoKind::Unknown;
+    std::string ffmpeg;
+    if (flight) {
+        kind = KindOfVideo(videoOut);
+        if (kind == VideoKind::Unknown)
+            return UsageError(Render, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
+                                      "not '" + videoOut + "'");
+        if (kind != VideoKind::Frames) {
+            ffmpeg = FindFFmpeg();
+            if (ffmpeg.empty())
+                return Failure(Render, "--video " + videoOut +
+                                           " needs the ffmpeg program, which is not on PATH (Debian: apt-get install "
+                                           "ffmpeg; Windows: put ffmpeg.exe in a folder on PATH); PNG frames "
+                                           "(--video FOLDER/) need nothing");
+        }
+    }
+    std::vector<Keyframe> keys;
+    if (!pathFile.empty()) {
+        std::string error;
+        bool unreadable = false;
+        if (!ReadPath(pathFile, &keys, &error, &unreadable))
+            return unreadable ? Failure(Render, error) : UsageError(Render, error);
+    }
+    if (outPath.empty() && frames == 0 && !flight && panoramaOut.empty())
         outPath = "frame.png";
 
     std::string error;
     if (!LoadMaps(heightPath.c_str(), colourPath.c_str(), &error))
         return Failure(Render, error);
-    float x = static_cast<float>(camera[0]), y = static_cast<float>(camera[1]);
+    Camera still;
+    still.x = static_cast<float>(camera[0]);
+    still.y = static_cast<float>(camera[1]);
+    still.heading = static_cast<float>(camera[2]);
+    still.pitch = static_cast<float>(camera[3]);
     if (!cameraGiven)
-        StartPosition(MapWidth, MapHeight, &x, &y);  // what the viewer shows first
-    const float angle = static_cast<float>(camera[2]), pitch = static_cast<float>(camera[3]);
+        StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
 
     BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
     if (BackBuffer == nullptr)
         return Failure(Render, std::string("cannot create the 800 x 600 frame: ") + SDL_GetError());
 
-    std::vector<double> times;
-    const long long runs = frames > 0 ? frames : 1;
-    for (long long i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        SDL_FillRect(BackBuffer, nullptr, 0);
-        DrawFrame(x, y, angle, pitch);
-        const auto stop = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    int status = 0;
+    if (flight) {
+        const std::vector<Camera> cameras =
+            orbitGiven ? OrbitCameras(orbit[0], orbit[1], orbit[2], std::max(1ll, std::llround(orbit[3] * fps)))
+                       : PathCameras(keys, int(fps));
+        status = Fly(cameras, kind, videoOut, int(fps), ffmpeg);
+    } else if (!panoramaOut.empty()) {
+        status = Panorama(still, panoramaOut);
+    } else {
+        std::vector<double> times;
+        const long long runs = frames > 0 ? frames : 1;
+        for (long long i = 0; i < runs; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            Draw(still);
+            const auto stop = std::chrono::steady_clock::now();
+            times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        }
+        if (frames > 0) {
+            std::vector<double> sorted = times;
+            std::sort(sorted.begin(), sorted.end());
+            const size_t n = sorted.size();
+            const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+            std::printf("%lld frames: %.3f ms/frame (median; min %.3f, max %.3f)\n", frames, median, sorted.front(),
+                        sorted.back());
+        }
+        if (!outPath.empty() &&
+            !SavePackedRGB(outPath.c_str(), 800, 600, static_cast<const uint32_t*>(BackBuffer->pixels),
+                           BackBuffer->pitch / 4, &error))
+            status = Failure(Render, error);
     }
-    if (frames > 0) {
-        std::vector<double> sorted = times;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-        std::printf("%lld frames: %.3f ms/frame (median; min %.3f, max %.3f)\n", frames, median, sorted.front(),
-                    sorted.back());
-    }
-
-    bool saved = true;
-    if (!outPath.empty())
-        saved = SavePackedRGB(outPath.c_str(), 800, 600, static_cast<const uint32_t*>(BackBuffer->pixels),
-                              BackBuffer->pitch / 4, &error);
     SDL_FreeSurface(BackBuffer);
-    return saved ? 0 : Failure(Render, error);
+    return status;
 }

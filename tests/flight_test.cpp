@@ -1,0 +1,219 @@
+// terrain-render's flights and panoramas, as users run them: frames on
+// keyframes and between them, the orbit, the panorama's slices, videos
+// through ffmpeg (and without it), and malformed path files.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+Result Shell(const std::string& command) {
+    Result run{-1, ""};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// A 640 x 640 sample map shared by the tests here; each command runs in it.
+const TempDir& Maps() {
+    static TempDir dir;
+    static bool made = false;
+    if (!made) {
+        const Result run = Shell(std::string(TERRAIN_GEN) + " --size 640 --seed 5 --out " + Quote(dir.path()));
+        EXPECT_EQ(run.status, 0) << run.output;
+        made = true;
+    }
+    return dir;
+}
+
+Result Render(const std::string& args) {
+    return Shell("cd " + Quote(Maps().path()) + " && " + TERRAIN_RENDER + " " + args);
+}
+
+// The still --camera gives, as pixels.
+std::vector<uint32_t> Still(const std::string& camera) {
+    const std::string out = Maps().Path("still.png");
+    const Result run = Render("--camera " + camera + " --out " + Quote(out));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return LoadFrame(out);
+}
+
+}  // namespace
+
+// Frames on keyframes are the keyframes' stills, exactly. A frame between
+// them shows the documented curve: for keyframes x = 400, 410, 430 at 0, 1
+// and 2 s, the tangents are 10 and (430 - 400) / 2 = 15 per second, so at
+// t = 0.5 the Hermite curve gives 0.5 * 400 + 0.125 * 10 + 0.5 * 410
+// - 0.125 * 15 = 404.375; the headings 350, 370, 380 give 360.625 (turning
+// through north as written); y and pitch stay put.
+TEST(Flight, KeyframesAreStillsAndTheCurveRunsBetweenThem) {
+    TempDir out;
+    WriteText(out.Path("path.txt"), "# seconds x y heading pitch\n"
+                                    "0 400 300 350 -10\n"
+                                    "\n"
+                                    "1.0 410 300 370 -10   # halfway\n"
+                                    "2 430 300 380 -10\n");
+    const Result run = Render("--path " + Quote(out.Path("path.txt")) + " --fps 10 --video " + Quote(out.Path("f/")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("wrote 21 frames"), std::string::npos) << run.output;
+    EXPECT_TRUE(Exists(out.Path("f/frame-00020.png")));
+    EXPECT_FALSE(Exists(out.Path("f/frame-00021.png")));
+    EXPECT_EQ(LoadFrame(out.Path("f/frame-00000.png")), Still("400,300,350,-10"));
+    EXPECT_EQ(LoadFrame(out.Path("f/frame-00010.png")), Still("410,300,370,-10"));
+    EXPECT_EQ(LoadFrame(out.Path("f/frame-00020.png")), Still("430,300,380,-10"));
+    const std::vector<uint32_t> between = LoadFrame(out.Path("f/frame-00005.png"));
+    EXPECT_EQ(between, Still("404.375,300,360.625,-10"));
+    EXPECT_NE(between, Still("405,300,360,-10"));  // a straight line would give this
+}
+
+// The orbit starts at (CX + RADIUS, CY) facing the centre, and makes
+// SECONDS x fps frames.
+TEST(Flight, OrbitStartsEastOfTheCentreFacingIt) {
+    TempDir out;
+    const Result run = Render("--orbit=320,330,100,1 --fps=4 --video=" + Quote(out.Path("o/")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LoadFrame(out.Path("o/frame-00000.png")), Still("420,330,180,0"));
+    EXPECT_EQ(LoadFrame(out.Path("o/frame-00001.png")), Still("320,430,270,0"));  // a quarter turn on
+    EXPECT_TRUE(Exists(out.Path("o/frame-00003.png")));
+    EXPECT_FALSE(Exists(out.Path("o/frame-00004.png"))) << "the last frame is not the first again";
+}
+
+// Slice k of the 4800 x 600 panorama is the still at heading A + 60k.
+TEST(Flight, PanoramaSlicesAreTheStills) {
+    TempDir out;
+    const Result run = Render("--camera 300,280,10,15 --panorama " + Quote(out.Path("p.png")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint32_t> panorama = LoadFrame(out.Path("p.png"));
+    ASSERT_EQ(panorama.size(), 4800u * 600u);
+    for (int k = 0; k < 6; ++k) {
+        const std::vector<uint32_t> still = Still("300,280," + std::to_string(10 + 60 * k) + ",15");
+        std::vector<uint32_t> slice;
+        for (int y = 0; y < 600; ++y)
+            slice.insert(slice.end(), panorama.begin() + y * 4800 + k * 800, panorama.begin() + y * 4800 + k * 800 + 800);
+        EXPECT_EQ(slice, still) << "slice " << k;
+    }
+}
+
+// An MP4 through ffmpeg: 800 x 600 H.264, one frame per camera.
+TEST(Flight, Mp4HasTheFramesAndSize) {
+    if (std::system("command -v ffprobe >/dev/null") != 0)
+        GTEST_SKIP() << "no ffmpeg here (./test.sh installs it)";
+    TempDir out;
+    const Result run = Render("--orbit 320,320,80,1 --fps 12 --video " + Quote(out.Path("orbit.mp4")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Result probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=codec_name,width,height,pix_fmt,nb_read_frames -of csv=p=0 " +
+                             Quote(out.Path("orbit.mp4")));
+    EXPECT_EQ(probe.output, "h264,800,600,yuv420p,12\n");
+    EXPECT_EQ(Shell("ls -A " + Quote(out.path())).output, "orbit.mp4\n");
+}
+
+// Without ffmpeg on PATH: a message naming it and how to get it, status 1,
+// before any map is loaded (the maps here do not exist), and no file.
+TEST(Flight, VideoWithoutFFmpegSaysHowToGetIt) {
+    TempDir out;
+    const Result run = Shell("cd " + Quote(out.path()) + " && PATH=/nonexistent " + TERRAIN_RENDER +
+                           " --orbit 10,10,5,1 --video v.mp4");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("terrain-render: --video v.mp4 needs the ffmpeg program", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("apt-get install ffmpeg"), std::string::npos) << run.output;
+    EXPECT_EQ(Shell("ls -A " + Quote(out.path())).output, "");
+}
+
+// ffmpeg failing: its message shown, status 1, nothing left behind.
+TEST(Flight, FailingFFmpegLeavesNoVideo) {
+    TempDir out;
+    ASSERT_EQ(mkdir(out.Path("bin").c_str(), 0755), 0);
+    WriteText(out.Path("bin/ffmpeg"), "#!/bin/sh\nhead -c 1000 >/dev/null\necho 'ffmpeg: Unknown encoder' >&2\nexit 1\n");
+    ASSERT_EQ(chmod(out.Path("bin/ffmpeg").c_str(), 0755), 0);
+    const Result fails = Shell("cd " + Quote(Maps().path()) + " && PATH=" + Quote(out.Path("bin")) + ":/usr/bin:/bin " +
+                             TERRAIN_RENDER + " --orbit 320,320,80,1 --fps 5 --video " + Quote(out.Path("v.webm")));
+    EXPECT_EQ(fails.status, 1) << fails.output;
+    EXPECT_NE(fails.output.find("ffmpeg: Unknown encoder"), std::string::npos) << fails.output;
+    EXPECT_NE(fails.output.find("terrain-render: " + out.Path("v.webm") + ": ffmpeg failed"), std::string::npos)
+        << fails.output;
+    EXPECT_EQ(Shell("ls -A " + Quote(out.path())).output, "bin\n");
+}
+
+// Malformed path files and bad flight arguments: status 2, and a message
+// naming the file and line.
+TEST(Flight, MalformedPathsTable) {
+    TempDir out;
+    struct Case {
+        std::string text;
+        std::string message;  // after "terrain-render: FILE"
+    } cases[] = {
+        {"0 1 2 3 4\n", ": a path needs at least two keyframes, it has 1"},
+        {"# nothing\n\n", ": a path needs at least two keyframes, it has 0"},
+        {"0 1 2 3 4\n1 1 2 3\n", ":2: wants five numbers, SECONDS X Y HEADING PITCH, not 4"},
+        {"0 1 2 3 4\n1 1 2 3 4 5\n", ":2: wants five numbers"},
+        {"0 1 2 3 4\n\n# c\n1 1 2 three 4\n", ":4: the heading 'three' is not a finite number"},
+        {"0 1 2 3 4\n1 nan 2 3 4\n", ":2: the x 'nan' is not a finite number"},
+        {"0 1 2 3 4\n1 1 inf 3 4\n", ":2: the y 'inf' is not a finite number"},
+        {"0 1 2 3 4\n1 1 2 3 4\n1 1 2 3 4\n", ":3: time 1 does not come after the previous keyframe's"},
+        {"0 1 2 3 4\n2 1 2 3 4\n1.5 1 2 3 4\n", ":3: time 1.5 does not come after"},
+        {"0.5 1 2 3 4\n1 1 2 3 4\n", ":1: the first keyframe's time must be 0, not 0.5"},
+        {"0 1 2 3 4\n1 1e9 2 3 4\n", ":2: numbers out of range"},
+    };
+    for (const Case& c : cases) {
+        WriteText(out.Path("bad.path"), c.text);
+        const Result run = Render("--path " + Quote(out.Path("bad.path")) + " --video " + Quote(out.Path("f/")));
+        EXPECT_EQ(run.status, 2) << c.text << run.output;
+        EXPECT_EQ(run.output.rfind("terrain-render: " + out.Path("bad.path") + c.message, 0), 0u)
+            << c.text << run.output;
+        EXPECT_FALSE(Exists(out.Path("f"))) << c.text;
+    }
+    struct Arguments {
+        std::string args;
+        int status;
+        std::string message;
+    } arguments[] = {
+        {"--path " + Quote(out.Path("none.path")) + " --video f/", 1, "terrain-render: " + out.Path("none.path") +
+                                                                          ": cannot read the path file"},
+        {"--orbit 1,2,3,4", 2, "terrain-render: --orbit needs --video OUT"},
+        {"--video f/", 2, "terrain-render: --video needs --path or --orbit"},
+        {"--orbit 1,2,0,4 --video f/", 2, "terrain-render: --orbit wants CX,CY,RADIUS,SECONDS"},
+        {"--orbit 1,2,3 --video f/", 2, "terrain-render: --orbit wants CX,CY,RADIUS,SECONDS"},
+        {"--orbit 1,2,3,4 --video f.avi", 2, "terrain-render: --video wants a folder"},
+        {"--orbit 1,2,3,4 --fps 0 --video f/", 2, "terrain-render: --fps wants a whole number from 1 to 240"},
+        {"--orbit 1,2,3,4 --camera 1,2,3,4 --video f/", 2, "terrain-render: a flight takes none of"},
+        {"--panorama p.png --frames 3", 2, "terrain-render: --panorama takes neither --out nor --frames"},
+    };
+    for (const Arguments& a : arguments) {
+        const Result run = Shell("cd " + Quote(out.path()) + " && " + TERRAIN_RENDER + " " + a.args);
+        EXPECT_EQ(run.status, a.status) << a.args << "\n" << run.output;
+        EXPECT_EQ(run.output.rfind(a.message, 0), 0u) << a.args << "\n" << run.output;
+    }
+}

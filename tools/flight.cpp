@@ -1,0 +1,168 @@
+// Flights: path files, the curve through keyframes, orbits.
+#include "flight.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Parses one number token in full; false for anything else or a non-finite value.
+bool Number(const std::string& token, double* value) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end == token.c_str() || *end != '\0' || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+// Cubic Hermite on [0, 1]: values p0, p1 and tangents (already scaled by the
+// segment's length) m0, m1. At s = 0 it is p0 exactly.
+double Hermite(double p0, double p1, double m0, double m1, double s) {
+    const double s2 = s * s, s3 = s2 * s;
+    return (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1;
+}
+
+Camera FromKeyframe(const Keyframe& k) {
+    Camera c;
+    c.x = static_cast<float>(k.x);
+    c.y = static_cast<float>(k.y);
+    c.heading = static_cast<float>(k.heading);
+    c.pitch = static_cast<float>(k.pitch);
+    return c;
+}
+
+}  // namespace
+
+bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable) {
+    *unreadable = false;
+    std::ifstream file(path);
+    if (!file) {
+        *error = path + ": cannot read the path file: " + std::strerror(errno);
+        *unreadable = true;
+        return false;
+    }
+    keys->clear();
+    std::string line;
+    int number = 0;
+    const char* names[5] = {"time", "x", "y", "heading", "pitch"};
+    while (std::getline(file, line)) {
+        ++number;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        std::string token;
+        while (words >> token)
+            tokens.push_back(token);
+        if (tokens.empty())
+            continue;
+        if (tokens.size() != 5) {
+            *error = where + "wants five numbers, SECONDS X Y HEADING PITCH, not " + std::to_string(tokens.size());
+            return false;
+        }
+        double v[5];
+        for (int i = 0; i < 5; ++i)
+            if (!Number(tokens[size_t(i)], &v[i])) {
+                *error = where + "the " + names[i] + " '" + tokens[size_t(i)] + "' is not a finite number";
+                return false;
+            }
+        if (std::fabs(v[1]) > 1e7 || std::fabs(v[2]) > 1e7 || std::fabs(v[3]) > 1e7 || std::fabs(v[4]) > 1e7 ||
+            v[0] > 1e6) {
+            *error = where + "numbers out of range (positions and angles within 1e7, times within 1e6 s)";
+            return false;
+        }
+        if (keys->empty() && v[0] != 0) {
+            *error = where + "the first keyframe's time must be 0, not " + tokens[0];
+            return false;
+        }
+        if (!keys->empty() && !(v[0] > keys->back().time)) {
+            *error = where + "time " + tokens[0] + " does not come after the previous keyframe's";
+            return false;
+        }
+        keys->push_back({v[0], v[1], v[2], v[3], v[4]});
+    }
+    if (file.bad()) {
+        *error = path + ": cannot read the path file";
+        *unreadable = true;
+        return false;
+    }
+    if (keys->size() < 2) {
+        *error = path + ": a path needs at least two keyframes, it has " + std::to_string(keys->size());
+        return false;
+    }
+    return true;
+}
+
+Camera CameraOnPath(const std::vector<Keyframe>& keys, double t) {
+    const size_t n = keys.size();
+    if (!(t > keys.front().time))
+        return FromKeyframe(keys.front());
+    if (t >= keys.back().time)
+        return FromKeyframe(keys.back());
+    // The segment [k, k + 1] holding t.
+    size_t k = 0;
+    while (k + 2 < n && keys[k + 1].time <= t)
+        ++k;
+    if (keys[k].time == t)
+        return FromKeyframe(keys[k]);
+    const Keyframe& a = keys[k];
+    const Keyframe& b = keys[k + 1];
+    const double h = b.time - a.time;
+    const double s = (t - a.time) / h;
+    // Tangents per second at a and b, scaled to the segment.
+    const auto tangent = [&](size_t i, double Keyframe::*field) {
+        const size_t lo = i > 0 ? i - 1 : i, hi = i + 1 < n ? i + 1 : i;
+        return (keys[hi].*field - keys[lo].*field) / (keys[hi].time - keys[lo].time) * h;
+    };
+    const auto value = [&](double Keyframe::*field) {
+        return Hermite(a.*field, b.*field, tangent(k, field), tangent(k + 1, field), s);
+    };
+    Camera c;
+    c.x = static_cast<float>(value(&Keyframe::x));
+    c.y = static_cast<float>(value(&Keyframe::y));
+    c.heading = static_cast<float>(value(&Keyframe::heading));
+    c.pitch = static_cast<float>(std::min(90.0, std::max(-90.0, value(&Keyframe::pitch))));
+    return c;
+}
+
+std::vector<Camera> PathCameras(const std::vector<Keyframe>& keys, int fps) {
+    std::vector<Camera> cameras;
+    const long long last = static_cast<long long>(std::floor(keys.back().time * fps + 1e-6));
+    size_t next = 0;  // the first keyframe not yet passed
+    for (long long i = 0; i <= last; ++i) {
+        while (next < keys.size() && keys[next].time * fps < i - 1e-6)
+            ++next;
+        // A frame that falls on a keyframe (up to rounding of i / fps) shows it.
+        if (next < keys.size() && std::fabs(keys[next].time * fps - double(i)) <= 1e-6) {
+            Camera c = FromKeyframe(keys[next]);
+            cameras.push_back(c);
+        } else {
+            cameras.push_back(CameraOnPath(keys, double(i) / fps));
+        }
+    }
+    return cameras;
+}
+
+std::vector<Camera> OrbitCameras(double cx, double cy, double radius, long long frames) {
+    std::vector<Camera> cameras;
+    const double degrees = 3.14159265358979323846 / 180;
+    for (long long i = 0; i < frames; ++i) {
+        const double a = 360.0 * double(i) / double(frames);
+        Camera c;
+        c.x = static_cast<float>(cx + radius * std::cos(a * degrees));
+        c.y = static_cast<float>(cy + radius * std::sin(a * degrees));
+        c.heading = static_cast<float>(180 + a);
+        c.pitch = 0;
+        cameras.push_back(c);
+    }
+    return cameras;
+}

@@ -1,0 +1,46 @@
+// Flights for terrain-render: cameras along a path through keyframes, around
+// an orbit, and the six headings of a panorama. Only where the camera is at
+// each frame; the drawing is the viewer's own frame path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Camera {
+    float x = 0, y = 0;          // map samples
+    float heading = 0, pitch = 0;  // degrees
+};
+
+struct Keyframe {
+    double time = 0;  // seconds
+    double x = 0, y = 0, heading = 0, pitch = 0;
+};
+
+// Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH",
+// separated by blanks; blank lines and '#' comments (to the end of a line)
+// are skipped. Times start at 0 and increase strictly; there are at least two
+// keyframes; every number is finite. On failure returns false with the
+// reason in *error ("FILE:LINE: what is wrong", or "FILE: ..." for the whole
+// file) and sets *unreadable when the file could not be read at all.
+bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable);
+
+// The camera at time t (seconds) on the curve through the keyframes: on each
+// segment a cubic Hermite curve in time whose tangent at a keyframe is
+// (p[k+1] - p[k-1]) / (t[k+1] - t[k-1]), or the one-sided difference at the
+// first and last keyframes (Catmull-Rom for keyframes at uneven times), for
+// each of X, Y, heading and pitch alike. Headings are taken as written, so
+// 350 then 370 turns through north. At a keyframe's time the camera is that
+// keyframe exactly (each number rounded to float as --camera rounds it).
+// The pitch is clamped to -90..90, as the viewer clamps it.
+Camera CameraOnPath(const std::vector<Keyframe>& keys, double t);
+
+// The frames of a path at fps: t = i / fps for i = 0 .. floor(last time * fps),
+// where a frame within a millionth of a frame of a keyframe is that keyframe.
+std::vector<Camera> PathCameras(const std::vector<Keyframe>& keys, int fps);
+
+// One circle around (cx, cy) at the given radius in `frames` frames, counter-
+// clockwise as the heading grows: frame i at angle a = 360 i / frames degrees
+// stands at (cx + r cos a, cy + r sin a) facing the centre (heading 180 + a),
+// pitch 0. Frame 0 is (cx + r, cy), heading 180; the last frame is not the
+// first again.
+std::vector<Camera> OrbitCameras(double cx, double cy, double radius, long long frames);

@@ -1,0 +1,62 @@
+// Where terrain-render's flights go: numbered PNG frames in a folder, or a
+// video encoded by the ffmpeg program (MP4, WebM or GIF), the frames piped
+// to it raw. Frames are written on a thread of the sink's own, a few frames
+// behind, so the next frame is drawn while this one is compressed or piped:
+// rendering and encoding overlap.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What --video OUT asks for: a folder of PNGs (OUT ends in '/' or is an
+// existing folder) or a video by its extension.
+enum class VideoKind { Frames, MP4, WebM, GIF, Unknown };
+VideoKind KindOfVideo(const std::string& out);
+
+// The ffmpeg program on PATH (ffmpeg.exe on Windows), as a full path, or ""
+// when there is none.
+std::string FindFFmpeg();
+
+class FrameSink {
+public:
+    // Frames of width x height packed colours (0x00RRGGBB).
+    FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps);
+    ~FrameSink();
+    FrameSink(const FrameSink&) = delete;
+    FrameSink& operator=(const FrameSink&) = delete;
+
+    // Starts the writer (and ffmpeg, for a video; ffmpegPath from FindFFmpeg).
+    // False with *error when the folder or the encoder cannot be set up.
+    bool Start(const std::string& ffmpegPath, std::string* error);
+    // Queues a frame; waits while the writer is several frames behind. False
+    // once writing has failed (Finish tells why).
+    bool Put(std::vector<uint32_t> frame);
+    // Waits for every frame to be written and, for a video, for ffmpeg to
+    // end; the video appears at OUT only when all went well. On failure
+    // removes what it wrote of the video and returns false with *error.
+    bool Finish(std::string* error);
+
+private:
+    void WriteFrames();
+    bool WriteOne(const std::vector<uint32_t>& frame, long long index);
+    bool WaitForEncoder();
+
+    VideoKind kind_;
+    std::string out_, temporary_;
+    int width_, height_, fps_;
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint32_t>> queue_;
+    bool closing_ = false, failed_ = false, started_ = false;
+    std::string error_;
+    long long written_ = 0;
+    struct Encoder;
+    std::unique_ptr<Encoder> encoder_;
+};
