@@ -64,14 +64,13 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
 
 }  // namespace
 
-// The file is written under a temporary name beside path and renamed over
-// it only once complete, so a failed or interrupted write never leaves a
-// truncated PNG at path (nor destroys what was there).
-bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
-                 const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
-    const std::string temporary = TemporaryPath(path);
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
+namespace {
+
+// Writes the PNG at exactly `file` (opened and named for messages as `path`).
+bool WritePNGFile(const std::string& file, const char* path, int width, int height, const PNGLayout& layout,
+                  const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
+    FILE* stream = std::fopen(file.c_str(), "wb");
+    if (stream == nullptr) {
         *error = std::string(path) + ": cannot create file: " + std::strerror(errno);
         return false;
     }
@@ -80,18 +79,67 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
     std::vector<png_bytep> pointers;
     for (const auto& row : rows)
         pointers.push_back(const_cast<png_bytep>(row.data()));
-    bool ok = info != nullptr && GuardedWrite(png, info, file, width, height, &layout, pointers.data());
+    bool ok = info != nullptr && GuardedWrite(png, info, stream, width, height, &layout, pointers.data());
     if (!ok)
         *error = std::string(path) + ": cannot write PNG: " + (info != nullptr ? WriteErrorText : "out of memory");
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    if (std::fclose(file) != 0 && ok) {
+    if (std::fclose(stream) != 0 && ok) {
         *error = std::string(path) + ": cannot write file: " + std::strerror(errno);
         ok = false;
     }
-    if (ok)
-        return ReplaceFile(temporary, path, error);
-    std::remove(temporary.c_str());
-    return false;
+    if (!ok)
+        std::remove(file.c_str());
+    return ok;
+}
+
+PNGLayout EightBit(int channels) {
+    PNGLayout layout;
+    layout.colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
+                        : channels == 3 ? PNG_COLOR_TYPE_RGB
+                                        : PNG_COLOR_TYPE_RGB_ALPHA;
+    return layout;
+}
+
+std::vector<std::vector<uint8_t>> Rows(int width, int height, int channels, const uint8_t* pixels) {
+    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(height));
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    for (int y = 0; y < height; ++y)
+        rows[size_t(y)].assign(pixels + size_t(y) * rowBytes, pixels + size_t(y + 1) * rowBytes);
+    return rows;
+}
+
+}  // namespace
+
+// The file is written under a temporary name beside path and renamed over
+// it only once complete, so a failed or interrupted write never leaves a
+// truncated PNG at path (nor destroys what was there).
+bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
+                 const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
+    const std::string temporary = TemporaryPath(path);
+    return WritePNGFile(temporary, path, width, height, layout, rows, error) &&
+           ReplaceFile(temporary, path, error);
+}
+
+bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
+    std::vector<std::string> temporaries;
+    bool ok = true;
+    for (const PNGImage& image : images) {
+        temporaries.push_back(TemporaryPath(image.path));
+        ok = WritePNGFile(temporaries.back(), image.path.c_str(), image.width, image.height,
+                          EightBit(image.channels), Rows(image.width, image.height, image.channels, image.pixels),
+                          error);
+        if (!ok) {
+            temporaries.pop_back();
+            break;
+        }
+    }
+    for (size_t i = 0; i < temporaries.size(); ++i) {
+        if (ok)
+            ok = ReplaceFile(temporaries[i], images[i].path, error);
+        else
+            std::remove(temporaries[i].c_str());
+    }
+    return ok;
 }
 
 std::string TemporaryPath(const std::string& path) {
@@ -115,15 +163,7 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string* er
 }
 
 bool SavePNG(const char* path, int width, int height, int channels, const uint8_t* pixels, std::string* error) {
-    PNGLayout layout;
-    layout.colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
-                        : channels == 3 ? PNG_COLOR_TYPE_RGB
-                                        : PNG_COLOR_TYPE_RGB_ALPHA;
-    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(height));
-    const size_t rowBytes = size_t(width) * size_t(channels);
-    for (int y = 0; y < height; ++y)
-        rows[size_t(y)].assign(pixels + size_t(y) * rowBytes, pixels + size_t(y + 1) * rowBytes);
-    return SavePNGRows(path, width, height, layout, rows, error);
+    return SavePNGRows(path, width, height, EightBit(channels), Rows(width, height, channels, pixels), error);
 }
 
 bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,

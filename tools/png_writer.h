@@ -39,3 +39,14 @@ std::string TemporaryPath(const std::string& path);
 // Renames from over to, replacing to; on failure removes from and names to
 // and the reason in *error.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
+
+// Several 8-bit images written as a set (a height map and its colour map):
+// each to a temporary name first, then all renamed into place once every one
+// is complete. On failure none of them replaces its path and the temporary
+// files are removed.
+struct PNGImage {
+    std::string path;
+    int width = 0, height = 0, channels = 1;  // 1 grey, 3 RGB, 4 RGBA
+    const uint8_t* pixels = nullptr;          // rows top to bottom, no padding
+};
+bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error);

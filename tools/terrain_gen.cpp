@@ -77,8 +77,10 @@ int main(int argc, char* argv[]) {
     Bar = nullptr;
     const std::string heightPath = dir + "/Heightmap.png";
     const std::string colourPath = dir + "/Albedo.png";
-    if (!SavePNG(heightPath.c_str(), land.width, land.height, 1, land.heights.data(), &error) ||
-        !SavePNG(colourPath.c_str(), land.width, land.height, 3, land.colours.data(), &error))
+    // The pair replaces an older pair only as a whole.
+    if (!SavePNGSet({{heightPath, land.width, land.height, 1, land.heights.data()},
+                     {colourPath, land.width, land.height, 3, land.colours.data()}},
+                    &error))
         return Failure(Gen, error);
     std::printf("wrote %s and %s (%lld x %lld, seed %lld)\n", heightPath.c_str(), colourPath.c_str(), width, height,
                 seed);
