@@ -17,7 +17,7 @@ install_missing() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpng-dev zlib1g-dev)
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpng-dev zlib1g-dev libgdal-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev clang libclang-rt-14-dev
                valgrind dpkg-dev desktop-file-utils groff-base man-db ffmpeg)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev zip wine wine64 xvfb xauth
