@@ -1,5 +1,5 @@
 # Installation as Linux desktops expect, and the .deb built from it:
-#   bin/                                   the three programs
+#   bin/                                   the four programs
 #   share/man/man1/                        a manual page for each
 #   share/applications/terrain-viewer.desktop   menu entry, started in the maps folder
 #   share/icons/hicolor/128x128/apps/      its icon, drawn from the sample landscape
@@ -17,7 +17,7 @@ add_custom_command(OUTPUT ${sample_maps}
   COMMENT "Making the sample maps to install")
 add_custom_target(sample-maps ALL DEPENDS ${sample_maps})
 
-install(TARGETS terrain-viewer terrain-render terrain-gen RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS terrain-viewer terrain-render terrain-gen terrain-import RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES ${sample_maps} DESTINATION "${TERRAIN_MAPS_SUBDIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/data/terrain-viewer.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps")
 
@@ -32,7 +32,7 @@ install(CODE "
   configure_file(\"${CMAKE_SOURCE_DIR}/data/terrain-viewer.desktop.in\" \"\${staged}/terrain-viewer.desktop\" @ONLY)
   file(INSTALL \"\${staged}/terrain-viewer.desktop\"
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
-  foreach(page terrain-viewer terrain-render terrain-gen)
+  foreach(page terrain-viewer terrain-render terrain-gen terrain-import)
     configure_file(\"${CMAKE_SOURCE_DIR}/man/\${page}.1\" \"\${staged}/\${page}.1\" @ONLY)
     file(INSTALL \"\${staged}/\${page}.1\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")

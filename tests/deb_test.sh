@@ -7,13 +7,13 @@ deb=$(realpath "$1")
 fail() { echo "FAIL: $*"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libsdl1.2debian libpng16-16 libstdc++6 libc6; do
+for library in libsdl1.2debian libpng16-16 libgdal32 libstdc++6 libc6; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/terrain-viewer ./usr/bin/terrain-render ./usr/bin/terrain-gen \
+for file in ./usr/bin/terrain-viewer ./usr/bin/terrain-render ./usr/bin/terrain-gen ./usr/bin/terrain-import \
             ./usr/share/man/man1/terrain-viewer.1 ./usr/share/man/man1/terrain-render.1 \
-            ./usr/share/man/man1/terrain-gen.1 ./usr/share/applications/terrain-viewer.desktop \
+            ./usr/share/man/man1/terrain-gen.1 ./usr/share/man/man1/terrain-import.1 ./usr/share/applications/terrain-viewer.desktop \
             ./usr/share/icons/hicolor/128x128/apps/terrain-viewer.png \
             ./usr/share/terrain-viewer/maps/Heightmap.png ./usr/share/terrain-viewer/maps/Albedo.png; do
     grep -qx "$file" <<<"$files" || fail "the package lacks $file"

@@ -9,8 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/terrain-viewer bin/terrain-render bin/terrain-gen \
-            share/man/man1/terrain-viewer.1 share/man/man1/terrain-render.1 share/man/man1/terrain-gen.1 \
+for file in bin/terrain-viewer bin/terrain-render bin/terrain-gen bin/terrain-import \
+            share/man/man1/terrain-viewer.1 share/man/man1/terrain-render.1 share/man/man1/terrain-gen.1 share/man/man1/terrain-import.1 \
             share/applications/terrain-viewer.desktop share/icons/hicolor/128x128/apps/terrain-viewer.png \
             share/terrain-viewer/maps/Heightmap.png share/terrain-viewer/maps/Albedo.png; do
     [[ -s $prefix/$file ]] || fail "$file is not installed"
@@ -19,7 +19,7 @@ done
 
 # Manual pages: each formats without a warning, with every section a reader
 # looks for, and names the installed maps folder.
-for page in terrain-viewer terrain-render terrain-gen; do
+for page in terrain-viewer terrain-render terrain-gen terrain-import; do
     file=$prefix/share/man/man1/$page.1
     warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$file" 2>&1)
     [[ -z $warnings ]] || fail "$page.1: $warnings"

@@ -198,7 +198,7 @@ void StartGDAL() {
         return;
     started = true;
     GDALAllRegister();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLSetErrorHandler(CPLQuietErrorHandler);  // every thread's messages, not only this one's
     GDALSetCacheMax64(GIntBig(256) << 20);  // blocks of the inputs kept in memory: bounded whatever their size
 }
 
@@ -347,7 +347,7 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
     GDALFillRaster(band, NAN, 0);
     const bool finer = cell < ownCell * 0.999;
     Arguments args{"-r", finer || cell < ownCell * 1.001 ? "cubic" : "average", "-dstnodata", "nan", "-wm", "256",
-                   "-wo", "INIT_DEST=NO_DATA"};
+                   "-wo", "INIT_DEST=NO_DATA", "-multi", "-wo", "NUM_THREADS=ALL_CPUS"};
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.get(), nullptr);
     int usage = 0;
     GDALDatasetH done = GDALWarp(nullptr, target.handle, 1, &source, options, &usage);

@@ -3,10 +3,12 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -27,7 +29,7 @@ long ProcessId() {
 #endif
 }
 
-char WriteErrorText[256];
+thread_local char WriteErrorText[256];  // images may be written on several threads at once
 
 void PNGWriteError(png_structp png, png_const_charp message) {
     std::snprintf(WriteErrorText, sizeof WriteErrorText, "%s", message);
@@ -40,6 +42,10 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
+    if (layout->compression >= 0)
+        png_set_compression_level(png, layout->compression);
+    if (layout->filters >= 0)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, layout->filters);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), layout->bitDepth, layout->colourType,
                  layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -94,6 +100,8 @@ bool WritePNGFile(const std::string& file, const char* path, int width, int heig
 
 PNGLayout EightBit(int channels) {
     PNGLayout layout;
+    layout.compression = 2;
+    layout.filters = PNG_FILTER_UP;
     layout.colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
                         : channels == 3 ? PNG_COLOR_TYPE_RGB
                                         : PNG_COLOR_TYPE_RGB_ALPHA;
@@ -121,29 +129,41 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
 }
 
 bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
-    std::vector<std::string> temporaries;
+    // Each image is compressed on a thread of its own, then all are renamed.
+    const size_t n = images.size();
+    std::vector<std::string> temporaries(n), errors(n);
+    std::vector<char> written(n, 0);
+    const auto write = [&](size_t i) {
+        const PNGImage& image = images[i];
+        temporaries[i] = TemporaryPath(image.path);
+        written[i] = WritePNGFile(temporaries[i], image.path.c_str(), image.width, image.height,
+                                  EightBit(image.channels),
+                                  Rows(image.width, image.height, image.channels, image.pixels), &errors[i]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < n; ++i)
+        threads.emplace_back(write, i);
+    if (n > 0)
+        write(0);
+    for (std::thread& thread : threads)
+        thread.join();
     bool ok = true;
-    for (const PNGImage& image : images) {
-        temporaries.push_back(TemporaryPath(image.path));
-        ok = WritePNGFile(temporaries.back(), image.path.c_str(), image.width, image.height,
-                          EightBit(image.channels), Rows(image.width, image.height, image.channels, image.pixels),
-                          error);
-        if (!ok) {
-            temporaries.pop_back();
-            break;
+    for (size_t i = 0; i < n && ok; ++i)
+        if (!written[i]) {
+            *error = errors[i];
+            ok = false;
         }
-    }
-    for (size_t i = 0; i < temporaries.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (ok)
             ok = ReplaceFile(temporaries[i], images[i].path, error);
-        else
+        else if (written[i])
             std::remove(temporaries[i].c_str());
     }
     return ok;
 }
 
 std::string TemporaryPath(const std::string& path) {
-    static int count = 0;
+    static std::atomic<int> count{0};
     return path + ".partial-" + std::to_string(ProcessId()) + "-" + std::to_string(++count);
 }
 

@@ -10,6 +10,11 @@
 // temporary file beside it and renames that over path at the end; on failure
 // path is left as it was and the temporary file is removed.
 //
+// The 8-bit writers below (SavePNG, SavePNGSet, SavePackedRGB) favour speed:
+// zlib level 2 with the Up filter writes a large terrain map about seven
+// times as fast as libpng's default (level 6, every filter tried) for about
+// 8 % more bytes.
+//
 // Writes width x height pixels of `channels` bytes each (1 grey, 3 RGB,
 // 4 RGBA), rows top to bottom without padding. Returns false with a message
 // naming the path and the reason in *error.
@@ -25,6 +30,8 @@ struct PNGLayout {
     std::vector<uint8_t> alphas;   // tRNS for a palette
     bool greyKey = false;          // tRNS for grey or RGB: the key below is transparent
     uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
+    int compression = -1;  // zlib level 0..9; -1: libpng's default (6)
+    int filters = -1;      // PNG_FILTER_* flags; -1: libpng's default choice
 };
 bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
                  const std::vector<std::vector<uint8_t>>& rows, std::string* error);

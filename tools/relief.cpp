@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -35,6 +37,7 @@ struct Dataset {
 
 struct Arguments {
     CPLStringList list;
+    Arguments() = default;
     Arguments(std::initializer_list<std::string> items) {
         for (const std::string& item : items)
             list.AddString(item.c_str());
@@ -67,7 +70,23 @@ bool ReadBand(GDALDatasetH ds, int index, GDALDataType type, int w, int h, std::
 }
 
 uint8_t Byte(double v) {
-    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : std::lround(v));
+    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5));
+}
+
+// A dataset over the grid's elevation in place (no copy), with square cells
+// of `cell` metres, for GDAL's DEM processing. Threads each open their own.
+GDALDatasetH WrapElevation(const ElevationGrid& grid, double cell) {
+    char name[512];
+    std::snprintf(name, sizeof name, "MEM:::DATAPOINTER=%p,PIXELS=%d,LINES=%d,BANDS=1,DATATYPE=Float32",
+                  static_cast<const void*>(grid.metres.data()), grid.width, grid.height);
+    CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", "YES");
+    GDALDatasetH ds = GDALOpen(name, GA_Update);
+    CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", nullptr);
+    if (ds != nullptr) {
+        double t[6] = {0, cell, 0, 0, 0, -cell};
+        GDALSetGeoTransform(ds, t);
+    }
+    return ds;
 }
 
 // Imagery on the map's grid: RGB and a coverage (alpha) per sample.
@@ -259,39 +278,10 @@ std::string DefaultRamp(double low, double high, double seaLevel) {
 bool BakeColours(const ElevationGrid& grid, double low, double high, const ReliefOptions& options,
                  std::vector<uint8_t>* rgb, std::string* error) {
     const int w = grid.width, h = grid.height;
-    GDALDriverH memory = GDALGetDriverByName("MEM");
-    Dataset elevation(GDALCreate(memory, "", w, h, 1, GDT_Float32, nullptr));
-    if (elevation.handle == nullptr) {
-        *error = "not enough memory for the colour map";
-        return false;
-    }
     // Shading and slopes in metres: samples of metresPerSample, or, with no
     // georeference, samples as wide as one height step, the viewer's own
     // proportions.
     const double cell = grid.metresPerSample > 0 ? grid.metresPerSample : (high - low) / 255;
-    double t[6] = {0, cell, 0, 0, 0, -cell};
-    GDALSetGeoTransform(elevation.handle, t);
-    if (GDALRasterIO(GDALGetRasterBand(elevation.handle, 1), GF_Write, 0, 0, w, h,
-                     const_cast<float*>(grid.metres.data()), w, h, GDT_Float32, 0, 0) != CE_None) {
-        *error = "cannot hold the elevation for shading (" + GDALReason() + ")";
-        return false;
-    }
-
-    Dataset shade(Process(elevation.handle, "hillshade", "",
-                          {"-of", "MEM", "-compute_edges", "-az", Number(options.sunAzimuth), "-alt",
-                           Number(options.sunAltitude)}));
-    Dataset slope(Process(elevation.handle, "slope", "", {"-of", "MEM", "-compute_edges"}));
-    std::vector<uint8_t> shades;
-    std::vector<float> slopes;
-    if (shade.handle == nullptr || slope.handle == nullptr || !ReadBand(shade.handle, 1, GDT_Byte, w, h, &shades) ||
-        !ReadBand(slope.handle, 1, GDT_Float32, w, h, &slopes)) {
-        *error = "cannot shade the relief (" + GDALReason() + ")";
-        return false;
-    }
-
-    std::vector<uint8_t> rgba;
-    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, &rgba, error))
-        return false;
 
     // The ramp: the user's colour-relief file, or the built-in one.
     const std::string builtIn = "/vsimem/terrain-import-ramp.txt";
@@ -305,16 +295,68 @@ bool BakeColours(const ElevationGrid& grid, double low, double high, const Relie
     } else if (!CheckColourFile(colours, error)) {
         return false;
     }
-    CPLErrorReset();
-    Dataset relief(Process(elevation.handle, "color-relief", colours, {"-of", "MEM"}));
+
+    // GDAL's three DEM products, each on a thread of its own, each reading
+    // the elevation in place through a dataset of its own.
+    struct Product {
+        const char* name;
+        Arguments args;
+        std::vector<uint8_t> bytes;  // hill shade; colour relief, three bands
+        std::vector<float> values;   // slope in degrees
+        bool done = false;
+        std::string reason;
+    } products[3] = {
+        {"hillshade",
+         {"-of", "MEM", "-compute_edges", "-az", Number(options.sunAzimuth), "-alt", Number(options.sunAltitude)}},
+        {"slope", {"-of", "MEM", "-compute_edges"}},
+        {"color-relief", {"-of", "MEM"}},
+    };
+    const auto run = [&](Product& p) {
+        Dataset elevation(WrapElevation(grid, cell));
+        if (elevation.handle == nullptr) {
+            p.reason = GDALReason();
+            return;
+        }
+        Dataset out(Process(elevation.handle, p.name, p.name == std::string("color-relief") ? colours : "",
+                            std::move(p.args)));
+        if (out.handle == nullptr) {
+            p.reason = GDALReason();
+            return;
+        }
+        if (p.name == std::string("slope")) {
+            p.done = ReadBand(out.handle, 1, GDT_Float32, w, h, &p.values);
+        } else {
+            const int bands = p.name == std::string("hillshade") ? 1 : 3;
+            p.bytes.resize(size_t(w) * size_t(h) * size_t(bands));
+            p.done = GDALDatasetRasterIO(out.handle, GF_Read, 0, 0, w, h, p.bytes.data(), w, h, GDT_Byte, bands,
+                                         nullptr, 0, 0, size_t(w) * size_t(h)) == CE_None;
+        }
+        if (!p.done)
+            p.reason = GDALReason();
+    };
+    std::thread shading(run, std::ref(products[0])), sloping(run, std::ref(products[1]));
+    run(products[2]);
+    shading.join();
+    sloping.join();
     if (colours == builtIn)
         VSIUnlink(builtIn.c_str());
-    std::vector<uint8_t> red, green, blue;
-    if (relief.handle == nullptr || !ReadBand(relief.handle, 1, GDT_Byte, w, h, &red) ||
-        !ReadBand(relief.handle, 2, GDT_Byte, w, h, &green) || !ReadBand(relief.handle, 3, GDT_Byte, w, h, &blue)) {
-        *error = colours + ": not a colour-relief file GDAL can use (" + GDALReason() + ")";
+    if (!products[0].done || !products[1].done) {
+        *error = "cannot shade the relief (" + (products[0].done ? products[1].reason : products[0].reason) + ")";
         return false;
     }
+    if (!products[2].done) {
+        *error = colours + ": not a colour-relief file GDAL can use (" + products[2].reason + ")";
+        return false;
+    }
+    const std::vector<uint8_t>& shades = products[0].bytes;
+    const std::vector<float>& slopes = products[1].values;
+    const uint8_t* red = products[2].bytes.data();
+    const uint8_t* green = red + size_t(w) * size_t(h);
+    const uint8_t* blue = green + size_t(w) * size_t(h);
+
+    std::vector<uint8_t> rgba;
+    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, &rgba, error))
+        return false;
 
     // Light: 1 on flat ground, more on slopes facing the sun, down to the
     // ambient share in full shadow. gdaldem's shade runs 1..255, flat ground

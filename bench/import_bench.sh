@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# terrain-import against GDAL's own programs on one 3601 x 3601 SRTM1 tile
+# (N45E007.hgt, made from a generated landscape): the same work done both
+# ways, three runs each.
+#   terrain-import: join, square samples, 8-bit heights, hill shade, colour
+#                   ramp with steep slopes as rock, combining, two PNGs;
+#   GDAL's programs: gdalwarp (square samples, cubic), gdal_translate -scale
+#                   (8-bit PNG), gdaldem hillshade and color-relief,
+#                   gdal_calc.py (shade times colour), gdal_translate (PNG).
+# Usage: bench/import_bench.sh [BUILD_DIR]   (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+install_missing gdal-bin python3-gdal python3-numpy
+build=$(realpath "${1:-build}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "Making N45E007.hgt (3601 x 3601, 16-bit big-endian)"
+"$build/terrain-gen" --size 3601 --seed 3 --out gen >/dev/null
+gdal_translate -q -of SRTMHGT -ot Int16 -a_srs EPSG:4326 \
+    -a_ullr 6.99986111 46.00013889 8.00013889 44.99986111 -scale 0 255 200 2750 gen/Heightmap.png N45E007.hgt
+
+# The same ramp for both: the one terrain-import builds for 200..2750 m.
+cat >ramp.txt <<'RAMP'
+-2450 18 46 92
+0 52 96 140
+200 92 126 62
+710 112 138 70
+1271 146 132 92
+1781 132 116 100
+2240 128 124 120
+2495 226 226 230
+2750 250 250 252
+RAMP
+
+seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", e - s }'; }
+for run in 1 2 3; do
+    rm -rf ours gdal && mkdir gdal
+    start=$(date +%s.%N)
+    "$build/terrain-import" N45E007.hgt --heights 200:2750 --out ours >/dev/null
+    middle=$(date +%s.%N)
+    (
+        cd gdal
+        # 1 arc-second of latitude is 30.9 m; of longitude at 45.5 N, cos(45.5) as much.
+        gdalwarp -q -r cubic -tr 0.000396 0.000277778 -ot Float32 ../N45E007.hgt dem.tif
+        gdal_translate -q -of PNG -ot Byte -scale 200 2750 0 255 dem.tif Heightmap.png
+        gdaldem hillshade -q -compute_edges -az 315 -alt 45 -s 111120 dem.tif shade.tif
+        gdaldem color-relief -q dem.tif ../ramp.txt colour.tif
+        gdal_calc.py --quiet -A colour.tif --allBands=A -B shade.tif --calc="minimum(A*(0.35+0.65*(B-1)/180.0),255)" \
+            --type Byte --outfile lit.tif
+        gdal_translate -q -of PNG lit.tif Albedo.png
+    )
+    end=$(date +%s.%N)
+    echo "run $run: terrain-import $(seconds "$start" "$middle") s, GDAL's programs $(seconds "$middle" "$end") s"
+done
