@@ -354,7 +354,7 @@ bool FrameSink::Finish(std::string* error) {
             error_ = out_ + ": ffmpeg failed (its message is above)";
         ok = ok && encoded;
         if (ok)
-            ok = ReplaceFile(temporary_, out_, &error_);
+            ok = MoveIntoPlace(temporary_, out_, &error_);
         else
             std::remove(temporary_.c_str());  // nothing half-made is left behind
     }

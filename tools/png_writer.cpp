@@ -125,7 +125,7 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
                  const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
     const std::string temporary = TemporaryPath(path);
     return WritePNGFile(temporary, path, width, height, layout, rows, error) &&
-           ReplaceFile(temporary, path, error);
+           MoveIntoPlace(temporary, path, error);
 }
 
 bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
@@ -155,7 +155,7 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
         }
     for (size_t i = 0; i < n; ++i) {
         if (ok)
-            ok = ReplaceFile(temporaries[i], images[i].path, error);
+            ok = MoveIntoPlace(temporaries[i], images[i].path, error);
         else if (written[i])
             std::remove(temporaries[i].c_str());
     }
@@ -167,7 +167,7 @@ std::string TemporaryPath(const std::string& path) {
     return path + ".partial-" + std::to_string(ProcessId()) + "-" + std::to_string(++count);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error) {
 #ifdef _WIN32
     const bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     const std::string reason = "error " + std::to_string(GetLastError());

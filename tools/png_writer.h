@@ -45,7 +45,7 @@ bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixe
 std::string TemporaryPath(const std::string& path);
 // Renames from over to, replacing to; on failure removes from and names to
 // and the reason in *error.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error);
 
 // Several 8-bit images written as a set (a height map and its colour map):
 // each to a temporary name first, then all renamed into place once every one
