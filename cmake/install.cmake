@@ -45,8 +45,9 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terrain viewer drawn in software, with its tools")
 set(CPACK_PACKAGE_DESCRIPTION "Flies over a landscape given as a height map and a colour map (PNG),\n\
 drawn in software by eight threads marching rays across the height field.\n\
-Includes terrain-render (frames without a window) and terrain-gen (sample\n\
-landscapes), and sample maps for the menu entry.")
+Includes terrain-render (frames, flights and panoramas without a window),\n\
+terrain-gen (sample landscapes), terrain-import (real elevation data to maps)\n\
+and sample maps for the menu entry.")
 set(CPACK_PACKAGE_CONTACT "Terrain viewer developers <terrain-viewer@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)  # install(CODE) above then sees the real prefix
