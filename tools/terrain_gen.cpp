@@ -6,6 +6,10 @@
 #include "map.h"
 #include "png_writer.h"
 
+#include <SDL.h>
+// A console tool with its own entry point: not SDL's WinMain shim on Windows.
+#undef main
+
 #include <cstdio>
 #include <string>
 
