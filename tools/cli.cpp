@@ -140,6 +140,11 @@ void ProgressBar::Update(double fraction, const std::string& note) {
     if (!terminal_ || (!drawn_ && NowSeconds() - started_ < 1.0))
         return;
     fraction = std::min(1.0, std::max(0.0, fraction));
+    // Redrawn at most ten times a second (and always at the end).
+    const double now = NowSeconds();
+    if (drawn_ && fraction < 1 && now - lastDrawn_ < 0.1)
+        return;
+    lastDrawn_ = now;
     const int width = 30;
     const int done = int(fraction * width);
     std::string bar(size_t(done), '#');

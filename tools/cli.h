@@ -60,6 +60,7 @@ private:
     bool terminal_;
     bool drawn_ = false;
     double started_;
+    double lastDrawn_ = 0;
 };
 
 // Seconds on a steady clock, for progress and timing.

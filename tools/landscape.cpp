@@ -91,15 +91,20 @@ double Mix(double a, double b, double t) {
     return a + (b - a) * t;
 }
 
-// Runs body(y) for every row, rows spread over the machine's cores.
+// Runs body(y) for every row, rows spread over the machine's cores. With a
+// progress callback, the first thread reports its share of the rows as the
+// fraction from..to (only it calls back, so the callback needs no lock).
 template <typename Body>
-void ForRows(int rows, Body body) {
+void ForRows(int rows, Body body, void (*progress)(double) = nullptr, double from = 0, double to = 0) {
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([=] {
-            for (int y = t; y < rows; y += threads)
+            for (int y = t; y < rows; y += threads) {
                 body(y);
+                if (t == 0 && progress != nullptr && (y / threads) % 16 == 0)
+                    progress(from + (to - from) * y / rows);
+            }
         });
     for (auto& thread : pool)
         thread.join();
@@ -144,7 +149,7 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
             v = Mix(v, std::min(v, floor), inside);
             h[size_t(y) * size_t(width) + size_t(x)] = v;
         }
-    });
+    }, progress, 0, 0.5);
     if (progress) progress(0.5);
 
     // 2. Erosion-like smoothing: material slides down where a slope is steeper
@@ -166,7 +171,7 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
                 }
                 next[i] = h[i] + change;
             }
-        });
+        }, progress, 0.5 + 0.05 * pass, 0.55 + 0.05 * pass);
         h.swap(next);
     }
     if (progress) progress(0.7);
@@ -261,7 +266,7 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
             out.colours[i * 3 + 1] = uint8_t(std::clamp(cg * shade, 0.0, 255.0));
             out.colours[i * 3 + 2] = uint8_t(std::clamp(cb * shade, 0.0, 255.0));
         }
-    });
+    }, progress, 0.7, 1.0);
     if (progress) progress(1.0);
     return out;
 }
