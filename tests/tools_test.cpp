@@ -337,3 +337,18 @@ TEST(Viewer, NoDisplayWithoutAChosenDriverEndsAtOnce) {
     EXPECT_EQ(run.output, "terrain-viewer: cannot open a window: no X display (DISPLAY is not set)\n");
     EXPECT_LT(seconds, 5.0) << "the viewer took " << seconds << " s to give up";
 }
+
+// A generation longer than about a second shows a progress bar when stderr
+// is a terminal (here a pseudo-terminal from script(1)), and nothing when
+// it is redirected.
+TEST(TerrainGen, ProgressOnlyOnATerminal) {
+    TempDir dir;
+    const std::string gen = std::string(TERRAIN_GEN) + " --size 2800 --out " + Quote(dir.path());
+    const Result terminal = RunCommand("script -qec " + Quote(gen) + " /dev/null");
+    ASSERT_EQ(terminal.status, 0) << terminal.output;
+    EXPECT_NE(terminal.output.find("terrain-gen: generating ["), std::string::npos) << terminal.output;
+    EXPECT_NE(terminal.output.find("] 100%"), std::string::npos);
+    const Result redirected = RunCommand(gen);
+    ASSERT_EQ(redirected.status, 0) << redirected.output;
+    EXPECT_EQ(redirected.output.find("generating"), std::string::npos) << redirected.output;
+}
