@@ -21,4 +21,4 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpn
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev clang libclang-rt-14-dev
                valgrind dpkg-dev desktop-file-utils groff-base man-db ffmpeg)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev zip wine wine64 xvfb xauth
-                  googletest libgtest-dev libx11-dev libxtst-dev)
+                  googletest libgtest-dev libx11-dev libxtst-dev tcl sqlite3 gdal-bin)
