@@ -2,9 +2,10 @@
 # Builds the Windows (x86-64) programs from Linux, into build-windows/:
 # static SDL 1.2, zlib and libpng from Debian's own source packages, built
 # with mingw-w64 and kept in a cache while their versions stay the same; then
-# terrain-viewer.exe, terrain-render.exe, terrain-gen.exe and the Windows
-# test programs; then terrain-viewer-windows.zip with the three programs,
-# sample maps and a short README.
+# terrain-viewer.exe, terrain-render.exe, terrain-gen.exe, terrain-import.exe
+# (with a static GDAL, PROJ, libtiff and SQLite, also from Debian's sources)
+# and the Windows test programs; then terrain-viewer-windows.zip with the
+# four programs, PROJ's proj.db, sample maps and a short README.
 #
 #   ./build-windows.sh          build
 #   ./build-windows.sh --test   build, then test under wine: the unit tests, the
@@ -133,7 +134,9 @@ echo "Packing build-windows/terrain-viewer-windows.zip"
 package=build-windows/package
 rm -rf "$package" build-windows/terrain-viewer-windows.zip
 mkdir -p "$package"
-cp build-windows/terrain-viewer.exe build-windows/terrain-render.exe build-windows/terrain-gen.exe "$package/"
+cp build-windows/terrain-viewer.exe build-windows/terrain-render.exe build-windows/terrain-gen.exe \
+    build-windows/terrain-import.exe "$prefix/share/proj/proj.db" "$package/"
+$host-strip "$package"/*.exe  # symbols are no use to users: terrain-import.exe shrinks by a third
 (cd "$package" && wine ./terrain-gen.exe --out . >/dev/null)
 # Text files in the zip have Windows line ends (Notepad and friends expect them).
 sed 's/$/\r/' >"$package/README.txt" <<'README'
@@ -153,10 +156,18 @@ Another landscape, in a new folder (the sample maps stay as they are):
   ..\terrain-viewer.exe
 
 terrain-render.exe --help     renders a camera's view into a PNG without a window
+
+Real places: terrain-import.exe turns elevation data (GeoTIFF, SRTM .hgt tiles,
+ESRI ASCII grids, ...) into a Heightmap.png and Albedo.png pair. Keep proj.db
+beside it (it holds the coordinate systems):
+  terrain-import.exe N45E007.hgt N46E007.hgt --out alps
+  cd alps
+  ..\terrain-viewer.exe
+
 Every program takes --help and --version.
 README
 (cd "$package" && zip -q -X ../terrain-viewer-windows.zip terrain-viewer.exe terrain-render.exe terrain-gen.exe \
-    Heightmap.png Albedo.png README.txt)
+    terrain-import.exe proj.db Heightmap.png Albedo.png README.txt)
 
 if grep -qv $'\r$' "$package/README.txt"; then
     echo "README.txt has lines without CRLF"
@@ -184,7 +195,7 @@ ctest --test-dir build-windows --output-on-failure
 
 echo "== Windows and Linux builds: same maps, same frames"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON >/dev/null
-cmake --build build --target terrain-gen terrain-render frame-diff viewer_window_test
+cmake --build build --target terrain-gen terrain-render terrain-import frame-diff viewer_window_test
 compare=build-windows/compare
 rm -rf "$compare"
 mkdir -p "$compare/linux" "$compare/windows"
@@ -204,6 +215,72 @@ for camera in 500,500,0,0 120,300,200,30 690,5,95,-60 350,650,135,0 -40,900,45,8
     }
     echo "camera $camera: $result"
 done
+
+echo "== terrain-import: Windows and Linux builds, same maps"
+imports=build-windows/imports
+rm -rf "$imports"
+mkdir -p "$imports/linux" "$imports/windows" "$imports/alone"
+# Fixtures from the compare landscape: a projected GeoTIFF, an SRTM3 tile
+# placed by its name, and an ESRI ASCII grid.
+gdal_translate -q -ot Float32 -a_srs EPSG:32632 -a_ullr 400000 5030000 421000 5009000 -scale 0 255 200 2750 \
+    "$compare/linux/Heightmap.png" "$imports/dem.tif"
+gdal_translate -q -of SRTMHGT -ot Int16 -outsize 1201 1201 -a_srs EPSG:4326 \
+    -a_ullr 6.999583333333333 46.00041666666667 8.000416666666667 44.99958333333333 -scale 0 255 400 3200 \
+    "$compare/linux/Heightmap.png" "$imports/N45E007.hgt"
+gdal_translate -q -of AAIGrid -ot Int16 -a_ullr 0 7000 7000 0 -scale 0 255 0 900 \
+    "$compare/linux/Heightmap.png" "$imports/grid.asc"
+echo "not elevation" >"$imports/notes.txt"
+# Channels may differ by a step where GDAL's arithmetic (or the C library's
+# maths under it) rounds differently on the two platforms: at most 2.
+for input in dem.tif N45E007.hgt grid.asc; do
+    (cd "$imports" && ../../build/terrain-import "$input" --size 800 --out "linux/$input" >/dev/null)
+    (cd "$imports" && wine ../terrain-import.exe "$input" --size 800 --out "windows/$input" >/dev/null)
+    for map in Heightmap.png Albedo.png; do
+        result=$(build/tests/frame-diff --within 2 "$imports/linux/$input/$map" "$imports/windows/$input/$map") || {
+            echo "$input $map: $result"
+            exit 1
+        }
+        echo "$input $map: $result"
+    done
+done
+for bad in missing.tif notes.txt; do
+    linux=$(cd "$imports" && ../../build/terrain-import "$bad" --out bad 2>&1 >/dev/null || true)
+    windows=$(cd "$imports" && wine ../terrain-import.exe "$bad" --out bad 2>&1 >/dev/null | tr -d '\r' || true)
+    [[ $linux == "$windows" && -n $linux ]] || { echo "messages differ: '$linux' and '$windows'"; exit 1; }
+    echo "same message: $windows"
+done
+# proj.db: from another folder, with the folder PROJ was built for out of
+# reach (under wine it is reachable through drive Z:), joining a Swiss LV95
+# grid with an SRTM tile needs PROJ's database for the datum shift. Without
+# proj.db beside the program that join fails; with it the maps are Linux's.
+gdal_translate -q -ot Float32 -a_srs EPSG:2056 -a_ullr 2600000 1221000 2621000 1200000 -scale 0 255 200 2750 \
+    "$compare/linux/Heightmap.png" "$imports/swiss.tif"
+gdal_translate -q -of SRTMHGT -ot Int16 -outsize 1201 1201 -a_srs EPSG:4326 \
+    -a_ullr 6.999583333333333 47.00041666666667 8.000416666666667 45.99958333333333 -scale 0 255 400 3200 \
+    "$compare/linux/Heightmap.png" "$imports/N46E007.hgt"
+(cd "$imports" && ../../build/terrain-import N46E007.hgt swiss.tif --size 600 --out linux/joined >/dev/null)
+cp build-windows/terrain-import.exe "$imports/alone/"
+mv "$prefix/share/proj" "$prefix/share/proj.away"
+trap 'mv "$prefix/share/proj.away" "$prefix/share/proj"' EXIT
+if (cd "$imports/alone" && wine ./terrain-import.exe ../N46E007.hgt ../swiss.tif --size 600 --out without \
+        >/dev/null 2>&1); then
+    echo "terrain-import.exe joined LV95 and WGS 84 without proj.db: the test cannot tell"
+    exit 1
+fi
+cp "$prefix/share/proj.away/proj.db" "$imports/alone/"
+(cd "$imports/alone" && wine ./terrain-import.exe ../N46E007.hgt ../swiss.tif --size 600 --out with >/dev/null) || {
+    echo "terrain-import.exe failed with proj.db beside it"
+    exit 1
+}
+mv "$prefix/share/proj.away" "$prefix/share/proj"
+trap - EXIT
+for map in Heightmap.png Albedo.png; do
+    build/tests/frame-diff --within 2 "$imports/linux/joined/$map" "$imports/alone/with/$map" >/dev/null || {
+        echo "joined $map differs from Linux's"
+        exit 1
+    }
+done
+echo "terrain-import.exe finds proj.db beside itself"
 
 echo "== The Windows viewer under wine on Xvfb"
 # A wine server left from the runs above has no display; start afresh.

@@ -16,6 +16,16 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
@@ -71,7 +81,9 @@ bool OpenInput(const std::string& path, Input* input, std::string* error) {
     input->path = path;
     input->data.handle = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (input->data.handle == nullptr) {
-        *error = path + ": not elevation data that GDAL can read (" + GDALReason() + ")";
+        const char* reason = CPLGetLastErrorMsg();
+        *error = path + ": not elevation data that GDAL can read (" +
+                 (reason != nullptr && *reason != '\0' ? std::string(reason) : "no raster format it knows") + ")";
         return false;
     }
     GDALDatasetH ds = input->data.handle;
@@ -198,6 +210,18 @@ void StartGDAL() {
         return;
     started = true;
     GDALAllRegister();
+#ifdef _WIN32
+    // PROJ's database (proj.db) ships beside the program on Windows: look
+    // there, not in the folder PROJ was built for.
+    char program[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        std::string folder(program, length);
+        folder.erase(folder.find_last_of("\\/"));
+        const char* paths[] = {folder.c_str(), nullptr};
+        OSRSetPROJSearchPaths(paths);
+    }
+#endif
     CPLSetErrorHandler(CPLQuietErrorHandler);  // every thread's messages, not only this one's
     GDALSetCacheMax64(GIntBig(256) << 20);  // blocks of the inputs kept in memory: bounded whatever their size
 }

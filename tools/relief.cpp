@@ -76,9 +76,12 @@ uint8_t Byte(double v) {
 // A dataset over the grid's elevation in place (no copy), with square cells
 // of `cell` metres, for GDAL's DEM processing. Threads each open their own.
 GDALDatasetH WrapElevation(const ElevationGrid& grid, double cell) {
+    // GDAL's own pointer notation: printf's %p differs between C libraries.
+    char pointer[64] = {};
+    CPLPrintPointer(pointer, const_cast<float*>(grid.metres.data()), sizeof pointer - 1);
     char name[512];
-    std::snprintf(name, sizeof name, "MEM:::DATAPOINTER=%p,PIXELS=%d,LINES=%d,BANDS=1,DATATYPE=Float32",
-                  static_cast<const void*>(grid.metres.data()), grid.width, grid.height);
+    std::snprintf(name, sizeof name, "MEM:::DATAPOINTER=%s,PIXELS=%d,LINES=%d,BANDS=1,DATATYPE=Float32", pointer,
+                  grid.width, grid.height);
     CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", "YES");
     GDALDatasetH ds = GDALOpen(name, GA_Update);
     CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", nullptr);
@@ -299,6 +302,7 @@ bool BakeColours(const ElevationGrid& grid, double low, double high, const Relie
     // GDAL's three DEM products, each on a thread of its own, each reading
     // the elevation in place through a dataset of its own.
     struct Product {
+        Product(const char* product, Arguments arguments) : name(product), args(std::move(arguments)) {}
         const char* name;
         Arguments args;
         std::vector<uint8_t> bytes;  // hill shade; colour relief, three bands
