@@ -1,6 +1,7 @@
 // terrain-render's flights and panoramas, as users run them: frames on
 // keyframes and between them, the orbit, the panorama's slices, videos
 // through ffmpeg (and without it), and malformed path files.
+#include "commands.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -14,28 +15,6 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;  // standard output and error together
-};
-
-Result Shell(const std::string& command) {
-    Result run{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 bool Exists(const std::string& path) {
     struct stat info;
@@ -51,7 +30,7 @@ const TempDir& Maps() {
     static TempDir dir;
     static bool made = false;
     if (!made) {
-        const Result run = Shell(std::string(TERRAIN_GEN) + " --size 640 --seed 5 --out " + Quote(dir.path()));
+        const Result run = RunCommand(std::string(TERRAIN_GEN) + " --size 640 --seed 5 --out " + Quote(dir.path()));
         EXPECT_EQ(run.status, 0) << run.output;
         made = true;
     }
@@ -59,7 +38,7 @@ const TempDir& Maps() {
 }
 
 Result Render(const std::string& args) {
-    return Shell("cd " + Quote(Maps().path()) + " && " + TERRAIN_RENDER + " " + args);
+    return RunCommand("cd " + Quote(Maps().path()) + " && " + TERRAIN_RENDER + " " + args);
 }
 
 // The still --camera gives, as pixels.
@@ -133,23 +112,23 @@ TEST(Flight, Mp4HasTheFramesAndSize) {
     TempDir out;
     const Result run = Render("--orbit 320,320,80,1 --fps 12 --video " + Quote(out.Path("orbit.mp4")));
     ASSERT_EQ(run.status, 0) << run.output;
-    const Result probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+    const Result probe = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                              "stream=codec_name,width,height,pix_fmt,nb_read_frames -of csv=p=0 " +
                              Quote(out.Path("orbit.mp4")));
     EXPECT_EQ(probe.output, "h264,800,600,yuv420p,12\n");
-    EXPECT_EQ(Shell("ls -A " + Quote(out.path())).output, "orbit.mp4\n");
+    EXPECT_EQ(RunCommand("ls -A " + Quote(out.path())).output, "orbit.mp4\n");
 }
 
 // Without ffmpeg on PATH: a message naming it and how to get it, status 1,
 // before any map is loaded (the maps here do not exist), and no file.
 TEST(Flight, VideoWithoutFFmpegSaysHowToGetIt) {
     TempDir out;
-    const Result run = Shell("cd " + Quote(out.path()) + " && PATH=/nonexistent " + TERRAIN_RENDER +
+    const Result run = RunCommand("cd " + Quote(out.path()) + " && PATH=/nonexistent " + TERRAIN_RENDER +
                            " --orbit 10,10,5,1 --video v.mp4");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.rfind("terrain-render: --video v.mp4 needs the ffmpeg program", 0), 0u) << run.output;
     EXPECT_NE(run.output.find("apt-get install ffmpeg"), std::string::npos) << run.output;
-    EXPECT_EQ(Shell("ls -A " + Quote(out.path())).output, "");
+    EXPECT_EQ(RunCommand("ls -A " + Quote(out.path())).output, "");
 }
 
 // ffmpeg failing: its message shown, status 1, nothing left behind.
@@ -158,13 +137,13 @@ TEST(Flight, FailingFFmpegLeavesNoVideo) {
     ASSERT_EQ(mkdir(out.Path("bin").c_str(), 0755), 0);
     WriteText(out.Path("bin/ffmpeg"), "#!/bin/sh\nhead -c 1000 >/dev/null\necho 'ffmpeg: Unknown encoder' >&2\nexit 1\n");
     ASSERT_EQ(chmod(out.Path("bin/ffmpeg").c_str(), 0755), 0);
-    const Result fails = Shell("cd " + Quote(Maps().path()) + " && PATH=" + Quote(out.Path("bin")) + ":/usr/bin:/bin " +
+    const Result fails = RunCommand("cd " + Quote(Maps().path()) + " && PATH=" + Quote(out.Path("bin")) + ":/usr/bin:/bin " +
                              TERRAIN_RENDER + " --orbit 320,320,80,1 --fps 5 --video " + Quote(out.Path("v.webm")));
     EXPECT_EQ(fails.status, 1) << fails.output;
     EXPECT_NE(fails.output.find("ffmpeg: Unknown encoder"), std::string::npos) << fails.output;
     EXPECT_NE(fails.output.find("terrain-render: " + out.Path("v.webm") + ": ffmpeg failed"), std::string::npos)
         << fails.output;
-    EXPECT_EQ(Shell("ls -A " + Quote(out.path())).output, "bin\n");
+    EXPECT_EQ(RunCommand("ls -A " + Quote(out.path())).output, "bin\n");
 }
 
 // Malformed path files and bad flight arguments: status 2, and a message
@@ -212,7 +191,7 @@ TEST(Flight, MalformedPathsTable) {
         {"--panorama p.png --frames 3", 2, "terrain-render: --panorama takes neither --out nor --frames"},
     };
     for (const Arguments& a : arguments) {
-        const Result run = Shell("cd " + Quote(out.path()) + " && " + TERRAIN_RENDER + " " + a.args);
+        const Result run = RunCommand("cd " + Quote(out.path()) + " && " + TERRAIN_RENDER + " " + a.args);
         EXPECT_EQ(run.status, a.status) << a.args << "\n" << run.output;
         EXPECT_EQ(run.output.rfind(a.message, 0), 0u) << a.args << "\n" << run.output;
     }

@@ -6,6 +6,7 @@
 #include "png_loader.h"
 #include "reference_renderer.h"
 #include "frame.h"
+#include "commands.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -24,31 +25,9 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;
-};
-
-Result Shell(const std::string& command) {
-    Result run{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 Result Import(const std::string& args) {
-    return Shell(std::string(TERRAIN_IMPORT) + " " + args);
+    return RunCommand(std::string(TERRAIN_IMPORT) + " " + args);
 }
 
 // A one-band Float32 GeoTIFF: values row by row, a geotransform, an EPSG
@@ -331,12 +310,12 @@ TEST(Import, BadInputTable) {
     };
     for (const Case& c : cases) {
         const std::string out = dir.Path("out");
-        Shell("rm -rf " + Quote(out));
+        RunCommand("rm -rf " + Quote(out));
         const Result run = Import(c.args + (c.args.empty() ? "" : " ") + "--out " + Quote(out));
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
         EXPECT_EQ(run.output.rfind("terrain-import: " + c.message, 0), 0u) << c.args << "\n" << run.output;
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), c.status == 1 ? 1 : 2) << run.output;
-        EXPECT_EQ(Shell("test ! -e " + Quote(out) + " || ls -A " + Quote(out)).output, "") << c.args;
+        EXPECT_EQ(RunCommand("test ! -e " + Quote(out) + " || ls -A " + Quote(out)).output, "") << c.args;
     }
     const Result noOut = Import(good);
     EXPECT_EQ(noOut.status, 2);

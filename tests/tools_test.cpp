@@ -5,6 +5,7 @@
 #include "map.h"
 #include "png_loader.h"
 #include "reference_renderer.h"
+#include "commands.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,6 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;  // standard output and error together
-};
-
-Result RunCommand(const std::string& command) {
-    Result run{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // Generated maps, shared by the tests of this file.
 const TempDir& Maps() {

@@ -1,6 +1,8 @@
 // Elevation data through GDAL: open, check, join, resample, fill, map to 8 bits.
 #include "elevation.h"
 
+#include "gdal_support.h"
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -31,40 +33,11 @@ namespace {
 constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
 constexpr double EarthRadius = 6371008.8;  // metres, the mean radius
 
-// GDAL's last message, for our own.
-std::string GDALReason() {
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? message : "GDAL gave no reason";
-}
-
-// Datasets closed when they go out of scope.
-struct Dataset {
-    GDALDatasetH handle = nullptr;
-    explicit Dataset(GDALDatasetH h = nullptr) : handle(h) {}
-    ~Dataset() {
-        if (handle != nullptr)
-            GDALClose(handle);
-    }
-    Dataset(const Dataset&) = delete;
-    Dataset& operator=(const Dataset&) = delete;
-    Dataset(Dataset&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
-};
-
 struct Input {
     std::string path;
     Dataset data;
     bool georeferenced = false;
     std::string wkt;
-};
-
-// An argument list for GDAL's utility functions.
-struct Arguments {
-    CPLStringList list;
-    Arguments(std::initializer_list<std::string> items) {
-        for (const std::string& item : items)
-            list.AddString(item.c_str());
-    }
-    char** get() { return list.List(); }
 };
 
 bool OpenInput(const std::string& path, Input* input, std::string* error) {

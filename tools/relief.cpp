@@ -2,6 +2,8 @@
 // processing, imagery by GDAL's warper, combined here.
 #include "relief.h"
 
+#include "gdal_support.h"
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -17,34 +19,6 @@
 #include <thread>
 
 namespace {
-
-std::string GDALReason() {
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? message : "GDAL gave no reason";
-}
-
-struct Dataset {
-    GDALDatasetH handle = nullptr;
-    explicit Dataset(GDALDatasetH h = nullptr) : handle(h) {}
-    ~Dataset() {
-        if (handle != nullptr)
-            GDALClose(handle);
-    }
-    Dataset(const Dataset&) = delete;
-    Dataset& operator=(const Dataset&) = delete;
-    Dataset(Dataset&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
-};
-
-struct Arguments {
-    CPLStringList list;
-    Arguments() = default;
-    Arguments(std::initializer_list<std::string> items) {
-        for (const std::string& item : items)
-            list.AddString(item.c_str());
-    }
-    void Add(const std::string& item) { list.AddString(item.c_str()); }
-    char** get() { return list.List(); }
-};
 
 std::string Number(double v) {
     char text[40];
