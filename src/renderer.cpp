@@ -4,7 +4,8 @@
 
 #include "graphics.h"
 #include "map.h"
-#include "march.h"
+#include "march/paths.h"
+#include "march/sample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,142 +51,6 @@ float GroundHeight(float x, float y) {
     if (iy > MapHeight - 2) iy = MapHeight - 2;
     return CellHeight(ix, iy, static_cast<double>(x) - ix, static_cast<double>(y) - iy);
 }
-
-namespace {
-
-// Longest march kept in a plan; it only matters for directions so short that
-// the march would otherwise never leave the map.
-constexpr size_t MaxPlanSamples = size_t(1) << 22;
-
-}  // namespace
-
-MarchSteps BuildSteps(float maxDistance, float firstStep) {
-    MarchSteps steps;
-    // The grown steps first: they alone decide how many samples there are.
-    // (The renderer's marches take 1229.)
-    steps.grown.reserve(2048);
-    for (float step = firstStep, distance = firstStep; distance < maxDistance && steps.grown.size() < MaxPlanSamples;) {
-        const float grown = static_cast<float>(step + 0.001);
-        steps.grown.push_back(grown);
-        distance += step;  // the step before it grew
-        step = grown;
-    }
-    const size_t n = steps.grown.size();
-    steps.scale.resize(n);
-    steps.below.resize(n);
-    steps.belowF.resize(n);
-    steps.travel.resize(n);
-    float distance = firstStep;
-    double travel = 1;  // a sum of floats below 2^24 times the smallest: exact
-    for (size_t k = 0; k < n; ++k) {
-        steps.travel[k] = travel;
-        travel += steps.grown[k];
-        steps.longest = std::max(steps.longest, steps.grown[k]);
-        steps.scale[k] = distance * 0.003;
-        steps.below[k] = distance * 0.003 * (1 - 0x1p-40);
-        steps.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
-        distance += k == 0 ? firstStep : steps.grown[k - 1];  // the step before it grew
-    }
-    return steps;
-}
-
-namespace {
-
-// How far along a direction d from s (in multiples of d) the position stays
-// within 1 .. last - 1; negative when s itself is not.
-double Room(double s, double d, double last) {
-    if (!(s >= 1 && s <= last - 1))
-        return -1;
-    if (d > 0)
-        return (last - 1 - s) / d;
-    if (d < 0)
-        return (s - 1) / -d;
-    return HUGE_VAL;
-}
-
-}  // namespace
-
-size_t SamplesInside(const MarchSteps& steps, float startX, float startY, const float* dirX, const float* dirY,
-                     int lanes) {
-    const double lastX = MapWidth - 2, lastY = MapHeight - 2;
-    double room = HUGE_VAL;
-    double along = 1;  // the largest direction component, at least 1
-    for (int lane = 0; lane < lanes; ++lane) {
-        if (!std::isfinite(startX) || !std::isfinite(startY) || !std::isfinite(dirX[lane]) || !std::isfinite(dirY[lane]))
-            return 0;
-        room = std::min({room, Room(startX, dirX[lane], lastX), Room(startY, dirY[lane], lastY)});
-        along = std::max({along, std::fabs(double(dirX[lane])), std::fabs(double(dirY[lane]))});
-    }
-    if (!(room >= 1))
-        return 0;
-    // The float position after k steps strays from the exact one by at most
-    // (k + 1) * (M + along * longest) * 2^-24, M bounding the coordinates:
-    // each step rounds one product and one sum. Keep that under the cell of
-    // margin.
-    const double most = std::max(lastX, lastY) + 2 + along * steps.longest;
-    const size_t trusted = static_cast<size_t>(0x1p24 / most) - 1;
-    const size_t inside = std::upper_bound(steps.travel.begin(), steps.travel.end(), room) - steps.travel.begin();
-    return std::min(inside, trusted);
-}
-
-MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope) {
-    const size_t n = steps.grown.size();
-    MarchPlan plan;
-    plan.steps = &steps;
-    plan.rayHeight.resize(n);
-    plan.giveUp.resize(n);
-    plan.giveUpF.resize(n);
-    float rayHeight = eyeHeight - slope;
-    for (size_t k = 0; k < n; ++k) {
-        plan.rayHeight[k] = rayHeight;
-        rayHeight -= slope * steps.grown[k];
-    }
-    double most = -HUGE_VAL;
-    for (size_t k = n; k-- > 0;) {
-        most = std::max(most, (static_cast<double>(MaxHeight) - plan.rayHeight[k]) / steps.scale[k]);
-        plan.giveUp[k] = most + std::fabs(most) * 1e-6 + 1e-6;
-        // In float, rounded up: g + |g| / 2^22 is more than half a float step
-        // above g, so the nearest float to it is still at least g.
-        plan.giveUpF[k] = static_cast<float>(plan.giveUp[k] + std::fabs(plan.giveUp[k]) * 0x1p-22);
-    }
-    return plan;
-}
-
-namespace {
-
-// Marches one column front to back along a plan: each sample either lies
-// below the rows already filled (nothing to do) or fills rows up to its own
-// count in the terrain's colour there.
-void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column) {
-    const float lastX = static_cast<float>(MapWidth - 2);
-    const float lastY = static_cast<float>(MapHeight - 2);
-    const MarchSteps& steps = *plan.steps;
-    const size_t samples = steps.grown.size();
-    float px = startX + dirX;
-    float py = startY + dirY;
-    int filled = 0;  // rows filled so far, counted up from the bottom (screen row 599)
-
-    for (size_t k = 0; k < samples; ++k) {
-        // Every position, the first included, must have its cell on the map.
-        // Written so that NaN also ends the column.
-        if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY))
-            return;
-        if (filled == 599 || filled + 1 > plan.giveUp[k])
-            return;  // the column is full, or nothing further can rise above what is drawn
-        // Samples whose whole block of cells lies too low to show are passed
-        // over: the float subtraction is monotonic, so the sample's own test
-        // would fail too.
-        const int bx = static_cast<int>(px) >> HeightBlockShift;
-        const int by = static_cast<int>(py) >> HeightBlockShift;
-        if (HeightBlockMax[bx + by * HeightBlockColumns] - plan.rayHeight[k] >= (filled + 1) * steps.below[k])
-            MarchSample(plan, k, px, py, column, &filled);
-        // The position moves by the grown step.
-        px += dirX * steps.grown[k];
-        py += dirY * steps.grown[k];
-    }
-}
-
-}  // namespace
 
 void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
               float firstStep, float eyeHeight, float slope) {

@@ -3,7 +3,7 @@
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
-#include "march.h"
+#include "march/plan.h"
 #include "reference_renderer.h"
 #include "renderer.h"
 #include "support.h"

@@ -1,15 +1,16 @@
 // Column march, AVX2 path: eight neighbouring columns advance together in the
 // eight float lanes of an AVX2 register (the march itself is in
-// march_lanes.h). Masks are vectors of all-ones or all-zeros lanes.
+// lanes.h). Masks are vectors of all-ones or all-zeros lanes.
 //
 // Only the functions marked with the avx2 target use wider instructions, so
 // the program still runs on any x86-64 machine: the renderer calls them only
 // after VectorMarchAvailable() said yes.
-#include "march.h"
+#include "paths.h"
+#include "sample.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define MARCH_TARGET __attribute__((target("avx2")))
-#include "march_lanes.h"
+#include "lanes.h"
 
 namespace {
 

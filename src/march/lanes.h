@@ -31,7 +31,8 @@
 //   Store, StoreInt          Width floats or ints to memory
 #pragma once
 
-#include "march.h"
+#include "paths.h"
+#include "sample.h"
 
 #include <immintrin.h>
 
@@ -203,6 +204,50 @@ MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::F
     return raised;
 }
 
+// Sample k in the lanes whose block could show (maybe): the height in each
+// lane's cell, the rows it covers, and for the lanes that rise above what
+// they have drawn, those rows in the terrain's colour there. Lanes in reach
+// (a superset of maybe that does not depend on the rows filled so far) fetch
+// their heights and colours at once, so the loads start before the previous
+// sample's rows are known. Updates the row counts and need (counts + 1).
+template <class L>
+MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
+    ColumnBuffer& buffer, typename L::Float px, typename L::Float py, typename L::Int ix, typename L::Int iy,
+    typename L::Int mapWidth, typename L::Float ray, typename L::Float least, typename L::Mask maybe,
+    typename L::Mask reach, double scale, typename L::Int* filled, typename L::Float* need) {
+    using Float = typename L::Float;
+    using Int = typename L::Int;
+    using Mask = typename L::Mask;
+    // The fraction in the cell (the float difference is exact), the four
+    // corners, the blend in double.
+    const Float fx = L::Sub(px, L::ToFloat(ix));
+    const Float fy = L::Sub(py, L::ToFloat(iy));
+    const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
+    const int* heights = reinterpret_cast<const int*>(Height);
+    Int h00, h10, h01, h11;
+    L::GatherPairs(heights, cell, reach, &h00, &h10);
+    L::GatherPairs(heights + MapWidth, cell, reach, &h01, &h11);
+    // A blend of the four corners is no higher than the highest of them (as
+    // with the block maxima): lanes whose highest corner falls short need
+    // nothing more.
+    const Float highest = L::Max(L::Max(L::AsFloat(h00), L::AsFloat(h10)), L::Max(L::AsFloat(h01), L::AsFloat(h11)));
+    const Mask close = L::Both(maybe, L::AtLeast(L::Sub(highest, ray), least));
+    if (L::Bits(close) == 0)
+        return;
+    // The colours too, before it is known which lanes need them: the fetches
+    // then overlap the height blend instead of waiting for the row count.
+    const Corners<L> corners = GatherCorners<L>(cell, reach);
+    const Float above =
+        L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11), fx, fy), ray);
+    const Int rows = L::RowsCovered(above, scale);
+    // Lanes whose terrain covers rows above what they have drawn.
+    const Mask hits = L::Greater(rows, *filled, close);
+    if (L::Bits(hits) == 0)
+        return;
+    *filled = FillHits<L>(buffer, px, py, fx, fy, corners, hits, rows, *filled);
+    *need = L::Add(L::ToFloat(*filled), L::Splat(1));
+}
+
 // Marches up to L::Width neighbouring columns (columns of them, from
 // firstColumn) at once, each along its own direction, as MarchEightColumns
 // describes.
@@ -273,38 +318,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         // rows are known, instead of waiting for them.
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
-        if (L::Bits(maybe) != 0) {
-            // The height samples of those lanes: the fraction in the cell (the
-            // float difference is exact), the four corners, the blend in double.
-            const Float fx = L::Sub(px, L::ToFloat(ix));
-            const Float fy = L::Sub(py, L::ToFloat(iy));
-            const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
-            const int* heights = reinterpret_cast<const int*>(Height);
-            Int h00, h10, h01, h11;
-            L::GatherPairs(heights, cell, reach, &h00, &h10);
-            L::GatherPairs(heights + MapWidth, cell, reach, &h01, &h11);
-            // A blend of the four corners is no higher than the highest of
-            // them (as with the block maxima): lanes whose highest corner
-            // falls short need nothing more.
-            const Float highest =
-                L::Max(L::Max(L::AsFloat(h00), L::AsFloat(h10)), L::Max(L::AsFloat(h01), L::AsFloat(h11)));
-            const Mask close = L::Both(maybe, L::AtLeast(L::Sub(highest, ray), least));
-            if (L::Bits(close) != 0) {
-                // The colours too, before it is known which lanes need them:
-                // the fetches then overlap the height blend instead of
-                // waiting for the row count.
-                const Corners<L> corners = GatherCorners<L>(cell, reach);
-                const Float above = L::Sub(
-                    L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11), fx, fy), ray);
-                const Int rows = L::RowsCovered(above, scale[k]);
-                // Lanes whose terrain covers rows above what they have drawn.
-                const Mask hits = L::Greater(rows, filled, close);
-                if (L::Bits(hits) != 0) {
-                    filled = FillHits<L>(buffer, px, py, fx, fy, corners, hits, rows, filled);
-                    need = L::Add(L::ToFloat(filled), one);
-                }
-            }
-        }
+        if (L::Bits(maybe) != 0)
+            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], &filled, &need);
 
         // Advance every lane by its direction times the grown step.
         const Float grown = L::Splat(grownSteps[k]);

@@ -1,10 +1,11 @@
 // Column march, AVX-512 path: sixteen neighbouring columns advance together
 // in the sixteen float lanes of a 512-bit register (the march itself is in
-// march_lanes.h). Masks are the instruction set's mask registers.
+// lanes.h). Masks are the instruction set's mask registers.
 //
 // Only the functions marked with the AVX-512 target use these instructions:
 // the renderer calls them only after WideMarchAvailable() said yes.
-#include "march.h"
+#include "paths.h"
+#include "sample.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -14,7 +15,7 @@
 #endif
 #include <immintrin.h>
 #define MARCH_TARGET __attribute__((target("avx2,avx512f,avx512dq,avx512vl,avx512bw")))
-#include "march_lanes.h"
+#include "lanes.h"
 
 namespace {
 

@@ -1,0 +1,45 @@
+// The march paths the strip renderer picks from: one column at a time
+// (column.cpp), or eight or sixteen neighbouring columns in the lanes of an
+// AVX2 or AVX-512 register (lanes.h, compiled per instruction set in avx2.cpp
+// and avx512.cpp, chosen at run time). Every path draws the same pixels.
+#pragma once
+
+#include "plan.h"
+
+#include <cstdint>
+
+// Marches one column front to back along a plan from (startX, startY) in the
+// direction (dirX, dirY), writing its pixels to BackBuffer's column `column`:
+// each sample either lies below the rows already filled (nothing to do) or
+// fills rows up to its own count in the terrain's colour there.
+void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column);
+
+// Rows of a group of columns, kept column by column while the group marches
+// (each lane's rows are contiguous, so a run of rows is one or a few vector
+// stores) and written to BackBuffer row by row when the group is done. Row j
+// counts up from the bottom as in the march; a lane's entries at and above
+// its filled count hold leftovers that are never written out. One buffer
+// serves a whole strip, group after group.
+constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
+struct alignas(64) ColumnBuffer {
+    uint32_t rows[16][BufferRows];
+};
+
+// True when this machine runs the eight-lane vector path (x86-64 with AVX2).
+bool VectorMarchAvailable();
+
+// Marches up to eight neighbouring columns, firstColumn .. firstColumn +
+// columns - 1 (columns from 1 to 8), at once, each along its own direction;
+// the same frame as that many scalar marches. dirX and dirY hold eight
+// entries; those past columns are not used. buffer must hold defined values
+// (zero it once per strip). Only call when VectorMarchAvailable().
+void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+                       int firstColumn, int columns, ColumnBuffer& buffer);
+
+// True when this machine runs the sixteen-lane path (AVX-512 F, DQ, VL, BW).
+bool WideMarchAvailable();
+
+// MarchEightColumns for up to sixteen columns (dirX and dirY hold sixteen
+// entries). Only call when WideMarchAvailable().
+void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+                         int firstColumn, int columns, ColumnBuffer& buffer);

@@ -1,0 +1,55 @@
+// March plan: the steps of a column's march (the same in every frame), how
+// many of them certainly lie on the map for a group of columns, and what a
+// strip's eye height and slope add to them. Built before the columns march;
+// read by the scalar and the vector marches alike.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// The steps of a march and what follows from them alone. They depend only
+// on the first step and the maximum distance, which every frame shares, so
+// the renderer works them out once. Entry k is for the k-th sample (from 0).
+struct MarchSteps {
+    std::vector<float> grown;   // the grown step that follows sample k
+    std::vector<double> scale;  // distance at sample k, times 0.003
+    // A hit test without division: the sample covers fewer than filled + 1
+    // rows whenever its height above the ray is below (filled + 1) * below[k];
+    // below is scale shrunk far beyond any rounding of the quotient. belowF is
+    // the same in float, shrunk further, for the vector path's float test.
+    std::vector<double> below;
+    std::vector<float> belowF;
+    // Where sample k's position lies, in multiples of the direction from the
+    // camera: 1 and the grown steps before it, summed exactly.
+    std::vector<double> travel;
+    float longest = 0;  // the longest grown step
+};
+
+// Builds the steps of a march of the given maximum distance and first step.
+// They stop at 4M samples, which only a march that never leaves the map
+// would reach.
+MarchSteps BuildSteps(float maxDistance, float firstStep);
+
+// How many samples from the first lie on the map in every one of the given
+// lanes (directions dirX, dirY from startX, startY), so that their positions
+// need no test: exactly computed they stay a whole cell from every edge, far
+// more than the float positions can stray from the exact ones. 0 when a start
+// or a direction is not finite or a start is not that far inside.
+size_t SamplesInside(const MarchSteps& steps, float startX, float startY, const float* dirX, const float* dirY,
+                     int lanes);
+
+// What every column of a strip shares: the steps, and what the eye height
+// and the slope add to them, worked out once per strip.
+struct MarchPlan {
+    const MarchSteps* steps;       // not owned; outlives the plan
+    std::vector<float> rayHeight;  // ray height at sample k
+    // No sample from k on can cover giveUp[k] rows or more, even at the map's
+    // highest point (with a margin above rounding); once filled + 1 exceeds it
+    // the column is finished. giveUpF is rounded up to float.
+    std::vector<double> giveUp;
+    std::vector<float> giveUpF;
+};
+
+// Builds the plan for a march along the given steps from the eye height with
+// the slope (needs MaxHeight).
+MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope);

@@ -1,0 +1,68 @@
+// Per-sample arithmetic of the column march, exact to the bit: the
+// bilinear colour and height at a map position and one sample's rows. The
+// functions have internal linkage, so a vector path's copy (compiled for
+// wider instructions) never replaces the scalar one.
+#pragma once
+
+#include "graphics.h"
+#include "map.h"
+#include "plan.h"
+
+#include <cstdint>
+
+// One channel scaling: the product is exact in double, then truncated.
+static inline uint32_t ScaleColour(uint32_t colour, double weight) {
+    const uint32_t r = static_cast<uint32_t>(((colour >> 16) & 0xFFu) * weight);
+    const uint32_t g = static_cast<uint32_t>(((colour >> 8) & 0xFFu) * weight);
+    const uint32_t b = static_cast<uint32_t>((colour & 0xFFu) * weight);
+    return (r << 16) | (g << 8) | b;
+}
+
+// Bilinear colour: along x within both rows first, then between the rows.
+// The weights stay in double: for x below 1, 1 - fx is not exact in float.
+// The sums cannot carry between channels because two weights add up to 1.
+static inline uint32_t SampleColour(float x, float y, const uint32_t* map) {
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const double fx = static_cast<double>(x) - ix;
+    const double fy = static_cast<double>(y) - iy;
+    const uint32_t* c = map + ix + iy * MapWidth;
+    const uint32_t top = ScaleColour(c[0], 1 - fx) + ScaleColour(c[1], fx);
+    const uint32_t bottom = ScaleColour(c[MapWidth], 1 - fx) + ScaleColour(c[MapWidth + 1], fx);
+    return ScaleColour(top, 1 - fy) + ScaleColour(bottom, fy);
+}
+
+// Bilinear height in cell (ix, iy) with weights fx, fy in 0..1, in double,
+// rounded to float at the end.
+static inline float CellHeight(int ix, int iy, double fx, double fy) {
+    const float* h = Height + ix + iy * MapWidth;
+    const double top = h[0] * (1 - fx) + h[1] * fx;
+    const double bottom = h[MapWidth] * (1 - fx) + h[MapWidth + 1] * fx;
+    return static_cast<float>(top * (1 - fy) + bottom * fy);
+}
+
+static inline float SampleHeight(float x, float y) {
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    return CellHeight(ix, iy, static_cast<double>(x) - ix, static_cast<double>(y) - iy);
+}
+
+// Sample k of a column at (px, py), on the map: the rows the terrain covers
+// here are its height above the ray projected by distance * 0.003 (that
+// constant, and the division, in double), truncated toward zero and capped
+// at 599. If they are more than *filled, the rows between are written in the
+// terrain's colour here and *filled rises. The comparisons keep huge or NaN
+// quotients away from the int conversion.
+static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
+    const float above = SampleHeight(px, py) - plan.rayHeight[k];
+    if (!(above >= (*filled + 1) * plan.steps->below[k]))
+        return;  // cannot cover another row: no division needed
+    const double rows = above / plan.steps->scale[k];
+    const int n = rows >= 599 ? 599 : rows >= 1 ? static_cast<int>(rows) : 0;
+    if (n <= *filled)
+        return;
+    const uint32_t colour = SampleColour(px, py, TerrainColor);
+    for (int j = *filled; j < n; ++j)
+        WritePixel(column, 599 - j, colour);
+    *filled = n;
+}
