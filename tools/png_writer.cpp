@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -72,13 +73,10 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Writes the PNG at exactly `file` (opened and named for messages as `path`).
+// rows points at each row's bytes, top to bottom; they are only read.
 bool WritePNGFile(const std::string& file, const char* path, int width, int height, const PNGLayout& layout,
-                  const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
+                  std::vector<png_bytep> rows, std::string* error) {
     FILE* stream = std::fopen(file.c_str(), "wb");
     if (stream == nullptr) {
         *error = std::string(path) + ": cannot create file: " + std::strerror(errno);
@@ -86,10 +84,7 @@ bool WritePNGFile(const std::string& file, const char* path, int width, int heig
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGWriteError, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    std::vector<png_bytep> pointers;
-    for (const auto& row : rows)
-        pointers.push_back(const_cast<png_bytep>(row.data()));
-    bool ok = info != nullptr && GuardedWrite(png, info, stream, width, height, &layout, pointers.data());
+    bool ok = info != nullptr && GuardedWrite(png, info, stream, width, height, &layout, rows.data());
     if (!ok)
         *error = std::string(path) + ": cannot write PNG: " + (info != nullptr ? WriteErrorText : "out of memory");
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
@@ -112,24 +107,34 @@ PNGLayout EightBit(int channels) {
     return layout;
 }
 
-std::vector<std::vector<uint8_t>> Rows(int width, int height, int channels, const uint8_t* pixels) {
-    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(height));
+// The rows of packed pixels in place (libpng takes them as non-const but
+// only reads them when writing).
+std::vector<png_bytep> Rows(int width, int height, int channels, const uint8_t* pixels) {
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
     const size_t rowBytes = size_t(width) * size_t(channels);
     for (int y = 0; y < height; ++y)
-        rows[size_t(y)].assign(pixels + size_t(y) * rowBytes, pixels + size_t(y + 1) * rowBytes);
+        rows[size_t(y)] = const_cast<png_bytep>(pixels + size_t(y) * rowBytes);
     return rows;
 }
-
-}  // namespace
 
 // The file is written under a temporary name beside path and renamed over
 // it only once complete, so a failed or interrupted write never leaves a
 // truncated PNG at path (nor destroys what was there).
+bool WriteAndPlace(const char* path, int width, int height, const PNGLayout& layout, std::vector<png_bytep> rows,
+                   std::string* error) {
+    const std::string temporary = TemporaryPath(path);
+    return WritePNGFile(temporary, path, width, height, layout, std::move(rows), error) &&
+           MoveIntoPlace(temporary, path, error);
+}
+
+}  // namespace
+
 bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
                  const std::vector<std::vector<uint8_t>>& rows, std::string* error) {
-    const std::string temporary = TemporaryPath(path);
-    return WritePNGFile(temporary, path, width, height, layout, rows, error) &&
-           MoveIntoPlace(temporary, path, error);
+    std::vector<png_bytep> pointers;
+    for (const auto& row : rows)
+        pointers.push_back(const_cast<png_bytep>(row.data()));
+    return WriteAndPlace(path, width, height, layout, std::move(pointers), error);
 }
 
 bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
@@ -187,7 +192,7 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* 
 }
 
 bool SavePNG(const char* path, int width, int height, int channels, const uint8_t* pixels, std::string* error) {
-    return SavePNGRows(path, width, height, EightBit(channels), Rows(width, height, channels, pixels), error);
+    return WriteAndPlace(path, width, height, EightBit(channels), Rows(width, height, channels, pixels), error);
 }
 
 bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,
