@@ -39,7 +39,8 @@ seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", e - s }'; }
 for run in 1 2 3; do
     rm -rf ours gdal && mkdir gdal
     start=$(date +%s.%N)
-    "$build/terrain-import" N45E007.hgt --heights 200:2750 --out ours >/dev/null
+    # The same 2524 x 3601 grid as gdalwarp below: 3601 samples down.
+    "$build/terrain-import" N45E007.hgt --size 3601 --heights 200:2750 --out ours >/dev/null
     middle=$(date +%s.%N)
     (
         cd gdal

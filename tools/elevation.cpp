@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -327,21 +328,25 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
     }
     OSRDestroySpatialReference(srs);
 
-    // Resample the mosaic onto the grid: cubic where the grid is finer than
-    // the data, the average of the covered cells where it is coarser.
-    GDALDriverH memory = GDALGetDriverByName("MEM");
-    Dataset target(GDALCreate(memory, "", grid->width, grid->height, 1, GDT_Float32, nullptr));
-    if (target.handle == nullptr) {
+    // Resample the mosaic onto the grid, straight into grid->metres: cubic
+    // where the grid is finer than the data, the average of the covered
+    // cells where it is coarser; NaN where no input has data.
+    try {
+        grid->metres.assign(size_t(grid->width) * size_t(grid->height), NAN);
+    } catch (const std::bad_alloc&) {
         *error = first.path + ": not enough memory for a " + std::to_string(grid->width) + " x " +
                  std::to_string(grid->height) + " map";
+        return false;
+    }
+    Dataset target(WrapBuffer(grid->metres.data(), grid->width, grid->height, GDT_Float32));
+    if (target.handle == nullptr) {
+        *error = first.path + ": cannot hold the map (" + GDALReason() + ")";
         return false;
     }
     GDALSetGeoTransform(target.handle, grid->transform);
     if (!grid->wkt.empty())
         GDALSetProjection(target.handle, grid->wkt.c_str());
-    GDALRasterBandH band = GDALGetRasterBand(target.handle, 1);
-    GDALSetRasterNoDataValue(band, NAN);
-    GDALFillRaster(band, NAN, 0);
+    GDALSetRasterNoDataValue(GDALGetRasterBand(target.handle, 1), NAN);
     const bool finer = cell < ownCell * 0.999;
     Arguments args{"-r", finer || cell < ownCell * 1.001 ? "cubic" : "average", "-dstnodata", "nan", "-wm", "256",
                    "-wo", "INIT_DEST=NO_DATA", "-multi", "-wo", "NUM_THREADS=ALL_CPUS"};
@@ -353,7 +358,7 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
         *error = first.path + ": cannot resample the elevation (" + GDALReason() + ")";
         return false;
     }
-    return ReadGrid(target.handle, grid, nullptr, error, first.path);
+    return true;
 }
 
 bool ChooseHeightRange(const ElevationGrid& grid, double* low, double* high) {
@@ -418,25 +423,19 @@ long long FillVoids(ElevationGrid* grid, long long smallCells, double lowFill) {
         }
     }
     if (small > 0) {
-        GDALDriverH memory = GDALGetDriverByName("MEM");
-        Dataset data(GDALCreate(memory, "", w, h, 1, GDT_Float32, nullptr));
-        Dataset maskData(GDALCreate(memory, "", w, h, 1, GDT_Byte, nullptr));
-        if (data.handle != nullptr && maskData.handle != nullptr) {
-            GDALRasterBandH band = GDALGetRasterBand(data.handle, 1);
-            GDALRasterBandH maskBand = GDALGetRasterBand(maskData.handle, 1);
+        for (size_t i = 0; i < m.size(); ++i)
+            if (mask[i] == 0)
+                m[i] = 0;  // a value GDAL overwrites
+        // GDAL fills the grid in place from the mask beside it.
+        Dataset data(WrapBuffer(m.data(), w, h, GDT_Float32));
+        Dataset maskData(WrapBuffer(mask.data(), w, h, GDT_Byte));
+        const double reach = std::sqrt(double(smallCells)) + 4;
+        if (data.handle == nullptr || maskData.handle == nullptr ||
+            GDALFillNodata(GDALGetRasterBand(data.handle, 1), GDALGetRasterBand(maskData.handle, 1), reach, 0, 2,
+                           nullptr, nullptr, nullptr) != CE_None)
             for (size_t i = 0; i < m.size(); ++i)
                 if (mask[i] == 0)
-                    m[i] = 0;  // a value GDAL overwrites
-            if (GDALRasterIO(band, GF_Write, 0, 0, w, h, m.data(), w, h, GDT_Float32, 0, 0) == CE_None &&
-                GDALRasterIO(maskBand, GF_Write, 0, 0, w, h, mask.data(), w, h, GDT_Byte, 0, 0) == CE_None) {
-                const double reach = std::sqrt(double(smallCells)) + 4;
-                if (GDALFillNodata(band, maskBand, reach, 0, 2, nullptr, nullptr, nullptr) != CE_None ||
-                    GDALRasterIO(band, GF_Read, 0, 0, w, h, m.data(), w, h, GDT_Float32, 0, 0) != CE_None)
-                    for (size_t i = 0; i < m.size(); ++i)
-                        if (mask[i] == 0)
-                            m[i] = NAN;  // set low below
-            }
-        }
+                    m[i] = NAN;  // set low below
         // Anything the fill could not reach is set low: never leave a hole.
         for (size_t i = 0; i < m.size(); ++i)
             if (!std::isfinite(m[i]))

@@ -47,18 +47,10 @@ uint8_t Byte(double v) {
     return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5));
 }
 
-// A dataset over the grid's elevation in place (no copy), with square cells
-// of `cell` metres, for GDAL's DEM processing. Threads each open their own.
+// The grid's elevation in place, with square cells of `cell` metres, for
+// GDAL's DEM processing.
 GDALDatasetH WrapElevation(const ElevationGrid& grid, double cell) {
-    // GDAL's own pointer notation: printf's %p differs between C libraries.
-    char pointer[64] = {};
-    CPLPrintPointer(pointer, const_cast<float*>(grid.metres.data()), sizeof pointer - 1);
-    char name[512];
-    std::snprintf(name, sizeof name, "MEM:::DATAPOINTER=%s,PIXELS=%d,LINES=%d,BANDS=1,DATATYPE=Float32", pointer,
-                  grid.width, grid.height);
-    CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", "YES");
-    GDALDatasetH ds = GDALOpen(name, GA_Update);
-    CPLSetThreadLocalConfigOption("GDAL_MEM_ENABLE_OPEN", nullptr);
+    GDALDatasetH ds = WrapBuffer(const_cast<float*>(grid.metres.data()), grid.width, grid.height, GDT_Float32);
     if (ds != nullptr) {
         double t[6] = {0, cell, 0, 0, 0, -cell};
         GDALSetGeoTransform(ds, t);
