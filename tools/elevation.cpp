@@ -364,11 +364,15 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
 bool ChooseHeightRange(const ElevationGrid& grid, double* low, double* high) {
     // A sample of at most about four million valid cells is plenty for the
     // two percentiles.
-    const size_t stride = std::max<size_t>(1, grid.metres.size() / 4000000);
     std::vector<float> values;
-    for (size_t i = 0; i < grid.metres.size(); i += stride)
-        if (!std::isnan(grid.metres[i]))
-            values.push_back(grid.metres[i]);
+    const auto collect = [&](size_t stride) {
+        for (size_t i = 0; i < grid.metres.size(); i += stride)
+            if (!std::isnan(grid.metres[i]))
+                values.push_back(grid.metres[i]);
+    };
+    collect(std::max<size_t>(1, grid.metres.size() / 4000000));
+    if (values.empty())
+        collect(1);  // sparse data can fall between the strided cells
     if (values.empty())
         return false;
     const auto at = [&](double fraction) {

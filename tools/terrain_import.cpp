@@ -8,6 +8,7 @@
 #include "png_writer.h"
 #include "relief.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -112,18 +113,11 @@ int main(int argc, char* argv[]) {
     if (!ReadElevation(inputs, request, &grid, &error))
         return Failure(Import, error);
     bar.Update(0.4);
-    if (!heightsGiven && !ChooseHeightRange(grid, &low, &high)) {
+    if (std::all_of(grid.metres.begin(), grid.metres.end(), [](float m) { return std::isnan(m); }))
         return Failure(Import, inputs.front() + (inputs.size() > 1 ? " and the other inputs" : "") +
                                    ": no valid elevation cell");
-    }
-    if (heightsGiven) {
-        bool any = false;
-        for (float m : grid.metres)
-            any = any || !std::isnan(m);
-        if (!any)
-            return Failure(Import, inputs.front() + (inputs.size() > 1 ? " and the other inputs" : "") +
-                                       ": no valid elevation cell");
-    }
+    if (!heightsGiven)
+        ChooseHeightRange(grid, &low, &high);
     // Voids up to a two-thousandth of the map (at least 64 samples) are
     // interpolated; larger ones are sea or beyond the data, set low.
     const long long small = std::max(64ll, static_cast<long long>(grid.width) * grid.height / 2000);
