@@ -15,6 +15,7 @@ uint32_t* TerrainColor = nullptr;
 float MaxHeight = 0;
 float* HeightBlockMax = nullptr;
 int HeightBlockColumns = 0;
+uint8_t* HeightPairs = nullptr;
 
 void UpdateHeightBounds() {
     const int size = 1 << HeightBlockShift;
@@ -36,6 +37,22 @@ void UpdateHeightBounds() {
     HeightBlockMax = blocks;
     HeightBlockColumns = columns;
     MaxHeight = most;
+
+    delete[] HeightPairs;
+    HeightPairs = nullptr;
+    const size_t samples = size_t(MapWidth) * size_t(MapHeight);
+    for (size_t i = 0; i < samples; ++i)
+        if (!(Height[i] >= 0 && Height[i] <= 255 && Height[i] == std::floor(Height[i])))
+            return;  // a byte cannot hold it
+    uint8_t* pairs = new (std::nothrow) uint8_t[2 * samples];
+    if (pairs == nullptr)
+        return;
+    const size_t below = size_t(MapWidth);
+    for (size_t i = 0; i < samples; ++i) {
+        pairs[2 * i] = static_cast<uint8_t>(Height[i]);
+        pairs[2 * i + 1] = i + below < samples ? static_cast<uint8_t>(Height[i + below]) : 0;
+    }
+    HeightPairs = pairs;
 }
 
 namespace {

@@ -31,6 +31,14 @@ extern float MaxHeight;  // the largest value in Height
 constexpr int HeightBlockShift = 3;
 extern float* HeightBlockMax;
 extern int HeightBlockColumns;
+// The heights once more as bytes, laid out so that one 32-bit load fetches
+// the four corners of a cell: entry 2 (x + y * MapWidth) is sample (x, y)
+// and the entry after it sample (x, y + 1) (0 on the last row), so the
+// bytes from 2 * (x + y * MapWidth) on are (x, y), (x, y + 1), (x + 1, y),
+// (x + 1, y + 1). Only the vector marches read it. Null when some height is
+// not a whole number 0..255 (a loaded map's always are) or there was no
+// memory for it; the renderer then marches one column at a time.
+extern uint8_t* HeightPairs;
 void UpdateHeightBounds();
 
 // Builds the map arrays from two 32-bit surfaces: the height map's size is

@@ -98,7 +98,9 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
     const MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope);
-    const int lanes = MarchLanes;
+    // The vector marches fetch heights as bytes; without them (heights that
+    // are not whole numbers 0..255) every column marches alone.
+    const int lanes = HeightPairs != nullptr ? MarchLanes : 1;
     // The vector paths' row buffer (39 KB) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 SDL_Surface* Surface(int w, int h, const std::vector<uint32_t>& pixels) {
@@ -94,4 +96,33 @@ TEST(Maps, LoadMapsNamesTheFileThatFailed) {
     EXPECT_EQ(MapWidth, 3);
     EXPECT_EQ(Height[8], 80.0f);
     EXPECT_EQ(TerrainColor[8], 0x405060u);
+}
+
+// The vector marches read a cell's four corner heights as one 32-bit word at
+// byte 2 * cell of HeightPairs: (x, y), (x, y + 1), (x + 1, y), (x + 1, y + 1),
+// low byte first.
+TEST(Maps, HeightPairsHoldACellsFourCornersInOneWord) {
+    SetMap(3, 3, {1, 2, 3, 40, 50, 60, 200, 254, 255}, std::vector<uint32_t>(9, 0));
+    ASSERT_NE(HeightPairs, nullptr);
+    struct Case {
+        int x, y;
+        uint8_t corners[4];
+    } cases[] = {{0, 0, {1, 40, 2, 50}}, {1, 0, {2, 50, 3, 60}}, {0, 1, {40, 200, 50, 254}}, {1, 1, {50, 254, 60, 255}}};
+    for (const Case& c : cases) {
+        const uint8_t* word = HeightPairs + 2 * (c.x + c.y * MapWidth);
+        EXPECT_EQ(std::vector<uint8_t>(word, word + 4), std::vector<uint8_t>(c.corners, c.corners + 4))
+            << "cell " << c.x << "," << c.y;
+    }
+}
+
+// A height no byte holds exactly leaves HeightPairs empty (the renderer then
+// marches column by column); a later map of whole numbers brings it back.
+TEST(Maps, HeightPairsOnlyForWholeHeightsUpTo255) {
+    for (float odd : {0.5f, 255.5f, 256.0f, -1.0f, NAN}) {
+        SetMap(2, 2, {0, 10, odd, 20}, std::vector<uint32_t>(4, 0));
+        EXPECT_EQ(HeightPairs, nullptr) << odd;
+    }
+    SetMap(2, 2, {0, 10, 255, 20}, std::vector<uint32_t>(4, 0));
+    ASSERT_NE(HeightPairs, nullptr);
+    EXPECT_EQ(HeightPairs[2], 10);
 }

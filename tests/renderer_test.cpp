@@ -366,3 +366,20 @@ TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
     }
     ResetMarchLanes();
 }
+
+// Heights that are not whole numbers 0..255 have no byte copy for the vector
+// marches to read: every path then draws what the reference draws from the
+// float heights themselves.
+TEST_F(Renderer, HeightsNoByteHoldsStillMatchTheReference) {
+    MakeMap(300, 300, [](int x, int y) { return float(100 + 60 * std::sin(x / 17.0) * std::cos(y / 23.0)); },
+            [](int x, int y) { return uint32_t(x * 40 + (y * 60 << 8)); });
+    const auto expected = ReferenceFrame(150, 150, 30, 0);
+    ASSERT_NE(expected, std::vector<uint32_t>(800 * 600, 0));
+    for (int lanes : {16, 8, 1}) {
+        if (!SetMarchLanes(lanes))
+            continue;
+        const auto got = LibraryFrame(150, 150, 30, 0);
+        EXPECT_EQ(got, expected) << lanes << " lanes: " << FirstDifference(got, expected);
+    }
+    ResetMarchLanes();
+}

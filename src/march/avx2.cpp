@@ -76,7 +76,10 @@ struct EightLanes {
         *first = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, index, _mm256_castps_si256(lanes), 4);
         *second = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base + 1, index, _mm256_castps_si256(lanes), 4);
     }
-    MARCH_TARGET static Float AsFloat(Int a) { return _mm256_castsi256_ps(a); }
+    MARCH_TARGET static Int GatherWords(const uint8_t* base, Int index, Mask lanes) {
+        return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base), index,
+                                           _mm256_castps_si256(lanes), 2);
+    }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) {
         return _mm256_and_ps(lanes, _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)));
     }

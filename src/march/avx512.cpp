@@ -87,7 +87,9 @@ struct SixteenLanes {
         *first = _mm512_permutex2var_epi32(low, evens, high);
         *second = _mm512_permutex2var_epi32(low, odds, high);
     }
-    MARCH_TARGET static Float AsFloat(Int a) { return _mm512_castsi512_ps(a); }
+    MARCH_TARGET static Int GatherWords(const uint8_t* base, Int index, Mask lanes) {
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 2);
+    }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
     MARCH_TARGET static Int MulHigh16(Int a, Int b) { return _mm512_mulhi_epu16(a, b); }
     MARCH_TARGET static Mask Differ(Int a, Int b) { return _mm512_cmpneq_epi32_mask(a, b); }

@@ -21,7 +21,8 @@
 //   AddInt, SubInt, MulInt, AndInt, OrInt, ShiftLeft, ShiftRight   int lanes
 //   Gather                  base[index] for lanes in the mask, 0 elsewhere
 //   GatherPairs             base[index] and base[index + 1] likewise
-//   AsFloat                 int lanes' bits as float lanes
+//   GatherWords             the 32-bit word at byte 2 * index of a byte array
+//                           (little-endian), for the lanes in the mask
 //   MulHigh16(a, b)         16-bit halves: the high half of their products
 //   Greater(a, b, lanes)    lanes where a > b
 //   Differ(a, b)            lanes where a != b
@@ -223,28 +224,31 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     const Float fx = L::Sub(px, L::ToFloat(ix));
     const Float fy = L::Sub(py, L::ToFloat(iy));
     const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
-    const int* heights = reinterpret_cast<const int*>(Height);
-    Int h00, h10, h01, h11;
-    L::GatherPairs(heights, cell, reach, &h00, &h10);
-    L::GatherPairs(heights + MapWidth, cell, reach, &h01, &h11);
+    // One 32-bit load per lane brings the four corner heights as bytes
+    // (HeightPairs' layout); whole numbers 0..255 convert to float exactly.
+    const Int corners = L::GatherWords(HeightPairs, cell, reach);
+    const Int byte = L::SplatInt(0xFF);
+    const Float h00 = L::ToFloat(L::AndInt(corners, byte));
+    const Float h01 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 8), byte));
+    const Float h10 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 16), byte));
+    const Float h11 = L::ToFloat(L::ShiftRight(corners, 24));
     // A blend of the four corners is no higher than the highest of them (as
     // with the block maxima): lanes whose highest corner falls short need
     // nothing more.
-    const Float highest = L::Max(L::Max(L::AsFloat(h00), L::AsFloat(h10)), L::Max(L::AsFloat(h01), L::AsFloat(h11)));
+    const Float highest = L::Max(L::Max(h00, h10), L::Max(h01, h11));
     const Mask close = L::Both(maybe, L::AtLeast(L::Sub(highest, ray), least));
     if (L::Bits(close) == 0)
         return;
     // The colours too, before it is known which lanes need them: the fetches
     // then overlap the height blend instead of waiting for the row count.
-    const Corners<L> corners = GatherCorners<L>(cell, reach);
-    const Float above =
-        L::Sub(L::Bilinear(L::AsFloat(h00), L::AsFloat(h10), L::AsFloat(h01), L::AsFloat(h11), fx, fy), ray);
+    const Corners<L> colours = GatherCorners<L>(cell, reach);
+    const Float above = L::Sub(L::Bilinear(h00, h10, h01, h11, fx, fy), ray);
     const Int rows = L::RowsCovered(above, scale);
     // Lanes whose terrain covers rows above what they have drawn.
     const Mask hits = L::Greater(rows, *filled, close);
     if (L::Bits(hits) == 0)
         return;
-    *filled = FillHits<L>(buffer, px, py, fx, fy, corners, hits, rows, *filled);
+    *filled = FillHits<L>(buffer, px, py, fx, fy, colours, hits, rows, *filled);
     *need = L::Add(L::ToFloat(*filled), L::Splat(1));
 }
 
