@@ -25,10 +25,11 @@ constexpr int MaxMapHeight = 16384;
 // UpdateHeightBounds afterwards (before that, or when the arrays change
 // without it, the renderer would draw wrongly).
 extern float MaxHeight;  // the largest value in Height
-// The largest height any bilinear sample in a block of 8 x 8 cells can give:
-// the maximum over the block's 9 x 9 samples. Block (bx, by) covers cells
-// 8bx .. 8bx + 7 and 8by .. 8by + 7 and is entry bx + by * HeightBlockColumns.
-constexpr int HeightBlockShift = 3;
+// The largest height any bilinear sample in a block of 16 x 16 cells can
+// give: the maximum over the block's 17 x 17 samples. Block (bx, by) covers
+// cells 16bx .. 16bx + 15 and 16by .. 16by + 15 and is entry
+// bx + by * HeightBlockColumns.
+constexpr int HeightBlockShift = 4;
 extern float* HeightBlockMax;
 extern int HeightBlockColumns;
 // The heights once more as bytes, laid out so that one 32-bit load fetches
