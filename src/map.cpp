@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 int MapWidth = 0;
 int MapHeight = 0;
@@ -16,6 +21,26 @@ float MaxHeight = 0;
 float* HeightBlockMax = nullptr;
 int HeightBlockColumns = 0;
 uint8_t* HeightPairs = nullptr;
+
+namespace {
+
+// Room for the byte heights. On Linux it is aligned to 2 MB and offered 2 MB
+// pages: the first touch of a large array then faults once per 2 MB instead
+// of once per 4 KB, which on a 4096 x 4096 map was most of the time spent
+// building it. Freed with std::free.
+uint8_t* AllocateBytes(size_t count) {
+#if defined(__linux__)
+    void* memory = nullptr;
+    if (posix_memalign(&memory, size_t(1) << 21, count) != 0)
+        return nullptr;
+    madvise(memory, count, MADV_HUGEPAGE);  // only advice: ignored where not offered
+    return static_cast<uint8_t*>(memory);
+#else
+    return static_cast<uint8_t*>(std::malloc(count));
+#endif
+}
+
+}  // namespace
 
 void UpdateHeightBounds() {
     const int size = 1 << HeightBlockShift;
@@ -38,20 +63,25 @@ void UpdateHeightBounds() {
     HeightBlockColumns = columns;
     MaxHeight = most;
 
-    delete[] HeightPairs;
+    std::free(HeightPairs);
     HeightPairs = nullptr;
     const size_t samples = size_t(MapWidth) * size_t(MapHeight);
-    for (size_t i = 0; i < samples; ++i)
-        if (!(Height[i] >= 0 && Height[i] <= 255 && Height[i] == std::floor(Height[i])))
-            return;  // a byte cannot hold it
-    uint8_t* pairs = new (std::nothrow) uint8_t[2 * samples];
+    const size_t width = size_t(MapWidth);
+    uint8_t* pairs = AllocateBytes(2 * samples);
     if (pairs == nullptr)
         return;
-    const size_t below = size_t(MapWidth);
     for (size_t i = 0; i < samples; ++i) {
-        pairs[2 * i] = static_cast<uint8_t>(Height[i]);
-        pairs[2 * i + 1] = i + below < samples ? static_cast<uint8_t>(Height[i + below]) : 0;
+        const float h = Height[i];
+        if (!(h >= 0 && h <= 255) || static_cast<float>(static_cast<int>(h)) != h) {
+            std::free(pairs);  // a byte cannot hold it
+            return;
+        }
+        pairs[2 * i] = static_cast<uint8_t>(h);
+        if (i >= width)
+            pairs[2 * (i - width) + 1] = static_cast<uint8_t>(h);  // the sample below that one
     }
+    for (size_t i = samples - width; i < samples; ++i)
+        pairs[2 * i + 1] = 0;  // the last row has none below
     HeightPairs = pairs;
 }
 
