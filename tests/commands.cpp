@@ -1,6 +1,7 @@
 // Running programs from the tests.
 #include "commands.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -23,3 +24,16 @@ Result RunCommand(const std::string& command) {
 std::string Quote(const std::string& s) {
     return "'" + s + "'";
 }
+
+#ifdef TERRAIN_GEN
+const TempDir& SampleMaps() {
+    static TempDir dir;
+    static bool made = false;
+    if (!made) {
+        const Result run = RunCommand(std::string(TERRAIN_GEN) + " --size 640 --seed 5 --out " + Quote(dir.path()));
+        EXPECT_EQ(run.status, 0) << run.output;
+        made = true;
+    }
+    return dir;
+}
+#endif

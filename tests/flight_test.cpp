@@ -25,25 +25,14 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// A 640 x 640 sample map shared by the tests here; each command runs in it.
-const TempDir& Maps() {
-    static TempDir dir;
-    static bool made = false;
-    if (!made) {
-        const Result run = RunCommand(std::string(TERRAIN_GEN) + " --size 640 --seed 5 --out " + Quote(dir.path()));
-        EXPECT_EQ(run.status, 0) << run.output;
-        made = true;
-    }
-    return dir;
-}
-
+// Runs terrain-render in the sample map's folder.
 Result Render(const std::string& args) {
-    return RunCommand("cd " + Quote(Maps().path()) + " && " + TERRAIN_RENDER + " " + args);
+    return RunCommand("cd " + Quote(SampleMaps().path()) + " && " + TERRAIN_RENDER + " " + args);
 }
 
 // The still --camera gives, as pixels.
 std::vector<uint32_t> Still(const std::string& camera) {
-    const std::string out = Maps().Path("still.png");
+    const std::string out = SampleMaps().Path("still.png");
     const Result run = Render("--camera " + camera + " --out " + Quote(out));
     EXPECT_EQ(run.status, 0) << run.output;
     return LoadFrame(out);
@@ -137,7 +126,7 @@ TEST(Flight, FailingFFmpegLeavesNoVideo) {
     ASSERT_EQ(mkdir(out.Path("bin").c_str(), 0755), 0);
     WriteText(out.Path("bin/ffmpeg"), "#!/bin/sh\nhead -c 1000 >/dev/null\necho 'ffmpeg: Unknown encoder' >&2\nexit 1\n");
     ASSERT_EQ(chmod(out.Path("bin/ffmpeg").c_str(), 0755), 0);
-    const Result fails = RunCommand("cd " + Quote(Maps().path()) + " && PATH=" + Quote(out.Path("bin")) + ":/usr/bin:/bin " +
+    const Result fails = RunCommand("cd " + Quote(SampleMaps().path()) + " && PATH=" + Quote(out.Path("bin")) + ":/usr/bin:/bin " +
                              TERRAIN_RENDER + " --orbit 320,320,80,1 --fps 5 --video " + Quote(out.Path("v.webm")));
     EXPECT_EQ(fails.status, 1) << fails.output;
     EXPECT_NE(fails.output.find("ffmpeg: Unknown encoder"), std::string::npos) << fails.output;

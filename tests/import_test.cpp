@@ -82,6 +82,15 @@ float Relief(double x, double y) {
     return float(300 + 2 * x + 3 * y + 400 * std::exp(-((x - 60) * (x - 60) + (y - 40) * (y - 40)) / 800));
 }
 
+// Relief over a grid of w x h cells, row by row.
+std::vector<float> ReliefGrid(int w, int h) {
+    std::vector<float> values(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            values[size_t(y) * size_t(w) + size_t(x)] = Relief(x, y);
+    return values;
+}
+
 }  // namespace
 
 // Latitude and longitude cells are not square on the ground: at 60.5 degrees
@@ -90,10 +99,7 @@ float Relief(double x, double y) {
 // grid keeps its proportions.
 TEST(Import, SamplesAreSquareOnTheGround) {
     TempDir dir;
-    std::vector<float> values(200 * 200);
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 200; ++x)
-            values[size_t(y * 200 + x)] = Relief(x, y);
+    const std::vector<float> values = ReliefGrid(200, 200);
     const double geographic[6] = {10, 0.005, 0, 61, 0, -0.005};
     WriteGeoTIFF(dir.Path("north.tif"), 200, 200, values, geographic, 4326);
     const Result run = Import(Quote(dir.Path("north.tif")) + " --size 400 --out " + Quote(dir.Path("north")));
@@ -235,10 +241,7 @@ TEST(Import, AsciiGrid) {
 // terrain.
 TEST(Import, PairLoadsAndRenders) {
     TempDir dir;
-    std::vector<float> values(160 * 120);
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x)
-            values[size_t(y * 160 + x)] = Relief(x, y);
+    const std::vector<float> values = ReliefGrid(160, 120);
     const double utm[6] = {400000, 20, 0, 5000000, 0, -20};
     WriteGeoTIFF(dir.Path("dem.tif"), 160, 120, values, utm, 32632);
     const Result run = Import(Quote(dir.Path("dem.tif")) + " --out " + Quote(dir.Path("out")));

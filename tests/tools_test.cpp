@@ -20,26 +20,9 @@
 #include <cstdio>
 #include <set>
 
-namespace {
-
-
-// Generated maps, shared by the tests of this file.
-const TempDir& Maps() {
-    static TempDir dir;
-    static bool made = false;
-    if (!made) {
-        const Result run = RunCommand(std::string(TERRAIN_GEN) + " --size 640 --seed 5 --out " + Quote(dir.path()));
-        EXPECT_EQ(run.status, 0) << run.output;
-        made = true;
-    }
-    return dir;
-}
-
-}  // namespace
-
 // terrain-render's PNG is the frame the library draws, and the reference agrees.
 TEST(TerrainRender, FrameEqualsLibraryAndReference) {
-    const TempDir& maps = Maps();
+    const TempDir& maps = SampleMaps();
     std::string error;
     ASSERT_TRUE(LoadMaps(maps.Path("Heightmap.png").c_str(), maps.Path("Albedo.png").c_str(), &error)) << error;
     UseOffscreenBackBuffer();
@@ -62,7 +45,7 @@ TEST(TerrainRender, FrameEqualsLibraryAndReference) {
 
 // With --frames and no --out, timing writes nothing.
 TEST(TerrainRender, TimingWritesNoFileUnlessAsked) {
-    const TempDir& maps = Maps();
+    const TempDir& maps = SampleMaps();
     const Result run = RunCommand("cd " + Quote(maps.path()) + " && rm -f frame.png && " + TERRAIN_RENDER + " --frames 3");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("3 frames: "), std::string::npos) << run.output;
@@ -113,7 +96,7 @@ TEST(Tools, CommandLineTable) {
     TempDir dir;
     WriteBytes(dir.Path("file"), {1});
     const std::string render = TERRAIN_RENDER, gen = TERRAIN_GEN;
-    const std::string heightmap = Quote(Maps().Path("Heightmap.png")), albedo = Quote(Maps().Path("Albedo.png"));
+    const std::string heightmap = Quote(SampleMaps().Path("Heightmap.png")), albedo = Quote(SampleMaps().Path("Albedo.png"));
     struct Case {
         std::string command;
         int status;
@@ -168,8 +151,8 @@ TEST(TerrainRender, FailedWriteKeepsTheOldFileAndLeavesNoPartialOne) {
     TempDir dir;
     WriteBytes(dir.Path("frame.png"), {'o', 'l', 'd'});
     const Result run = RunCommand("cd " + Quote(dir.path()) + " && trap '' XFSZ && ulimit -f 1 && " + TERRAIN_RENDER +
-                                  " --heightmap " + Quote(Maps().Path("Heightmap.png")) + " --albedo " +
-                                  Quote(Maps().Path("Albedo.png")) + " --out frame.png");
+                                  " --heightmap " + Quote(SampleMaps().Path("Heightmap.png")) + " --albedo " +
+                                  Quote(SampleMaps().Path("Albedo.png")) + " --out frame.png");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.rfind("terrain-render: frame.png: cannot write", 0), 0u) << run.output;
     EXPECT_EQ(ReadBytes(dir.Path("frame.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
