@@ -137,6 +137,7 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::Update(double fraction, const std::string& note) {
+    std::lock_guard<std::mutex> hold(lock_);
     if (!terminal_ || (!drawn_ && NowSeconds() - started_ < 1.0))
         return;
     fraction = std::min(1.0, std::max(0.0, fraction));
@@ -157,6 +158,7 @@ void ProgressBar::Update(double fraction, const std::string& note) {
 }
 
 void ProgressBar::Finish() {
+    std::lock_guard<std::mutex> hold(lock_);
     if (drawn_)
         std::fputc('\n', stderr);
     drawn_ = false;

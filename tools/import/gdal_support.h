@@ -1,7 +1,8 @@
-// Small helpers for terrain-import's use of GDAL's C API: its last message,
-// datasets closed when they go out of scope, and argument lists for GDAL's
-// utility functions (warp, translate, DEM processing, virtual rasters), and
-// datasets over our own buffers.
+// Small helpers for terrain-import's use of GDAL's C API: the reason GDAL
+// gave for a failure (from whichever thread raised it), datasets closed when
+// they go out of scope, argument lists for GDAL's utility functions (warp,
+// translate, DEM processing), datasets over our own buffers, and the checks
+// every input file gets before GDAL opens it.
 #pragma once
 
 #include <cpl_conv.h>
@@ -13,11 +14,22 @@
 #include <initializer_list>
 #include <string>
 
-// GDAL's last message on this thread, for one of our own.
-inline std::string GDALReason() {
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != '\0' ? message : "GDAL gave no reason";
-}
+// Installs the error handler that keeps GDAL's messages off stderr and
+// remembers the last failure raised on any thread (GDAL's warper fails on
+// threads of its own, whose messages the calling thread never sees).
+void CaptureGDALErrors();
+// Forgets the remembered failure, on this thread and the shared one.
+void ResetGDALReason();
+// The last failure GDAL reported (this thread's, else any thread's), for one
+// of our own messages; "GDAL gave no reason" when there was none.
+std::string GDALReason();
+
+// Checks that `path` can be opened as an input file without blocking or
+// surprising the user: it exists, is a regular file (not a folder, FIFO,
+// device or socket, which would block or never end) and may be read. Paths
+// in GDAL's virtual file systems (/vsi...) are left to GDAL. On failure
+// *error is "PATH: reason". `what` names what the file should hold.
+bool CheckInputFile(const std::string& path, const char* what, std::string* error);
 
 struct Dataset {
     GDALDatasetH handle = nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ bool IsTerminal(FILE* stream);
 // and an optional note after it. Shown only when stderr is a terminal, and
 // only once the work has lasted about a second, so that quick runs and
 // redirected output stay quiet. Finish() ends the line if one was drawn.
+// Update may be called from any thread (GDAL reports from its workers).
 class ProgressBar {
 public:
     ProgressBar(const Tool& tool, const char* label);
@@ -61,6 +63,7 @@ private:
     bool drawn_ = false;
     double started_;
     double lastDrawn_ = 0;
+    std::mutex lock_;
 };
 
 // Seconds on a steady clock, for progress and timing.

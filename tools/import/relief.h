@@ -20,10 +20,14 @@ struct ReliefOptions {
 };
 
 // RGB triples, grid.width x grid.height, row by row. The grid must have no
-// voids left. low..high are the metres mapped to 0..255 (the ramp spans
-// them). On failure returns false with "FILE: reason" in *error.
+// voids left. low..high are the metres mapped to 0..255: the ramp spans
+// them, and the shading and the rock on steep slopes see the relief as the
+// viewer draws it (a step as tall as a sample is wide). Samples outside the
+// data (grid.covered 0) get one plain neutral tone. Warnings for the user
+// (imagery covering little of the map) are added to *warnings. On failure
+// returns false with "FILE: reason" in *error.
 bool BakeColours(const ElevationGrid& grid, double low, double high, const ReliefOptions& options,
-                 std::vector<uint8_t>* rgb, std::string* error);
+                 std::vector<uint8_t>* rgb, std::vector<std::string>* warnings, std::string* error);
 
 // The built-in ramp as a gdaldem colour-relief file for low..high metres.
 std::string DefaultRamp(double low, double high, double seaLevel);

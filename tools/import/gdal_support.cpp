@@ -1,0 +1,69 @@
+// GDAL's failures captured from every thread, and the checks on input files.
+#include "gdal_support.h"
+
+#include <cpl_vsi.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex reasonLock;
+std::string lastFailure;  // the last failure raised on any thread
+
+void CPL_STDCALL Remember(CPLErr level, CPLErrorNum, const char* message) {
+    if (level < CE_Failure || message == nullptr || *message == '\0')
+        return;
+    std::lock_guard<std::mutex> hold(reasonLock);
+    lastFailure = message;
+}
+
+}  // namespace
+
+void CaptureGDALErrors() {
+    CPLSetErrorHandler(Remember);  // every thread's messages, not only this one's
+}
+
+void ResetGDALReason() {
+    CPLErrorReset();
+    std::lock_guard<std::mutex> hold(reasonLock);
+    lastFailure.clear();
+}
+
+std::string GDALReason() {
+    const char* message = CPLGetLastErrorMsg();
+    if (message != nullptr && *message != '\0')
+        return message;
+    std::lock_guard<std::mutex> hold(reasonLock);
+    return lastFailure.empty() ? "GDAL gave no reason" : lastFailure;
+}
+
+bool CheckInputFile(const std::string& path, const char* what, std::string* error) {
+    if (path.compare(0, 5, "/vsi") == 0)
+        return true;
+    VSIStatBufL info;
+    if (VSIStatL(path.c_str(), &info) != 0) {
+        *error = path + ": no such file";
+        return false;
+    }
+    if (VSI_ISDIR(info.st_mode)) {
+        *error = path + ": a folder, not " + what;
+        return false;
+    }
+    if (!VSI_ISREG(info.st_mode)) {
+        // Reading a FIFO or a device would block or never end.
+        *error = path + ": not a regular file (a FIFO, device or socket), so not " + what;
+        return false;
+    }
+    errno = 0;
+    VSILFILE* file = VSIFOpenL(path.c_str(), "rb");
+    if (file == nullptr) {
+        const int reason = errno;
+        *error = path + ": " + (reason == EACCES ? std::string("permission denied")
+                                                 : "cannot be read" + (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string()));
+        return false;
+    }
+    VSIFCloseL(file);
+    return true;
+}

@@ -1,0 +1,485 @@
+// The colour map: hill shade, slope and colour relief by GDAL's DEM
+// processing, imagery by GDAL's warper, combined here.
+#include "relief.h"
+
+#include "gdal_support.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+std::string Number(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return text;
+}
+
+// One of GDAL's DEM products ("hillshade", "slope", "color-relief") of the
+// elevation, in memory.
+GDALDatasetH Process(GDALDatasetH elevation, const char* product, const std::string& colours, Arguments args) {
+    GDALDEMProcessingOptions* options = GDALDEMProcessingOptionsNew(args.get(), nullptr);
+    int usage = 0;
+    GDALDatasetH out = GDALDEMProcessing("", elevation, product, colours.empty() ? nullptr : colours.c_str(), options,
+                                         &usage);
+    GDALDEMProcessingOptionsFree(options);
+    return out;
+}
+
+template <typename T>
+bool ReadBand(GDALDatasetH ds, int index, GDALDataType type, int w, int h, std::vector<T>* out) {
+    out->resize(size_t(w) * size_t(h));
+    return GDALRasterIO(GDALGetRasterBand(ds, index), GF_Read, 0, 0, w, h, out->data(), w, h, type, 0, 0) == CE_None;
+}
+
+// The colour of ground outside the data: a plain neutral grey.
+constexpr uint8_t OutsideTone = 150;
+
+uint8_t Byte(double v) {
+    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5));
+}
+
+// The grid's elevation in place, with square cells of `cell` metres, for
+// GDAL's DEM processing.
+GDALDatasetH WrapElevation(const ElevationGrid& grid, double cell) {
+    GDALDatasetH ds = WrapBuffer(const_cast<float*>(grid.metres.data()), grid.width, grid.height, GDT_Float32);
+    if (ds != nullptr) {
+        double t[6] = {0, cell, 0, 0, 0, -cell};
+        GDALSetGeoTransform(ds, t);
+    }
+    return ds;
+}
+
+// Imagery on the map's grid: RGB and a coverage (alpha) per sample.
+bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& files, std::vector<uint8_t>* rgba,
+                  std::vector<std::string>* warnings, std::string* error) {
+    const int w = grid.width, h = grid.height;
+    GDALDriverH memory = GDALGetDriverByName("MEM");
+    Dataset target(GDALCreate(memory, "", w, h, 4, GDT_Byte, nullptr));
+    if (target.handle == nullptr) {
+        *error = files.front() + ": not enough memory for the imagery";
+        return false;
+    }
+    std::vector<Dataset> opened, picked;
+    std::vector<GDALDatasetH> sources;
+    for (const std::string& file : files) {
+        if (!CheckInputFile(file, "an image", error))
+            return false;
+        ResetGDALReason();
+        opened.emplace_back(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        GDALDatasetH ds = opened.back().handle;
+        if (ds == nullptr) {
+            *error = file + ": not an image GDAL can read (" + GDALReason() + ")";
+            return false;
+        }
+        const int bands = GDALGetRasterCount(ds);
+        if (bands != 1 && bands < 3) {
+            *error = file + ": not an RGB (or grey) image";
+            return false;
+        }
+        double t[6];
+        const bool placed = GDALGetGeoTransform(ds, t) == CE_None;
+        if (placed != grid.georeferenced) {
+            *error = file + (placed ? ": has a georeference but the elevation has none"
+                                    : ": has no georeference to place it on the map");
+            return false;
+        }
+        // Red, green and blue only (grey three times), whatever else the image holds.
+        Arguments args{"-of", "VRT"};
+        for (int b : bands >= 3 ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 1, 1}) {
+            args.Add("-b");
+            args.Add(std::to_string(b));
+        }
+        if (GDALGetRasterDataType(GDALGetRasterBand(ds, 1)) != GDT_Byte) {
+            args.Add("-ot");
+            args.Add("Byte");
+            args.Add("-scale");
+        }
+        GDALTranslateOptions* options = GDALTranslateOptionsNew(args.get(), nullptr);
+        int usage = 0;
+        picked.emplace_back(GDALTranslate("", ds, options, &usage));
+        GDALTranslateOptionsFree(options);
+        if (picked.back().handle == nullptr) {
+            *error = file + ": cannot read its colours (" + GDALReason() + ")";
+            return false;
+        }
+        sources.push_back(picked.back().handle);
+    }
+    if (grid.georeferenced) {
+        GDALSetGeoTransform(target.handle, const_cast<double*>(grid.transform));
+        if (!grid.wkt.empty())
+            GDALSetProjection(target.handle, grid.wkt.c_str());
+        for (int b = 1; b <= 4; ++b)
+            GDALFillRaster(GDALGetRasterBand(target.handle, b), 0, 0);
+        Arguments args{"-r", "bilinear", "-dstalpha", "-wm", "256"};
+        GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.get(), nullptr);
+        int usage = 0;
+        GDALDatasetH done =
+            GDALWarp(nullptr, target.handle, int(sources.size()), sources.data(), options, &usage);
+        GDALWarpAppOptionsFree(options);
+        if (done == nullptr) {
+            *error = files.front() + ": cannot drape the imagery on the map (" + GDALReason() + ")";
+            return false;
+        }
+    } else {
+        // Without georeference the one image is stretched over the whole map.
+        if (sources.size() > 1) {
+            *error = files[1] + ": images without georeference cannot be joined";
+            return false;
+        }
+        GDALRasterIOExtraArg resample;
+        INIT_RASTERIO_EXTRA_ARG(resample);
+        resample.eResampleAlg = GRIORA_Bilinear;
+        GDALDatasetH ds = sources.front();
+        for (int b = 1; b <= 3; ++b) {
+            std::vector<uint8_t> plane(size_t(w) * size_t(h));
+            if (GDALRasterIOEx(GDALGetRasterBand(ds, b), GF_Read, 0, 0, GDALGetRasterXSize(ds),
+                               GDALGetRasterYSize(ds), plane.data(), w, h, GDT_Byte, 0, 0, &resample) != CE_None ||
+                GDALRasterIO(GDALGetRasterBand(target.handle, b), GF_Write, 0, 0, w, h, plane.data(), w, h, GDT_Byte,
+                             0, 0) != CE_None) {
+                *error = files.front() + ": cannot read its colours (" + GDALReason() + ")";
+                return false;
+            }
+        }
+        GDALFillRaster(GDALGetRasterBand(target.handle, 4), 255, 0);
+    }
+    rgba->resize(size_t(w) * size_t(h) * 4);
+    if (GDALDatasetRasterIO(target.handle, GF_Read, 0, 0, w, h, rgba->data(), w, h, GDT_Byte, 4, nullptr, 4, 4 * w,
+                            1) != CE_None) {
+        *error = files.front() + ": cannot drape the imagery on the map (" + GDALReason() + ")";
+        return false;
+    }
+    // Imagery that misses the map is a mistake, not a choice: none at all is
+    // refused, less than half is said.
+    size_t reached = 0;
+    for (size_t i = 3; i < rgba->size(); i += 4)
+        reached += (*rgba)[i] > 0;
+    const double share = double(reached) / (double(w) * h);
+    std::string names = files.front();
+    for (size_t i = 1; i < files.size(); ++i)
+        names += (i + 1 == files.size() ? " and " : ", ") + files[i];
+    if (reached == 0) {
+        *error = names + ": the imagery lies outside the map (it covers none of it)";
+        return false;
+    }
+    if (share < 0.5) {
+        char text[96];
+        std::snprintf(text, sizeof text, ": the imagery covers only %.0f %% of the map; the rest shows the ramp",
+                      std::max(1.0, std::floor(share * 100)));
+        warnings->push_back(names + text);
+    }
+    return true;
+}
+
+// gdaldem takes almost any text as a colour file; check its lines here so
+// that a wrong file is an error, not a strange map, and hand gdaldem a
+// clean copy (numbers only, no comments, no byte-order mark). A line is an
+// elevation (metres, a percentage or "nv") and a colour: R G B [A] from 0 to
+// 255, or a colour name; fields apart by blanks, commas, tabs or colons;
+// '#' comments. Lines are read at most MostLineLength bytes long, so an
+// endless file is refused at its first line, not read whole.
+constexpr size_t MostLineLength = 4096;
+
+bool ColourByName(const char* name, int rgb[3]) {
+    // The names gdaldem knows, with its values.
+    static const struct {
+        const char* name;
+        int r, g, b;
+    } names[] = {{"white", 255, 255, 255}, {"black", 0, 0, 0},       {"red", 255, 0, 0},
+                 {"green", 0, 255, 0},     {"blue", 0, 0, 255},      {"yellow", 255, 255, 0},
+                 {"magenta", 255, 0, 255}, {"fuchsia", 255, 0, 255}, {"cyan", 0, 255, 255},
+                 {"aqua", 0, 255, 255},    {"grey", 190, 190, 190},  {"gray", 190, 190, 190},
+                 {"orange", 255, 165, 0},  {"brown", 165, 42, 42},   {"purple", 160, 32, 240},
+                 {"violet", 238, 130, 238}, {"indigo", 75, 0, 130}};
+    for (const auto& n : names)
+        if (EQUAL(name, n.name)) {
+            rgb[0] = n.r;
+            rgb[1] = n.g;
+            rgb[2] = n.b;
+            return true;
+        }
+    return false;
+}
+
+// One line's fields as a clean colour-relief line, or false.
+bool CleanColourLine(const CPLStringList& fields, std::string* clean) {
+    const auto isNumber = [](const char* text, bool percent) {
+        char* end = nullptr;
+        const double v = std::strtod(text, &end);
+        return end != text && std::isfinite(v) && (*end == '\0' || (percent && end[0] == '%' && end[1] == '\0'));
+    };
+    if (!(isNumber(fields[0], true) || EQUAL(fields[0], "nv")))
+        return false;
+    *clean = fields[0];
+    if (fields.size() == 2) {
+        int rgb[3];
+        if (!ColourByName(fields[1], rgb))
+            return false;
+        for (int c : rgb)
+            *clean += " " + std::to_string(c);
+    } else if (fields.size() == 4 || fields.size() == 5) {
+        for (int i = 1; i < fields.size(); ++i) {
+            const double v = isNumber(fields[i], false) ? std::strtod(fields[i], nullptr) : -1;
+            if (!(v >= 0 && v <= 255))
+                return false;
+            *clean += std::string(" ") + fields[i];
+        }
+    } else {
+        return false;
+    }
+    *clean += "\n";
+    return true;
+}
+
+bool ReadColourFile(const std::string& path, std::string* clean, std::string* error) {
+    if (!CheckInputFile(path, "a colour-relief file", error))
+        return false;
+    VSILFILE* file = VSIFOpenL(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::string line, pending;
+    int number = 0, heights = 0;
+    bool ok = true, ended = false;
+    char chunk[8192];
+    clean->clear();
+    while (ok && !ended) {
+        const size_t got = VSIFReadL(chunk, 1, sizeof chunk, file);
+        ended = got < sizeof chunk;
+        pending.append(chunk, got);
+        size_t from = 0;
+        for (;;) {
+            size_t to = pending.find('\n', from);
+            if (to == std::string::npos) {
+                if (!ended || from == pending.size())
+                    break;
+                to = pending.size();  // the last line, without its newline
+            }
+            line = pending.substr(from, to - from);
+            from = std::min(pending.size(), to + 1);
+            ++number;
+            if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                line.erase(0, 3);  // a UTF-8 byte-order mark, as some editors write
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.size() > MostLineLength) {
+                *error = path + ":" + std::to_string(number) + ": a line longer than " +
+                         std::to_string(MostLineLength) + " bytes: not a colour-relief file";
+                ok = false;
+                break;
+            }
+            const size_t hash = line.find('#');
+            if (hash != std::string::npos)
+                line.erase(hash);
+            const CPLStringList fields(CSLTokenizeStringComplex(line.c_str(), " ,\t:", FALSE, FALSE));
+            if (fields.size() == 0)
+                continue;
+            std::string cleanLine;
+            if (!CleanColourLine(fields, &cleanLine)) {
+                *error = path + ":" + std::to_string(number) +
+                         ": not a colour-relief line (ELEVATION R G B [A], ELEVATION NAME, or nv R G B; a name is "
+                         "one of gdaldem's: white, black, red, green, blue, yellow, ...)";
+                ok = false;
+                break;
+            }
+            heights += EQUAL(fields[0], "nv") ? 0 : 1;
+            *clean += cleanLine;
+        }
+        pending.erase(0, from);
+        if (ok && pending.size() > MostLineLength) {
+            *error = path + ":" + std::to_string(number + 1) + ": a line longer than " +
+                     std::to_string(MostLineLength) + " bytes: not a colour-relief file";
+            ok = false;
+        }
+    }
+    VSIFCloseL(file);
+    if (ok && heights == 0) {
+        *error = path + ": not a colour-relief file: it gives no colour for any elevation";
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string DefaultRamp(double low, double high, double seaLevel) {
+    // Water at and below the sea level; above it, by the share of the land's
+    // height range: lowland green, highland brown, rock grey, snow.
+    const double land = std::max(low, seaLevel);
+    const double range = std::max(high - land, 1.0);
+    const double shore = std::max(land, seaLevel + std::max(0.5, range * 0.002));
+    std::string ramp;
+    const auto stop = [&](double metres, int r, int g, int b) {
+        ramp += Number(metres) + " " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + "\n";
+    };
+    stop(seaLevel - std::max(high - low, 100.0), 18, 46, 92);
+    stop(seaLevel, 52, 96, 140);
+    const struct {
+        double share;
+        int r, g, b;
+    } land_stops[] = {{0.0, 92, 126, 62},   {0.2, 112, 138, 70},  {0.42, 146, 132, 92},
+                      {0.62, 132, 116, 100}, {0.8, 128, 124, 120}, {0.9, 226, 226, 230}, {1.0, 250, 250, 252}};
+    // Snow only where real mountains are high enough for it: from 2200 m
+    // above the sea, or higher up the range.
+    const double snowLine = std::max(land + 0.9 * range, seaLevel + 2200);
+    for (const auto& s : land_stops) {
+        double metres = s.share == 0 ? shore : land + s.share * range;
+        if (s.share >= 0.9)
+            metres = snowLine + (s.share - 0.9) * 10 * std::max(range * 0.1, 200.0);
+        stop(metres, s.r, s.g, s.b);
+    }
+    return ramp;
+}
+
+namespace {
+
+// GDAL's three DEM products of the elevation: hill shade, slope in degrees
+// and colour relief, each on a thread of its own reading the elevation in
+// place through a dataset of its own.
+struct Products {
+    std::vector<uint8_t> shades;  // 1..255
+    std::vector<float> slopes;    // degrees
+    std::vector<uint8_t> relief;  // three planes: red, green, blue
+};
+
+bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& colours, const ReliefOptions& options,
+                  Products* out, std::string* error) {
+    const int w = grid.width, h = grid.height;
+    struct Product {
+        Product(const char* product, Arguments arguments) : name(product), args(std::move(arguments)) {}
+        std::string name;
+        Arguments args;
+        bool done = false;
+        std::string reason;
+    } products[3] = {
+        {"hillshade",
+         {"-of", "MEM", "-compute_edges", "-az", Number(options.sunAzimuth), "-alt", Number(options.sunAltitude)}},
+        {"slope", {"-of", "MEM", "-compute_edges"}},
+        {"color-relief", {"-of", "MEM"}},
+    };
+    const auto run = [&](Product& p) {
+        Dataset elevation(WrapElevation(grid, cell));
+        Dataset made(elevation.handle == nullptr ? nullptr
+                                                 : Process(elevation.handle, p.name.c_str(),
+                                                           p.name == "color-relief" ? colours : "", std::move(p.args)));
+        if (made.handle != nullptr) {
+            if (p.name == "slope") {
+                p.done = ReadBand(made.handle, 1, GDT_Float32, w, h, &out->slopes);
+            } else {
+                const int bands = p.name == "hillshade" ? 1 : 3;
+                std::vector<uint8_t>& bytes = p.name == "hillshade" ? out->shades : out->relief;
+                bytes.resize(size_t(w) * size_t(h) * size_t(bands));
+                p.done = GDALDatasetRasterIO(made.handle, GF_Read, 0, 0, w, h, bytes.data(), w, h, GDT_Byte, bands,
+                                             nullptr, 0, 0, size_t(w) * size_t(h)) == CE_None;
+            }
+        }
+        if (!p.done)
+            p.reason = GDALReason();
+    };
+    std::thread shading(run, std::ref(products[0])), sloping(run, std::ref(products[1]));
+    run(products[2]);
+    shading.join();
+    sloping.join();
+    if (!products[0].done || !products[1].done) {
+        *error = "cannot shade the relief (" + (products[0].done ? products[1].reason : products[0].reason) + ")";
+        return false;
+    }
+    if (!products[2].done) {
+        *error = options.coloursFile + ": not a colour-relief file GDAL can use (" + products[2].reason + ")";
+        return false;
+    }
+    return true;
+}
+
+// The ramp for gdaldem in memory: the user's file cleaned, or the built-in one.
+bool WriteRamp(double low, double high, const ReliefOptions& options, const std::string& path, std::string* error) {
+    std::string ramp;
+    if (options.coloursFile.empty())
+        ramp = DefaultRamp(low, high, options.seaLevel);
+    else if (!ReadColourFile(options.coloursFile, &ramp, error))
+        return false;
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    const bool written = file != nullptr && VSIFWriteL(ramp.data(), 1, ramp.size(), file) == ramp.size();
+    if (file != nullptr)
+        VSIFCloseL(file);
+    if (!written)
+        *error = "cannot hold the colour ramp in memory";
+    return written;
+}
+
+// The colour of one sample: ramp colour, rock on steep ground, imagery
+// where there is some, all in the light of the sun.
+void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uint8_t>& rgba,
+             const ReliefOptions& options, std::vector<uint8_t>* rgb) {
+    const size_t n = size_t(grid.width) * size_t(grid.height);
+    const uint8_t* red = p.relief.data();
+    const uint8_t* green = red + n;
+    const uint8_t* blue = green + n;
+    // Light: 1 on flat ground, more on slopes facing the sun, down to the
+    // ambient share in full shadow. gdaldem's shade runs 1..255, flat ground
+    // at 1 + 254 sin(altitude).
+    const double flat = std::max(0.05, std::sin(options.sunAltitude * 3.14159265358979323846 / 180));
+    rgb->resize(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        if (!grid.covered.empty() && !grid.covered[i]) {
+            // Outside the data: one plain tone, unshaded, neither land nor water.
+            (*rgb)[i * 3] = (*rgb)[i * 3 + 1] = (*rgb)[i * 3 + 2] = OutsideTone;
+            continue;
+        }
+        const double sun = std::max(0.0, (p.shades[i] - 1) / 254.0) / flat;
+        double r = red[i], g = green[i], b = blue[i];
+        // Steep ground shows rock, whatever the ramp says for its height.
+        const double s = p.slopes[i];
+        const double rock = s <= 30 ? 0 : s >= 50 ? 0.85 : 0.85 * (s - 30) / 20;
+        r += (118 - r) * rock;
+        g += (112 - g) * rock;
+        b += (104 - b) * rock;
+        double light = 0.35 + 0.65 * sun;
+        if (!rgba.empty() && rgba[i * 4 + 3] > 0) {
+            // Imagery has its own light and shadows: shade it lightly.
+            const double a = rgba[i * 4 + 3] / 255.0;
+            r += (rgba[i * 4] - r) * a;
+            g += (rgba[i * 4 + 1] - g) * a;
+            b += (rgba[i * 4 + 2] - b) * a;
+            light = 0.75 + 0.25 * sun;
+        }
+        (*rgb)[i * 3] = Byte(r * light);
+        (*rgb)[i * 3 + 1] = Byte(g * light);
+        (*rgb)[i * 3 + 2] = Byte(b * light);
+    }
+}
+
+}  // namespace
+
+bool BakeColours(const ElevationGrid& grid, double low, double high, const ReliefOptions& options,
+                 std::vector<uint8_t>* rgb, std::vector<std::string>* warnings, std::string* error) {
+    // Shading and slopes of the relief as the viewer draws it: a height step
+    // as tall as a sample is wide, so samples as wide as one step in metres.
+    // Shapes and colours then agree at any exaggeration.
+    const double cell = (high - low) / 255;
+    const std::string ramp = "/vsimem/terrain-import-ramp.txt";
+    if (!WriteRamp(low, high, options, ramp, error))
+        return false;
+    Products products;
+    const bool made = MakeProducts(grid, cell, ramp, options, &products, error);
+    VSIUnlink(ramp.c_str());
+    if (!made)
+        return false;
+    std::vector<uint8_t> rgba;
+    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, &rgba, warnings, error))
+        return false;
+    Combine(grid, products, rgba, options, rgb);
+    return true;
+}
