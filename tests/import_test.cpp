@@ -7,6 +7,7 @@
 #include "reference_renderer.h"
 #include "frame.h"
 #include "commands.h"
+#include "import_fixtures.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -23,75 +24,6 @@
 #include <cstdio>
 #include <fstream>
 
-namespace {
-
-
-Result Import(const std::string& args) {
-    return RunCommand(std::string(TERRAIN_IMPORT) + " " + args);
-}
-
-// A one-band Float32 GeoTIFF: values row by row, a geotransform, an EPSG
-// code (0: no coordinate system) and a no-data value (NaN: none).
-void WriteGeoTIFF(const std::string& path, int w, int h, const std::vector<float>& values, const double transform[6],
-                  int epsg, double noData = NAN) {
-    static const bool registered = (GDALAllRegister(), true);
-    (void)registered;
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), w, h, 1, GDT_Float32, nullptr);
-    ASSERT_NE(ds, nullptr) << path;
-    GDALSetGeoTransform(ds, const_cast<double*>(transform));
-    if (epsg != 0) {
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, epsg);
-        char* wkt = nullptr;
-        OSRExportToWkt(srs, &wkt);
-        GDALSetProjection(ds, wkt);
-        CPLFree(wkt);
-        OSRDestroySpatialReference(srs);
-    }
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    if (!std::isnan(noData))
-        GDALSetRasterNoDataValue(band, noData);
-    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, w, h, const_cast<float*>(values.data()), w, h, GDT_Float32, 0, 0),
-              CE_None);
-    GDALClose(ds);
-}
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-Image Load(const std::string& path) {
-    Image image;
-    SDL_Surface* s = LoadPNG(path.c_str());
-    image.width = s->w;
-    image.height = s->h;
-    SDL_FreeSurface(s);
-    image.pixels = LoadFrame(path);
-    return image;
-}
-
-// Blue channel: the height map's height.
-int HeightAt(const Image& image, int x, int y) {
-    return int(image.at(x, y) & 0xFF);
-}
-
-// A smooth hill on a slope, in metres, for fixtures that only need relief.
-float Relief(double x, double y) {
-    return float(300 + 2 * x + 3 * y + 400 * std::exp(-((x - 60) * (x - 60) + (y - 40) * (y - 40)) / 800));
-}
-
-// Relief over a grid of w x h cells, row by row.
-std::vector<float> ReliefGrid(int w, int h) {
-    std::vector<float> values(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            values[size_t(y) * size_t(w) + size_t(x)] = Relief(x, y);
-    return values;
-}
-
-}  // namespace
 
 // Latitude and longitude cells are not square on the ground: at 60.5 degrees
 // north a degree of longitude is cos(60.5) = 0.49 as long as one of latitude.

@@ -436,6 +436,7 @@ bool ChooseGrid(const std::vector<Input>& inputs, const GridRequest& request, OG
 struct Source {
     std::vector<Input*> inputs;
     int factor = 1;
+    int margin = 0;  // samples around the inputs, lent heights by the finer sources beside them
     int width = 0, height = 0;
     double transform[6] = {};
     std::vector<float> metres;     // NaN where no valid height
@@ -457,6 +458,9 @@ bool OnOneGrid(const Input& a, const Input& b) {
 }
 
 std::vector<Source> GroupInputs(std::vector<Input>& inputs, const ElevationGrid& grid, double shrink) {
+    // Two samples (the reach of the cubic kernel) around each source when
+    // there are several: the finer sources' heights fill them, so that a
+    // coarser source is resampled up to the seam as if the data went on.
     std::vector<Source> sources;
     for (Input& in : inputs) {
         Source* home = nullptr;
@@ -486,9 +490,12 @@ std::vector<Source> GroupInputs(std::vector<Input>& inputs, const ElevationGrid&
             x1 = i == 0 ? ox + s.inputs[i]->width : std::max(x1, ox + s.inputs[i]->width);
             y1 = i == 0 ? oy + s.inputs[i]->height : std::max(y1, oy + s.inputs[i]->height);
         }
-        s.width = int((x1 - x0 + s.factor - 1) / s.factor);
-        s.height = int((y1 - y0 + s.factor - 1) / s.factor);
         const double* t = first.transform;
+        s.margin = sources.size() > 1 && first.sameSystem && t[2] == 0 && t[4] == 0 ? 2 : 0;
+        x0 -= s.margin * s.factor;
+        y0 -= s.margin * s.factor;
+        s.width = int((x1 - x0 + s.factor - 1) / s.factor) + s.margin;
+        s.height = int((y1 - y0 + s.factor - 1) / s.factor) + s.margin;
         s.transform[0] = t[0] + double(x0) * t[1] + double(y0) * t[2];
         s.transform[3] = t[3] + double(x0) * t[4] + double(y0) * t[5];
         for (int k : {1, 2, 4, 5})
@@ -508,7 +515,7 @@ bool ReadInto(const Input& in, Source* source, std::vector<double>* sums, std::v
     const double* t = first.transform;
     // The input's first sample in the source's samples (before the factor);
     // a lone input (perhaps rotated) is the whole source.
-    const bool alone = source->inputs.size() == 1;
+    const bool alone = source->inputs.size() == 1 && source->margin == 0;
     const long long ox = alone ? 0 : std::llround((in.transform[0] - source->transform[0]) / t[1]);
     const long long oy = alone ? 0 : std::llround((in.transform[3] - source->transform[3]) / t[5]);
     const int f = source->factor;
@@ -563,6 +570,31 @@ bool ReadInto(const Input& in, Source* source, std::vector<double>* sums, std::v
             progress(double(y0 + rows) / in.height);
     }
     return true;
+}
+
+// A coarser source's samples that no input of its own reaches (its margin,
+// gaps between its tiles) take the heights the finer sources already put on
+// the map there, bilinearly: the cubic kernel then sees across the seam.
+void LendHeights(const ElevationGrid& grid, Source* s) {
+    const double* g = grid.transform;
+    const double* t = s->transform;
+    for (int j = 0; j < s->height; ++j)
+        for (int i = 0; i < s->width; ++i) {
+            const size_t at = size_t(j) * size_t(s->width) + size_t(i);
+            if (s->covered[at] || !std::isnan(s->metres[at]))
+                continue;
+            const double x = t[0] + (i + 0.5) * t[1], y = t[3] + (j + 0.5) * t[5];
+            const double mx = (x - g[0]) / g[1] - 0.5, my = (y - g[3]) / g[5] - 0.5;
+            if (!(mx >= 0 && my >= 0 && mx <= grid.width - 1 && my <= grid.height - 1))
+                continue;
+            const int x0 = std::min(int(mx), grid.width - 2), y0 = std::min(int(my), grid.height - 2);
+            const double fx = mx - x0, fy = my - y0;
+            const auto at2 = [&](int x, int y) { return double(grid.metres[size_t(y) * size_t(grid.width) + size_t(x)]); };
+            const double v = (at2(x0, y0) * (1 - fx) + at2(x0 + 1, y0) * fx) * (1 - fy) +
+                             (at2(x0, y0 + 1) * (1 - fx) + at2(x0 + 1, y0 + 1) * fx) * fy;
+            if (std::isfinite(v))  // NaN where any of the four has no height
+                s->metres[at] = float(v);
+        }
 }
 
 int Progress(double done, const char*, void* data) {
@@ -645,6 +677,8 @@ bool ResampleInputs(std::vector<Source>& sources, ElevationGrid* grid, const std
                     s.metres[i] = float(sums[i] / counts[i]);
             sums = {};
             counts = {};
+            if (k > 0 && s.margin > 0)
+                LendHeights(*grid, &s);
             // The first source lands in the map's own buffers; later ones beside them, then joined.
             if (k > 0) {
                 metres.assign(cells, NAN);
