@@ -17,7 +17,7 @@ constexpr double HighestTerrain = 9000;
 
 // The vertical exaggeration the default height mapping never exceeds: at
 // most this many times steeper than the ground is. See README (Real terrain).
-constexpr double MostExaggeration = 8;
+constexpr double MostExaggeration = 12;
 
 // The map's grid and the elevation on it, in metres, row by row (x fastest).
 struct ElevationGrid {

@@ -29,7 +29,7 @@ const Tool Import = {
     "  --size N            longest side in samples, 2..16383 (default: the data's own\n"
     "                      resolution, at least 1024 and at most 4096)\n"
     "  --exaggeration E    draw heights E times as steep as the ground is (0 < E <= 1000);\n"
-    "                      default: the data's range over 0..255, but at most 8 times\n"
+    "                      default: the data's range over 0..255, but at most 12 times\n"
     "  --heights LO:HI     metres mapped to 0..255 (default: chosen from the data, robust to\n"
     "                      outliers); heights outside clip\n"
     "  --sea-level M       metres at and below which the colour map shows water (default 0);\n"
@@ -235,6 +235,9 @@ int main(int argc, char* argv[]) {
     const std::vector<uint8_t> heights = EightBitHeights(grid, mapping.low, mapping.high);
     std::vector<uint8_t> colours;
     std::vector<std::string> warnings;
+    // The colours follow the data's own heights, whatever steepness draws them.
+    o.relief.rampLow = mapping.flat ? mapping.low : dataLow;
+    o.relief.rampHigh = mapping.flat ? mapping.high : dataHigh;
     if (!BakeColours(grid, mapping.low, mapping.high, o.relief, &colours, &warnings, &error))
         return Failure(Import, error);
     bar.Update(0.9);

@@ -407,7 +407,8 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
 bool WriteRamp(double low, double high, const ReliefOptions& options, const std::string& path, std::string* error) {
     std::string ramp;
     if (options.coloursFile.empty())
-        ramp = DefaultRamp(low, high, options.seaLevel);
+        ramp = std::isnan(options.rampLow) ? DefaultRamp(low, high, options.seaLevel)
+                                           : DefaultRamp(options.rampLow, options.rampHigh, options.seaLevel);
     else if (!ReadColourFile(options.coloursFile, &ramp, error))
         return false;
     VSILFILE* file = VSIFOpenL(path.c_str(), "wb");

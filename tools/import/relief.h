@@ -7,6 +7,7 @@
 
 #include "elevation.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ReliefOptions {
     std::string coloursFile;  // gdaldem colour-relief file; empty: the built-in ramp
     std::vector<std::string> imagery;
     double seaLevel = 0;  // metres; at or below it the built-in ramp is water
+    // The heights the built-in ramp spans (the data's range, which the
+    // heights mapped to 0..255 may exceed); NaN: those mapped.
+    double rampLow = NAN, rampHigh = NAN;
 };
 
 // RGB triples, grid.width x grid.height, row by row. The grid must have no
