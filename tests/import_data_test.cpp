@@ -475,3 +475,32 @@ TEST(ImportData, ShadingFollowsTheExaggerationAndFlatDataIsMidHeight) {
     for (uint32_t p : map.pixels)
         ASSERT_EQ(p & 0xFF, 128u);
 }
+
+// A long import shows one progress bar across its stages when stderr is a
+// terminal (a pseudo-terminal from script(1)), from its first stage (reading
+// and resampling) to the end, and nothing when stderr is redirected.
+TEST(ImportData, ProgressAcrossTheWholeImportOnATerminal) {
+    TempDir dir;
+    const double utm[6] = {500000, 30, 0, 6000000, 0, -30};
+    WriteRaster(dir.Path("big.tif"),
+                Grid(1500, 1500, utm, "EPSG:32633", [](int x, int y) { return Relief(x * 0.05, y * 0.05); }));
+    const std::string import = std::string(TERRAIN_IMPORT) + " " + Quote(dir.Path("big.tif")) + " --size 4000 --out " +
+                               Quote(dir.Path("out"));
+    const Result terminal = RunCommand("script -qec " + Quote(import) + " /dev/null");
+    ASSERT_EQ(terminal.status, 0) << terminal.output;
+    // Every percentage the bar showed: some within the first stage (below 60 %), and 100 % at the end.
+    int least = 100, most = 0;
+    for (size_t at = terminal.output.find("terrain-import: importing ["); at != std::string::npos;
+         at = terminal.output.find("terrain-import: importing [", at + 1)) {
+        const size_t close = terminal.output.find(']', at);
+        ASSERT_NE(close, std::string::npos);
+        const int percent = std::atoi(terminal.output.c_str() + close + 1);
+        least = std::min(least, percent);
+        most = std::max(most, percent);
+    }
+    EXPECT_LT(least, 60) << terminal.output;
+    EXPECT_EQ(most, 100) << terminal.output;
+    const Result redirected = RunCommand(import);
+    ASSERT_EQ(redirected.status, 0) << redirected.output;
+    EXPECT_EQ(redirected.output.find("importing"), std::string::npos) << redirected.output;
+}

@@ -110,9 +110,13 @@ TEST(Import, TwoTilesJoinedEqualTheWhole) {
     const Result two = Import(Quote(dir.Path("west.tif")) + " " + Quote(dir.Path("east.tif")) +
                               " --size 300 --out " + Quote(dir.Path("two")));
     ASSERT_EQ(two.status, 0) << two.output;
-    for (const char* name : {"Heightmap.png", "Albedo.png"})
-        EXPECT_EQ(Load(dir.Path(std::string("one/") + name)).pixels, Load(dir.Path(std::string("two/") + name)).pixels)
-            << name;
+    for (const char* name : {"Heightmap.png", "Albedo.png"}) {
+        const Image a = Load(dir.Path(std::string("one/") + name)), b = Load(dir.Path(std::string("two/") + name));
+        ASSERT_EQ(a.pixels.size(), b.pixels.size()) << name;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            ASSERT_EQ(a.pixels[i], b.pixels[i]) << name << " at (" << i % size_t(a.width) << ", "
+                                                << i / size_t(a.width) << ")";
+    }
 }
 
 // An SRTM3 tile written byte by byte (1201 x 1201 big-endian 16-bit heights,

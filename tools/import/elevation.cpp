@@ -328,6 +328,40 @@ bool PlaceOnEarth(std::vector<Input>& inputs, std::string* error) {
     return true;
 }
 
+bool OnOneGrid(const Input& a, const Input& b) {
+    const double* s = a.transform;
+    const double* t = b.transform;
+    if (!a.georeferenced || !b.georeferenced || s[2] != 0 || s[4] != 0 || t[2] != 0 || t[4] != 0 ||
+        a.sameSystem != b.sameSystem || !SameSystem(a.wkt, b.wkt))
+        return false;
+    const auto near = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max(std::fabs(u), std::fabs(v)); };
+    if (!near(s[1], t[1]) || !near(s[5], t[5]))
+        return false;
+    const double dx = (t[0] - s[0]) / s[1], dy = (t[3] - s[3]) / s[5];
+    return std::fabs(dx - std::round(dx)) < 1e-6 && std::fabs(dy - std::round(dy)) < 1e-6;
+}
+
+// Tiles on the first input's grid have their edges counted in its samples
+// from its origin, so that tiles cut from one file join into the extent of
+// that file to the last bit (20.1 + 0.1 is not 20 + 0.2 in binary).
+void SnapToFirstGrid(std::vector<Input>& inputs) {
+    const Input& first = inputs.front();
+    const double* t = first.transform;
+    for (size_t i = 1; i < inputs.size(); ++i) {
+        Input& in = inputs[i];
+        if (!OnOneGrid(first, in))
+            continue;
+        const double ox = std::round((in.transform[0] - t[0]) / t[1]);
+        const double oy = std::round((in.transform[3] - t[3]) / t[5]);
+        const double x0 = t[0] + ox * t[1], x1 = t[0] + (ox + in.width) * t[1];
+        const double y0 = t[3] + oy * t[5], y1 = t[3] + (oy + in.height) * t[5];
+        in.minX = std::min(x0, x1);
+        in.maxX = std::max(x0, x1);
+        in.minY = std::min(y0, y1);
+        in.maxY = std::max(y0, y1);
+    }
+}
+
 // Inputs that mostly miss each other would make a map of emptiness (and take
 // minutes to warp): refused before any data is read.
 bool CheckJoined(const std::vector<Input>& inputs, const OGRSpatialReferenceH srs, bool geographic,
@@ -443,19 +477,6 @@ struct Source {
     std::vector<uint8_t> covered;  // 1 where an input reaches
     double cell = 0;               // its sample size on the ground, for the order of joining
 };
-
-bool OnOneGrid(const Input& a, const Input& b) {
-    const double* s = a.transform;
-    const double* t = b.transform;
-    if (!a.georeferenced || !b.georeferenced || s[2] != 0 || s[4] != 0 || t[2] != 0 || t[4] != 0 ||
-        a.sameSystem != b.sameSystem || !SameSystem(a.wkt, b.wkt))
-        return false;
-    const auto near = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max(std::fabs(u), std::fabs(v)); };
-    if (!near(s[1], t[1]) || !near(s[5], t[5]))
-        return false;
-    const double dx = (t[0] - s[0]) / s[1], dy = (t[3] - s[3]) / s[5];
-    return std::fabs(dx - std::round(dx)) < 1e-6 && std::fabs(dy - std::round(dy)) < 1e-6;
-}
 
 std::vector<Source> GroupInputs(std::vector<Input>& inputs, const ElevationGrid& grid, double shrink) {
     // Two samples (the reach of the cubic kernel) around each source when
@@ -794,6 +815,7 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
     const bool geographic = srs != nullptr && OSRIsGeographic(srs);
     if (geographic && !PlaceOnEarth(inputs, error))
         return false;
+    SnapToFirstGrid(inputs);
     if (!CheckJoined(inputs, srs, geographic, error))
         return false;
     if (!ChooseGrid(inputs, request, srs, grid, error))

@@ -429,7 +429,8 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
     const uint8_t* green = red + n;
     const uint8_t* blue = green + n;
     // Light: 1 on flat ground, more on slopes facing the sun, down to the
-    // ambient share in full shadow. gdaldem's shade runs 1..255, flat ground
+    // ambient half in full shadow (exaggerated relief has many slopes
+    // turned fully away from the sun: they stay readable). gdaldem's shade runs 1..255, flat ground
     // at 1 + 254 sin(altitude).
     const double flat = std::max(0.05, std::sin(options.sunAltitude * 3.14159265358979323846 / 180));
     rgb->resize(n * 3);
@@ -441,13 +442,15 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
         }
         const double sun = std::max(0.0, (p.shades[i] - 1) / 254.0) / flat;
         double r = red[i], g = green[i], b = blue[i];
-        // Steep ground shows rock, whatever the ramp says for its height.
+        // Ground drawn steep shows rock, whatever the ramp says for its
+        // height. The slope is the drawn one (exaggerated), so the bounds
+        // sit above a real mountainside's 30 to 50 degrees.
         const double s = p.slopes[i];
-        const double rock = s <= 30 ? 0 : s >= 50 ? 0.85 : 0.85 * (s - 30) / 20;
+        const double rock = s <= 40 ? 0 : s >= 60 ? 0.85 : 0.85 * (s - 40) / 20;
         r += (118 - r) * rock;
         g += (112 - g) * rock;
         b += (104 - b) * rock;
-        double light = 0.35 + 0.65 * sun;
+        double light = 0.5 + 0.5 * sun;
         if (!rgba.empty() && rgba[i * 4 + 3] > 0) {
             // Imagery has its own light and shadows: shade it lightly.
             const double a = rgba[i * 4 + 3] / 255.0;
