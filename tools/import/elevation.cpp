@@ -530,7 +530,7 @@ std::vector<Source> GroupInputs(std::vector<Input>& inputs, const ElevationGrid&
 // band's scale and offset and the unit to metres; no-data, masked samples,
 // non-finite values and heights no terrain has become NaN. Rows are read in
 // strips; with a factor above 1 the valid heights of each block are averaged.
-bool ReadInto(const Input& in, Source* source, std::vector<double>* sums, std::vector<uint16_t>* counts,
+bool ReadInto(const Input& in, Source* source, std::vector<double>* sums, std::vector<uint32_t>* counts,
               const std::function<void(double)>& progress, std::string* error) {
     const Input& first = *source->inputs.front();
     const double* t = first.transform;
@@ -682,7 +682,7 @@ bool ResampleInputs(std::vector<Source>& sources, ElevationGrid* grid, const std
             s.metres.assign(size, NAN);
             s.covered.assign(size, 0);
             std::vector<double> sums;
-            std::vector<uint16_t> counts;
+            std::vector<uint32_t> counts;
             if (s.factor > 1) {
                 sums.assign(size, 0);
                 counts.assign(size, 0);
