@@ -1,11 +1,18 @@
 # Installation as Linux desktops expect, and the .deb built from it:
 #   bin/                                   the four programs
-#   share/man/man1/                        a manual page for each
+#   share/man/man1/                        a manual page for each, compressed
+#   share/doc/terrain-viewer/              copyright (the MIT licence) and changelog.gz
 #   share/applications/terrain-viewer.desktop   menu entry, started in the maps folder
 #   share/icons/hicolor/128x128/apps/      its icon, drawn from the sample landscape
 #   share/terrain-viewer/maps/             sample maps, generated at build time
 # `cmake --install build --prefix P` and `cpack -G DEB` (run in build/) use it.
 include(GNUInstallDirs)
+
+# Who answers for the package: set TERRAIN_MAINTAINER to your own name and
+# address when you build packages to hand out (example.org is reserved for
+# examples and never delivers mail).
+set(TERRAIN_MAINTAINER "The terrain-viewer authors <maintainers@example.org>" CACHE STRING
+    "The .deb's maintainer, as Name <address>")
 
 set(TERRAIN_MAPS_SUBDIR "${CMAKE_INSTALL_DATADIR}/terrain-viewer/maps")
 
@@ -34,9 +41,16 @@ install(CODE "
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
   foreach(page terrain-viewer terrain-render terrain-gen terrain-import)
     configure_file(\"${CMAKE_SOURCE_DIR}/man/\${page}.1\" \"\${staged}/\${page}.1\" @ONLY)
-    file(INSTALL \"\${staged}/\${page}.1\"
+    file(REMOVE \"\${staged}/\${page}.1.gz\")
+    execute_process(COMMAND gzip -9n \"\${staged}/\${page}.1\")
+    file(INSTALL \"\${staged}/\${page}.1.gz\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
   endforeach()
+  set(SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(STAGED \"\${staged}\")
+  set(DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/terrain-viewer\")
+  set(MAINTAINER \"${TERRAIN_MAINTAINER}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/package-docs.cmake\")
 ")
 
 set(CPACK_GENERATOR DEB)
@@ -48,7 +62,7 @@ drawn in software by eight threads marching rays across the height field.\n\
 Includes terrain-render (frames, flights and panoramas without a window),\n\
 terrain-gen (sample landscapes), terrain-import (real elevation data to maps)\n\
 and sample maps for the menu entry.")
-set(CPACK_PACKAGE_CONTACT "Terrain viewer developers <terrain-viewer@localhost>")
+set(CPACK_PACKAGE_CONTACT "${TERRAIN_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)  # install(CODE) above then sees the real prefix
 set(CPACK_INSTALL_PREFIX /usr)
@@ -56,4 +70,5 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends computed from the binaries by dpkg-shlibdeps
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)  # terrain-render's videos
 include(CPack)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix: the programs, manual pages that
-# format without warnings, a valid menu entry that starts the viewer on the
+# format without warnings (installed compressed, as Debian's policy asks),
+# the copyright file and changelog, a valid menu entry that starts the viewer on the
 # installed sample maps, and the icon. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -10,7 +11,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/terrain-viewer bin/terrain-render bin/terrain-gen bin/terrain-import \
-            share/man/man1/terrain-viewer.1 share/man/man1/terrain-render.1 share/man/man1/terrain-gen.1 share/man/man1/terrain-import.1 \
+            share/man/man1/terrain-viewer.1.gz share/man/man1/terrain-render.1.gz share/man/man1/terrain-gen.1.gz \
+            share/man/man1/terrain-import.1.gz share/doc/terrain-viewer/copyright share/doc/terrain-viewer/changelog.gz \
             share/applications/terrain-viewer.desktop share/icons/hicolor/128x128/apps/terrain-viewer.png \
             share/terrain-viewer/maps/Heightmap.png share/terrain-viewer/maps/Albedo.png; do
     [[ -s $prefix/$file ]] || fail "$file is not installed"
@@ -19,8 +21,11 @@ done
 
 # Manual pages: each formats without a warning, with every section a reader
 # looks for, and names the installed maps folder.
+pages=$(mktemp -d)
+trap 'rm -rf "$prefix" "$pages"' EXIT
 for page in terrain-viewer terrain-render terrain-gen terrain-import; do
-    file=$prefix/share/man/man1/$page.1
+    file=$pages/$page.1
+    gzip -dc "$prefix/share/man/man1/$page.1.gz" >"$file"
     warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$file" 2>&1)
     [[ -z $warnings ]] || fail "$page.1: $warnings"
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null)
@@ -29,8 +34,16 @@ for page in terrain-viewer terrain-render terrain-gen terrain-import; do
     done
     grep -q '@[A-Z]*@' "$file" && fail "$page.1 has an unfilled @VARIABLE@"
 done
-grep -q "$prefix/share/terrain-viewer/maps" "$prefix/share/man/man1/terrain-viewer.1" ||
+grep -q "$prefix/share/terrain-viewer/maps" "$pages/terrain-viewer.1" ||
     fail "terrain-viewer.1 does not name the installed maps"
+
+# The copyright file carries the project's licence; the changelog is this
+# version's entry of CHANGELOG.md in Debian's form.
+grep -q '^License: Expat' "$prefix/share/doc/terrain-viewer/copyright" || fail "copyright names no licence"
+grep -q 'Permission is hereby granted' "$prefix/share/doc/terrain-viewer/copyright" || fail "copyright lacks the text"
+version=$("$prefix/bin/terrain-render" --version | awk '{print $2}')
+gzip -dc "$prefix/share/doc/terrain-viewer/changelog.gz" | head -n1 | grep -qx "terrain-viewer ($version) unstable; urgency=medium" ||
+    fail "changelog.gz does not start with version $version"
 
 # The menu entry: valid, and it starts the viewer in the maps folder (with
 # SDL's dummy driver the viewer runs until stopped: still running after two
