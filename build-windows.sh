@@ -125,14 +125,97 @@ else
     echo "Static GDAL chain built in $((SECONDS - gdal_started)) s"
 fi
 
+# The notices of what the programs link statically, from the very Debian
+# source packages built above (so they never go stale): each one's upstream
+# licence and Debian's copyright file (which covers every part of the
+# source), the common licence texts those refer to, and THIRD-PARTY.txt with
+# versions. SDL is under the LGPL 2.1: THIRD-PARTY.txt says where its
+# corresponding source is and how to relink against a modified SDL.
+pack_licences() {
+    local dir=$package/licences
+    mkdir -p "$dir"
+    cp LICENSE "$package/LICENSE.txt"
+    local entries=(
+        # name  source folder  upstream licence file  licence
+        "SDL-1.2|$cache/src/libsdl1.2-*|COPYING|GNU LGPL 2.1"
+        "zlib|$cache/src/zlib-*|LICENSE|zlib licence"
+        "libpng|$cache/src/libpng1.6-*|LICENSE|libpng licence (PNG Reference Library License v2)"
+        "GDAL|$cache/gdal-src/gdal-*|LICENSE.TXT|MIT/X and others (see its Debian copyright)"
+        "PROJ|$cache/gdal-src/proj-*|COPYING|MIT/X"
+        "libtiff|$cache/gdal-src/tiff-*|LICENSE.md|libtiff licence (BSD-like)"
+        "SQLite|$cache/gdal-src/sqlite3-*|LICENSE.md|public domain"
+    )
+    {
+        echo "Third-party software in terrain-viewer $version for Windows"
+        echo
+        echo "The programs link these libraries statically. Each one's licence and"
+        echo "Debian's copyright file for its source are in the licences folder."
+        echo
+        local entry name folder file licence package_name package_version
+        for entry in "${entries[@]}"; do
+            IFS='|' read -r name folder file licence <<<"$entry"
+            folder=$(echo $folder)  # the one unpacked source matching the pattern
+            package_name=$(basename "$folder" | sed 's/-[0-9][^-]*$//')
+            package_version=$(awk '/^Version:/ {print $2; exit}' "$(dirname "$folder")/${package_name}"_*.dsc)
+            cp "$folder/$file" "$dir/$name-licence.txt"
+            cp "$folder/debian/copyright" "$dir/$name-debian-copyright.txt"
+            printf '%-10s %-22s %s\n' "$name" "$package_version" "$licence"
+            printf '%-10s %-22s Debian source package %s, version %s\n' "" "" "$package_name" "$package_version"
+        done
+        cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/MinGW-w64-runtime-copyright.txt"
+        cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$dir/GCC-runtime-copyright.txt"
+        echo "MinGW-w64  $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)  winpthreads and the C runtime startup (MIT/X, ZPL, public domain)"
+        echo "GCC        $(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)  libgcc and libstdc++ (GPL 3 with the GCC Runtime Library Exception)"
+        echo
+        echo "SDL 1.2 is under the GNU Lesser General Public License 2.1 (licences/SDL-1.2-licence.txt)."
+        echo "As its section 6 asks for a program linked with it: the corresponding SDL source is"
+        echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$cache"/src/libsdl1.2_*.dsc),"
+        echo "(apt-get source libsdl1.2, or https://sources.debian.org/src/libsdl1.2/), built"
+        echo "unchanged. The programs' own source is under the MIT licence: anyone may rebuild"
+        echo "them against a modified SDL with the project's build-windows.sh, which builds SDL"
+        echo "from that source and links it into every program."
+    } >"$package/THIRD-PARTY.txt"
+    # The common licence texts Debian's copyright files refer to.
+    local common
+    for common in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$dir"/*.txt | sort -u); do
+        [[ -f $common ]] && cp "$common" "$dir/common-licence-$(basename "$common").txt"
+    done
+    # Windows line ends, as for README.txt.
+    local text
+    for text in "$package"/*.txt "$dir"/*.txt; do
+        sed -i 's/\r*$/\r/' "$text"
+    done
+}
+# The zip holds the project's licence, THIRD-PARTY.txt naming every library
+# and SDL's source, and the licence texts themselves.
+check_notices() {
+    local zip=$1 listing missing=0
+    listing=$(unzip -Z1 "$zip")
+    for file in LICENSE.txt THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt \
+                licences/libpng-licence.txt licences/GDAL-licence.txt licences/PROJ-licence.txt \
+                licences/libtiff-licence.txt licences/SQLite-licence.txt licences/SDL-1.2-debian-copyright.txt \
+                licences/MinGW-w64-runtime-copyright.txt licences/common-licence-LGPL-2.1.txt; do
+        grep -qx "$file" <<<"$listing" || { echo "$zip lacks $file"; missing=1; }
+    done
+    unzip -p "$zip" licences/SDL-1.2-licence.txt | grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' ||
+        { echo "$zip: SDL's licence is not the LGPL text"; missing=1; }
+    unzip -p "$zip" THIRD-PARTY.txt | grep -q "source package libsdl1.2, version" ||
+        { echo "$zip: THIRD-PARTY.txt does not say where SDL's source is"; missing=1; }
+    unzip -p "$zip" LICENSE.txt | grep -q 'MIT License' || { echo "$zip: LICENSE.txt is not the MIT licence"; missing=1; }
+    ((missing == 0)) || exit 1
+    echo "$zip holds the licence, the third-party notices and their texts"
+}
+
 echo "Building the programs"
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DTERRAIN_DEPS="$prefix" >/dev/null
 cmake --build build-windows
 
-echo "Packing build-windows/terrain-viewer-windows.zip"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+zipfile=build-windows/terrain-viewer-$version-windows.zip
+echo "Packing $zipfile"
 package=build-windows/package
-rm -rf "$package" build-windows/terrain-viewer-windows.zip
+rm -rf "$package" build-windows/terrain-viewer-*windows.zip
 mkdir -p "$package"
 cp build-windows/terrain-viewer.exe build-windows/terrain-render.exe build-windows/terrain-gen.exe \
     build-windows/terrain-import.exe "$prefix/share/proj/proj.db" "$package/"
@@ -140,7 +223,7 @@ $host-strip "$package"/*.exe  # symbols are no use to users: terrain-import.exe 
 (cd "$package" && wine ./terrain-gen.exe --out . >/dev/null)
 # Text files in the zip have Windows line ends (Notepad and friends expect them).
 sed 's/$/\r/' >"$package/README.txt" <<'README'
-Terrain raymarching
+Terrain raymarching @VERSION@
 ===================
 
 terrain-viewer.exe shows the landscape in Heightmap.png and Albedo.png from
@@ -165,9 +248,17 @@ beside it (it holds the coordinate systems):
   ..\terrain-viewer.exe
 
 Every program takes --help and --version.
+
+Licences: the programs are under the MIT licence (LICENSE.txt). They carry
+SDL 1.2, zlib, libpng, GDAL, PROJ, libtiff, SQLite and the MinGW-w64 runtime
+linked in; THIRD-PARTY.txt says which version of each, under which licence,
+and where its source is. The full licence texts are in the licences folder.
 README
-(cd "$package" && zip -q -X ../terrain-viewer-windows.zip terrain-viewer.exe terrain-render.exe terrain-gen.exe \
-    terrain-import.exe proj.db Heightmap.png Albedo.png README.txt)
+sed -i "s/@VERSION@/$version/" "$package/README.txt"
+pack_licences
+(cd "$package" && zip -q -X -r "../$(basename "$zipfile")" terrain-viewer.exe terrain-render.exe terrain-gen.exe \
+    terrain-import.exe proj.db Heightmap.png Albedo.png README.txt LICENSE.txt THIRD-PARTY.txt licences)
+check_notices "$zipfile"
 
 if grep -qv $'\r$' "$package/README.txt"; then
     echo "README.txt has lines without CRLF"
