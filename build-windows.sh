@@ -223,8 +223,9 @@ $host-strip "$package"/*.exe  # symbols are no use to users: terrain-import.exe 
 (cd "$package" && wine ./terrain-gen.exe --out . >/dev/null)
 # Text files in the zip have Windows line ends (Notepad and friends expect them).
 sed 's/$/\r/' >"$package/README.txt" <<'README'
-Terrain raymarching @VERSION@
+Terrain raymarching
 ===================
+Version @VERSION@
 
 terrain-viewer.exe shows the landscape in Heightmap.png and Albedo.png from
 the folder it is started in. Mouse: turn and tilt. Up and down arrows: walk.

@@ -169,7 +169,7 @@ TEST(Flight, MalformedPathsTable) {
         std::string message;
     } arguments[] = {
         {"--path " + Quote(out.Path("none.path")) + " --video f/", 1, "terrain-render: " + out.Path("none.path") +
-                                                                          ": cannot read the path file"},
+                                                                          ": no such file"},
         {"--orbit 1,2,3,4", 2, "terrain-render: --orbit needs --video OUT"},
         {"--video f/", 2, "terrain-render: --video needs --path or --orbit"},
         {"--orbit 1,2,0,4 --video f/", 2, "terrain-render: --orbit wants CX,CY,RADIUS,SECONDS"},

@@ -114,7 +114,7 @@ TEST(Tools, CommandLineTable) {
         {render + " --frames", 2, "terrain-render: --frames needs a value", ""},
         {render + " --bogus", 2, "terrain-render: unknown argument '--bogus'", ""},
         {render + " stray", 2, "terrain-render: unexpected argument 'stray'", ""},
-        {render + " --heightmap none.png", 1, "terrain-render: none.png: Unable to read file", ""},
+        {render + " --heightmap none.png", 1, "terrain-render: none.png: no such file", ""},
         {render + " --heightmap=" + heightmap + " --albedo " + Quote(dir.path()), 1,
          "terrain-render: " + dir.path() + ": ", ""},
         {render + " --heightmap=" + heightmap + " --albedo=" + albedo + " --camera=500,500,0,0 --out=f.png", 0, "",

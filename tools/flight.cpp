@@ -1,6 +1,8 @@
 // Flights: path files, the curve through keyframes, orbits.
 #include "flight.h"
 
+#include "output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -40,9 +42,18 @@ Camera FromKeyframe(const Keyframe& k) {
 
 }  // namespace
 
+// Lines of a path file are at most this long: a file of endless bytes is
+// refused at its first line instead of read whole.
+constexpr size_t MostLineLength = 4096;
+
 bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable) {
     *unreadable = false;
-    std::ifstream file(path);
+    // A FIFO or device would block or never end: refused before opening.
+    if (!CheckRegularInput(path, error)) {
+        *unreadable = true;
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = path + ": cannot read the path file: " + std::strerror(errno);
         *unreadable = true;
@@ -52,9 +63,25 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
     std::string line;
     int number = 0;
     const char* names[5] = {"time", "x", "y", "heading", "pitch"};
-    while (std::getline(file, line)) {
+    for (;;) {
+        line.clear();
+        int c = 0;
+        while ((c = file.get()) != EOF && c != '\n' && line.size() <= MostLineLength)
+            line.push_back(char(c));
+        if (c == EOF && line.empty())
+            break;
         ++number;
         const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (line.size() > MostLineLength) {
+            *error = where + "a line longer than " + std::to_string(MostLineLength) + " bytes: not a path file";
+            return false;
+        }
+        if (line.find('\0') != std::string::npos) {
+            *error = where + "a NUL byte: not a path file";
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const size_t hash = line.find('#');
         if (hash != std::string::npos)
             line.erase(hash);

@@ -2,6 +2,7 @@
 #include "frame_sink.h"
 
 #include "cli.h"
+#include "output.h"
 #include "png_writer.h"
 
 #include <sys/stat.h>
@@ -91,6 +92,111 @@ std::string QuoteWindowsArgument(const std::string& arg) {
 }
 #endif
 
+// A path as an absolute one (ffmpeg is handed "file:" and an absolute path,
+// so that no output name reads to it as an option, a protocol or a pipe).
+std::string AbsolutePath(const std::string& path) {
+#ifdef _WIN32
+    char full[4096];
+    return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
+#else
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char here[4096];
+    return getcwd(here, sizeof here) != nullptr ? std::string(here) + "/" + path : path;
+#endif
+}
+
+// ffprobe beside the ffmpeg in use, else on PATH; "" when there is none.
+std::string FindFFprobe(const std::string& ffmpeg) {
+#ifdef _WIN32
+    const char* name = "ffprobe.exe";
+#else
+    const char* name = "ffprobe";
+#endif
+    const size_t slash = ffmpeg.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        const std::string beside = ffmpeg.substr(0, slash + 1) + name;
+        struct stat info;
+        if (stat(beside.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return beside;
+    }
+    return FindProgram(name);
+}
+
+// Runs a program (no shell) and returns what it wrote on standard output;
+// false when it could not start or ended with a non-zero status.
+bool RunAndRead(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+    output->clear();
+#ifdef _WIN32
+    std::string commandLine;
+    for (const std::string& arg : args)
+        commandLine += (commandLine.empty() ? "" : " ") + QuoteWindowsArgument(arg);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process) != 0;
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        return false;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        output->append(buffer, got);
+    CloseHandle(readEnd);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code == 0;
+#else
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        close(pipeEnds[0]);
+        return false;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            output->append(buffer, size_t(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
 }  // namespace
 
 // The running ffmpeg and the pipe to its standard input.
@@ -118,15 +224,23 @@ VideoKind KindOfVideo(const std::string& out) {
 }
 
 std::string FindFFmpeg() {
+#ifdef _WIN32
+    return FindProgram("ffmpeg.exe");
+#else
+    return FindProgram("ffmpeg");
+#endif
+}
+
+std::string FindProgram(const std::string& program) {
     const char* path = std::getenv("PATH");
     if (path == nullptr)
         return "";
 #ifdef _WIN32
     const char separator = ';';
-    const char* name = "\\ffmpeg.exe";
+    const std::string name = "\\" + program;
 #else
     const char separator = ':';
-    const char* name = "/ffmpeg";
+    const std::string name = "/" + program;
 #endif
     std::string dirs = path;
     size_t start = 0;
@@ -165,9 +279,20 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
     if (kind_ == VideoKind::Frames) {
         if (!MakeFolders(out_, error))
             return false;
+        TrackSeries(out_, "frame-", 5);  // this run's frames go again if it fails
     } else {
-        temporary_ = TemporaryPath(out_);
-        const std::vector<std::string> args = EncoderArguments(kind_, width_, height_, fps_, temporary_);
+        if (!ResolveOutput(out_, &target_, error))
+            return false;
+        const size_t slash = target_.find_last_of("/\\");
+        if (slash != std::string::npos && slash > 0 && !MakeFolders(target_.substr(0, slash), error))
+            return false;
+        ffmpeg_ = ffmpegPath;
+        temporary_ = TemporaryPath(target_);
+        TrackFile(temporary_);
+        // "file:" and an absolute path: no name reads to ffmpeg as an option
+        // ("-clip.mp4"), a protocol ("clip:one.mp4") or a pipe ("pipe:1.gif").
+        const std::vector<std::string> args =
+            EncoderArguments(kind_, width_, height_, fps_, "file:" + AbsolutePath(temporary_));
 #ifdef _WIN32
         std::string commandLine;
         for (const std::string& arg : args)
@@ -278,8 +403,10 @@ bool FrameSink::WriteOne(const std::vector<uint32_t>& frame, long long index) {
         if (!EndsWith(path, "/") && !EndsWith(path, "\\"))
             path += "/";
         path += name;
-        if (SavePackedRGB(path.c_str(), width_, height_, frame.data(), width_, &error))
+        if (SavePackedRGB(path.c_str(), width_, height_, frame.data(), width_, &error)) {
+            SeriesWritten(index + 1);
             return true;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = error;
         return false;
@@ -350,13 +477,37 @@ bool FrameSink::Finish(std::string* error) {
         const bool encoded = WaitForEncoder();
         if (!encoded)
             error_ = out_ + ": ffmpeg failed (its message is above)";
-        ok = ok && encoded;
+        ok = ok && encoded && CheckVideo();
         if (ok)
-            ok = MoveIntoPlace(temporary_, out_, &error_);
+            ok = MoveIntoPlace(temporary_, target_, &error_, out_);
         else
             std::remove(temporary_.c_str());  // nothing half-made is left behind
+        UntrackFile(temporary_);
     }
     if (!ok)
         *error = error_;
     return ok;
+}
+
+// ffmpeg can end with status 0 having failed to write the video's end (a
+// full disk: "Error writing trailer"), leaving a file no player opens.
+// ffprobe counts the video's frames without decoding them: every frame sent
+// must be there. Without ffprobe the check is skipped.
+bool FrameSink::CheckVideo() {
+    const std::string ffprobe = FindFFprobe(ffmpeg_);
+    if (ffprobe.empty())
+        return true;
+    std::string output;
+    const bool read = RunAndRead(ffprobe,
+                                 {"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                  "stream=nb_read_packets", "-of", "csv=p=0", "file:" + AbsolutePath(temporary_)},
+                                 &output);
+    const long long counted = read ? std::atoll(output.c_str()) : -1;
+    if (counted == written_)
+        return true;
+    error_ = out_ + ": the video ffmpeg wrote is damaged (" +
+             (counted < 0 ? std::string("ffprobe cannot read it")
+                          : "it holds " + std::to_string(counted) + " of the " + std::to_string(written_) + " frames") +
+             "; is the disk full?)";
+    return false;
 }

@@ -20,8 +20,9 @@ enum class VideoKind { Frames, MP4, WebM, GIF, Unknown };
 VideoKind KindOfVideo(const std::string& out);
 
 // The ffmpeg program on PATH (ffmpeg.exe on Windows), as a full path, or ""
-// when there is none.
+// when there is none; FindProgram the same for any program's file name.
 std::string FindFFmpeg();
+std::string FindProgram(const std::string& name);
 
 class FrameSink {
 public:
@@ -32,23 +33,29 @@ public:
     FrameSink& operator=(const FrameSink&) = delete;
 
     // Starts the writer (and ffmpeg, for a video; ffmpegPath from FindFFmpeg).
-    // False with *error when the folder or the encoder cannot be set up.
+    // False with *error when the folder or the encoder cannot be set up. A
+    // video's folder is made when missing; a video path that is a link is
+    // followed to its target; one that is a folder or special file is refused.
     bool Start(const std::string& ffmpegPath, std::string* error);
     // Queues a frame; waits while the writer is several frames behind. False
     // once writing has failed (Finish tells why).
     bool Put(std::vector<uint32_t> frame);
     // Waits for every frame to be written and, for a video, for ffmpeg to
-    // end; the video appears at OUT only when all went well. On failure
-    // removes what it wrote of the video and returns false with *error.
+    // end; the video appears at OUT only when all went well and it holds
+    // every frame sent (counted by ffprobe when there is one: ffmpeg may end
+    // with status 0 after failing to write the video's end). On failure
+    // removes what it wrote (the video, or this run's frames) and returns
+    // false with *error.
     bool Finish(std::string* error);
 
 private:
     void WriteFrames();
     bool WriteOne(const std::vector<uint32_t>& frame, long long index);
     bool WaitForEncoder();
+    bool CheckVideo();
 
     VideoKind kind_;
-    std::string out_, temporary_;
+    std::string out_, target_, temporary_, ffmpeg_;
     int width_, height_, fps_;
     std::thread writer_;
     std::mutex mutex_;

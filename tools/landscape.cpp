@@ -270,3 +270,10 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
     if (progress) progress(1.0);
     return out;
 }
+
+size_t LandscapeBytes(int width, int height) {
+    // Four arrays of doubles (relief, its eroded copy, ground, and the
+    // summed-area table) and the four bytes of the result per sample.
+    const size_t samples = size_t(width) * size_t(height);
+    return samples * (4 * sizeof(double) + 4) + (size_t(width) + size_t(height) + 1) * sizeof(double);
+}

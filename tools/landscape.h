@@ -3,6 +3,7 @@
 // pseudo-random hash, only IEEE-exact arithmetic: + - * / and sqrt).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,3 +19,6 @@ struct Landscape {
 // low valley with higher ground around it. progress, if set, is called with
 // the fraction done (0..1) now and then.
 Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progress)(double) = nullptr);
+// The memory GenerateLandscape takes at its peak for a map of that size, in
+// bytes (its working arrays and the result).
+size_t LandscapeBytes(int width, int height);

@@ -2,6 +2,7 @@
 // every channel, blue included) and Albedo.png (8-bit RGB) into a folder.
 // The same arguments give byte-identical files on every run and machine.
 #include "cli.h"
+#include "output.h"
 #include "landscape.h"
 #include "map.h"
 #include "png_writer.h"
@@ -11,6 +12,7 @@
 #undef main
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 namespace {
@@ -34,9 +36,8 @@ void ShowProgress(double fraction) {
         Bar->Update(fraction);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The tool's whole run; main adds the guards every tool has.
+int Run(int argc, char* argv[]) {
     long long width = 1024, height = 1024, seed = 1;
     bool sized = false, sidesGiven = false;
     std::string dir = ".";
@@ -74,6 +75,8 @@ int main(int argc, char* argv[]) {
     std::string error;
     if (!MakeFolders(dir, &error))
         return Failure(Gen, error);
+    SetWork("a " + std::to_string(width) + " x " + std::to_string(height) + " landscape (it needs about " +
+            std::to_string((LandscapeBytes(int(width), int(height)) + (1 << 20) - 1) >> 20) + " MB)");
     ProgressBar bar(Gen, "generating");
     Bar = &bar;
     const Landscape land = GenerateLandscape(int(width), int(height), uint32_t(seed), ShowProgress);
@@ -89,4 +92,15 @@ int main(int argc, char* argv[]) {
     std::printf("wrote %s and %s (%lld x %lld, seed %lld)\n", heightPath.c_str(), colourPath.c_str(), width, height,
                 seed);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    GuardOutputs();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(Gen.name);
+    }
 }

@@ -4,6 +4,7 @@
 // around an orbit into numbered PNGs or a video (--video, through ffmpeg);
 // and puts six headings side by side into a panorama.
 #include "cli.h"
+#include "output.h"
 #include "flight.h"
 #include "frame.h"
 #include "frame_sink.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,7 @@ int Fly(std::vector<Camera> cameras, VideoKind kind, const std::string& out, int
     bar.Finish();
     if (!done)
         return Failure(Render, error);
+    KeepOutputs();
     const double elapsed = NowSeconds() - start;
     std::printf("terrain-render: wrote %zu frames to %s in %s (%.1f frames/s)\n", total, out.c_str(),
                 Seconds(elapsed).c_str(), double(total) / std::max(elapsed, 1e-9));
@@ -122,9 +125,8 @@ int Panorama(const Camera& camera, const std::string& out) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The tool's whole run; main adds the guards every tool has.
+int Run(int argc, char* argv[]) {
     std::string heightPath = "Heightmap.png";
     std::string colourPath = "Albedo.png";
     std::string outPath, pathFile, videoOut, panoramaOut;
@@ -210,8 +212,13 @@ int main(int argc, char* argv[]) {
         outPath = "frame.png";
 
     std::string error;
+    // The maps must be regular files: a FIFO or device would block the loader.
+    if (!CheckRegularInput(heightPath, &error) || !CheckRegularInput(colourPath, &error))
+        return Failure(Render, error);
+    SetWork("the maps " + heightPath + " and " + colourPath);
     if (!LoadMaps(heightPath.c_str(), colourPath.c_str(), &error))
         return Failure(Render, error);
+    SetWork("the frames");
     Camera still;
     still.x = static_cast<float>(camera[0]);
     still.y = static_cast<float>(camera[1]);
@@ -256,4 +263,15 @@ int main(int argc, char* argv[]) {
     }
     SDL_FreeSurface(BackBuffer);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    GuardOutputs();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(Render.name);
+    }
 }

@@ -1,6 +1,8 @@
 // Command-line conventions shared by the tools: parsing, messages, progress.
 #include "cli.h"
 
+#include "output.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -41,6 +43,8 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
         if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
             if (!operands)
                 return UsageError(tool, "unexpected argument '" + arg + "'");
+            if (arg.empty())
+                return UsageError(tool, "an empty argument names no file");
             arguments->push_back({"", arg});
             continue;
         }
@@ -70,6 +74,9 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
             } else {
                 return UsageError(tool, name + " needs a value");
             }
+            // An empty value names no file and no number: never a default in disguise.
+            if (arguments->back().value.empty())
+                return UsageError(tool, name + " needs a value, not an empty one");
         } else {
             return UsageError(tool, "unknown argument '" + arg + "'");
         }
@@ -83,6 +90,7 @@ int UsageError(const Tool& tool, const std::string& message) {
 }
 
 int Failure(const Tool& tool, const std::string& message) {
+    RemoveUnfinished();  // a failed run leaves nothing half-made behind
     std::fprintf(stderr, "%s: %s\n", tool.name, message.c_str());
     return 1;
 }
@@ -188,5 +196,6 @@ bool MakeFolders(const std::string& path, std::string* error) {
         *error = path + ": cannot create folder: " + std::strerror(reason);
         return false;
     }
+    TrackFolder(path);  // removed again if the run fails while it is empty
     return true;
 }

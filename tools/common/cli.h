@@ -23,9 +23,9 @@ struct Argument {
     std::string value;
 };
 
-// Splits argv into arguments. Options in `valued` take a value, those in
-// `flags` take none; operands are allowed only when `operands` is true, and
-// "--" ends the options. Returns -1 when the program should go on, otherwise
+// Splits argv into arguments. Options in `valued` take a value (never an
+// empty one), those in `flags` take none; operands (never empty) are allowed
+// only when `operands` is true, and "--" ends the options. Returns -1 when the program should go on, otherwise
 // the status to exit with at once: 0 after printing --help or --version, 2
 // after reporting a usage error.
 int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<std::string>& valued,
@@ -33,7 +33,8 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
 
 // "NAME: message" and a pointer to --help on stderr; returns 2.
 int UsageError(const Tool& tool, const std::string& message);
-// "NAME: message" on stderr; returns 1.
+// "NAME: message" on stderr, after removing what the run was making (see
+// output.h); returns 1.
 int Failure(const Tool& tool, const std::string& message);
 
 // Whole number from text, all of it, within lo..hi.
@@ -70,5 +71,6 @@ private:
 double NowSeconds();
 
 // Creates a folder and any missing parents; true if it exists afterwards.
-// On failure *error names the folder and the reason.
+// On failure *error names the folder and the reason. The folders it makes
+// are removed again if the run fails while they are empty.
 bool MakeFolders(const std::string& path, std::string* error);

@@ -1,6 +1,8 @@
 // PNG writer: libpng's write side, with its errors returned as messages.
 #include "png_writer.h"
 
+#include "output.h"
+
 #include <png.h>
 
 #include <atomic>
@@ -114,11 +116,19 @@ std::vector<png_bytep> Rows(int width, int height, int channels, const uint8_t* 
 // The file is written under a temporary name beside path and renamed over
 // it only once complete, so a failed or interrupted write never leaves a
 // truncated PNG at path (nor destroys what was there).
+// A symbolic link at path is followed: its target is replaced, the link
+// kept. A path that is a folder, device, FIFO or socket is refused.
 bool WriteAndPlace(const char* path, int width, int height, const PNGLayout& layout, std::vector<png_bytep> rows,
                    std::string* error) {
-    const std::string temporary = TemporaryPath(path);
-    return WritePNGFile(temporary, path, width, height, layout, std::move(rows), error) &&
-           MoveIntoPlace(temporary, path, error);
+    std::string target;
+    if (!ResolveOutput(path, &target, error))
+        return false;
+    const std::string temporary = TemporaryPath(target);
+    TrackFile(temporary);  // removed if the run is interrupted meanwhile
+    const bool ok = WritePNGFile(temporary, path, width, height, layout, std::move(rows), error) &&
+                    MoveIntoPlace(temporary, target, error, path);
+    UntrackFile(temporary);
+    return ok;
 }
 
 }  // namespace
@@ -132,13 +142,21 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
 }
 
 bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
-    // Each image is compressed on a thread of its own, then all are renamed.
+    // Every target is checked before anything is written, so that a pair is
+    // never half replaced because its second file cannot be.
     const size_t n = images.size();
-    std::vector<std::string> temporaries(n), errors(n);
+    std::vector<std::string> targets(n), temporaries(n), errors(n);
+    for (size_t i = 0; i < n; ++i)
+        if (!ResolveOutput(images[i].path, &targets[i], error))
+            return false;
+    for (size_t i = 0; i < n; ++i) {
+        temporaries[i] = TemporaryPath(targets[i]);
+        TrackFile(temporaries[i]);
+    }
+    // Each image is compressed on a thread of its own, then all are renamed.
     std::vector<char> written(n, 0);
     const auto write = [&](size_t i) {
         const PNGImage& image = images[i];
-        temporaries[i] = TemporaryPath(image.path);
         written[i] = WritePNGFile(temporaries[i], image.path.c_str(), image.width, image.height,
                                   EightBit(image.channels),
                                   Rows(image.width, image.height, image.channels, image.pixels), &errors[i]);
@@ -158,9 +176,10 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
         }
     for (size_t i = 0; i < n; ++i) {
         if (ok)
-            ok = MoveIntoPlace(temporaries[i], images[i].path, error);
+            ok = MoveIntoPlace(temporaries[i], targets[i], error, images[i].path);
         else if (written[i])
             std::remove(temporaries[i].c_str());
+        UntrackFile(temporaries[i]);
     }
     return ok;
 }
@@ -170,7 +189,7 @@ std::string TemporaryPath(const std::string& path) {
     return path + ".partial-" + std::to_string(ProcessId()) + "-" + std::to_string(++count);
 }
 
-bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error) {
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error, const std::string& shown) {
 #ifdef _WIN32
     const bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     const std::string reason = "error " + std::to_string(GetLastError());
@@ -179,7 +198,7 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* 
     const std::string reason = std::strerror(errno);
 #endif
     if (!moved) {
-        *error = to + ": cannot replace file: " + reason;
+        *error = (shown.empty() ? to : shown) + ": cannot replace file: " + reason;
         std::remove(from.c_str());
     }
     return moved;

@@ -8,7 +8,10 @@
 
 // Every writer here replaces path only with a complete file: it writes a
 // temporary file beside it and renames that over path at the end; on failure
-// path is left as it was and the temporary file is removed.
+// path is left as it was and the temporary file is removed (an interrupted
+// run removes it too: see output.h). A symbolic link is followed to its
+// target, which is replaced; a path that is a folder, device, FIFO or socket
+// is refused.
 //
 // The 8-bit writers below (SavePNG, SavePNGSet, SavePackedRGB) favour speed:
 // zlib level 2 with the Up filter writes a large terrain map about seven
@@ -44,8 +47,9 @@ bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixe
 // stays on one file system).
 std::string TemporaryPath(const std::string& path);
 // Renames from over to, replacing to; on failure removes from and names to
-// and the reason in *error.
-bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error);
+// (or `shown`, the name the user gave, when not empty) and the reason in
+// *error.
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error, const std::string& shown = "");
 
 // Several 8-bit images written as a set (a height map and its colour map):
 // each to a temporary name first, then all renamed into place once every one

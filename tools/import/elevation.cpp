@@ -334,8 +334,8 @@ bool OnOneGrid(const Input& a, const Input& b) {
     if (!a.georeferenced || !b.georeferenced || s[2] != 0 || s[4] != 0 || t[2] != 0 || t[4] != 0 ||
         a.sameSystem != b.sameSystem || !SameSystem(a.wkt, b.wkt))
         return false;
-    const auto near = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max(std::fabs(u), std::fabs(v)); };
-    if (!near(s[1], t[1]) || !near(s[5], t[5]))
+    const auto alike = [](double u, double v) { return std::fabs(u - v) <= 1e-9 * std::max(std::fabs(u), std::fabs(v)); };
+    if (!alike(s[1], t[1]) || !alike(s[5], t[5]))
         return false;
     const double dx = (t[0] - s[0]) / s[1], dy = (t[3] - s[3]) / s[5];
     return std::fabs(dx - std::round(dx)) < 1e-6 && std::fabs(dy - std::round(dy)) < 1e-6;
@@ -384,7 +384,7 @@ bool CheckJoined(const std::vector<Input>& inputs, const OGRSpatialReferenceH sr
                         : srs != nullptr ? OSRGetLinearUnits(srs, nullptr) : 1.0;
     const double shrink = geographic ? std::cos((minY + maxY) / 2 * DegreesToRadians) : 1.0;
     const Input& a = inputs.front();
-    size_t far = 1;
+    size_t farthest = 1;
     double gap = -1;
     for (size_t i = 1; i < inputs.size(); ++i) {
         const Input& b = inputs[i];
@@ -393,13 +393,13 @@ bool CheckJoined(const std::vector<Input>& inputs, const OGRSpatialReferenceH sr
         const double d = std::hypot(dx, dy) * unit;
         if (d > gap) {
             gap = d;
-            far = i;
+            farthest = i;
         }
     }
     char text[200];
     std::snprintf(text, sizeof text, " lie %.0f km apart: a map joining them would be %.0f %% empty (import them "
                   "one at a time)", gap / 1000, 100 * (1 - covered));
-    *error = a.path + " and " + inputs[far].path + text;
+    *error = a.path + " and " + inputs[farthest].path + text;
     return false;
 }
 

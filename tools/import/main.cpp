@@ -5,6 +5,7 @@
 // sensible exaggeration, voids filled, ground outside the data marked, and a
 // colour map baked from the full-precision elevation.
 #include "cli.h"
+#include "output.h"
 #include "elevation.h"
 #include "png_writer.h"
 #include "relief.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -202,9 +204,8 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
                     Metres(o.seaLevelGiven ? o.relief.seaLevel : mapping.low).c_str());
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The tool's whole run; main adds the guards every tool has.
+int Run(int argc, char* argv[]) {
     Options o;
     const int parsed = ParseOptions(argc, argv, &o);
     if (parsed >= 0)
@@ -217,6 +218,7 @@ int main(int argc, char* argv[]) {
     };
     ElevationGrid grid;
     std::string error;
+    SetWork("the map from " + o.inputs.front());
     if (!ReadElevation(o.inputs, o.request, &grid, &error, stage(0, 0.6)))
         return Failure(Import, error);
     double dataLow = 0, dataHigh = 0;
@@ -255,4 +257,15 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "terrain-import: warning: %s\n", warning.c_str());
     PrintSummary(o, grid, heightPath, colourPath, dataLow, dataHigh, mapping, voids);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    GuardOutputs();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(Import.name);
+    }
 }

@@ -1,0 +1,52 @@
+// What keeps every tool's output whole or absent, whatever happens to the
+// run: output paths checked before anything is written (links followed to
+// their target, special files refused), the files and folders a run is
+// making tracked so that a failure, Ctrl-C or SIGTERM removes them, a file
+// size limit reported as a failed write instead of killing the program, and
+// input files checked so that a FIFO or a device never blocks a tool.
+#pragma once
+
+#include <string>
+
+// Called first in every tool's main: SIGINT and SIGTERM (and the console's
+// Ctrl-C on Windows) remove what the run was making (tracked files, the
+// frames of a tracked series, folders it made that are empty again) and end
+// the program with status 130 or 143; SIGXFSZ is ignored, so a write past
+// `ulimit -f` fails with EFBIG and is reported like any other.
+void GuardOutputs();
+
+// The file an output path stands for: a symbolic link's final target (so that
+// writing replaces the target and keeps the link), or the path itself. False
+// with "PATH: reason" in *error when it exists and is not a regular file (a
+// folder, device, FIFO or socket), which no tool replaces.
+bool ResolveOutput(const std::string& path, std::string* target, std::string* error);
+
+// Checks an input before it is opened: it exists and is a regular file (a
+// FIFO or device would block or never end). False with "PATH: reason".
+bool CheckRegularInput(const std::string& path, std::string* error);
+
+// Files being made: removed if the run is interrupted (and by
+// RemoveUnfinished). A fixed number are tracked at once; a file past that
+// is simply not tracked.
+void TrackFile(const std::string& path);
+void UntrackFile(const std::string& path);
+// One series of numbered files being made, FOLDER/PREFIXnnnnn.png with
+// `digits` digits from 0: the first `count` are removed if the run fails or
+// is interrupted.
+void TrackSeries(const std::string& folder, const std::string& prefix, int digits);
+void SeriesWritten(long long count);
+// Folders this run made (MakeFolders tells): removed again, deepest first, if
+// the run fails or is interrupted and they are empty by then.
+void TrackFolder(const std::string& path);
+
+// After a failure: removes what is tracked (files, the series, empty folders
+// made by the run) and forgets it.
+void RemoveUnfinished();
+// After success: forgets everything tracked, keeping it.
+void KeepOutputs();
+
+// What the program is making, for the message when memory runs out ("a 16383
+// x 16383 landscape"). The tools catch std::bad_alloc in main and report it
+// with OutOfMemory (status 1, after RemoveUnfinished).
+void SetWork(const std::string& what);
+int OutOfMemory(const char* tool);
