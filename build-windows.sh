@@ -164,12 +164,14 @@ pack_licences() {
         done
         cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/MinGW-w64-runtime-copyright.txt"
         cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$dir/GCC-runtime-copyright.txt"
-        echo "MinGW-w64  $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)  winpthreads and the C runtime startup (MIT/X, ZPL, public domain)"
-        echo "GCC        $(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)  libgcc and libstdc++ (GPL 3 with the GCC Runtime Library Exception)"
+        printf '%-10s %-22s %s\n' MinGW-w64 "$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)" \
+            "winpthreads and the C runtime startup (MIT/X, ZPL 2.1, public domain)"
+        printf '%-10s %-22s %s\n' GCC "$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)" \
+            "libgcc and libstdc++ (GPL 3 with the GCC Runtime Library Exception)"
         echo
         echo "SDL 1.2 is under the GNU Lesser General Public License 2.1 (licences/SDL-1.2-licence.txt)."
         echo "As its section 6 asks for a program linked with it: the corresponding SDL source is"
-        echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$cache"/src/libsdl1.2_*.dsc),"
+        echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$cache"/src/libsdl1.2_*.dsc)"
         echo "(apt-get source libsdl1.2, or https://sources.debian.org/src/libsdl1.2/), built"
         echo "unchanged. The programs' own source is under the MIT licence: anyone may rebuild"
         echo "them against a modified SDL with the project's build-windows.sh, which builds SDL"

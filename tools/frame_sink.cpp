@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,6 +325,7 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
         CloseHandle(process.hThread);
         encoder_->process = process.hProcess;
         encoder_->input = writeEnd;
+        TrackChild(static_cast<long long>(reinterpret_cast<intptr_t>(process.hProcess)));
 #else
         // No shell between us and ffmpeg: the output name is an argument as
         // given, never a command line to be parsed.
@@ -353,6 +355,7 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
         }
         encoder_->pid = pid;
         encoder_->input = pipeEnds[1];
+        TrackChild(pid);
 #endif
     }
     started_ = true;
@@ -440,6 +443,7 @@ bool FrameSink::WriteOne(const std::vector<uint32_t>& frame, long long index) {
 
 // Closes ffmpeg's input (the end of the video) and waits for it to end.
 bool FrameSink::WaitForEncoder() {
+    TrackChild(0);  // from here it ends by itself
 #ifdef _WIN32
     if (encoder_->process == nullptr)
         return true;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,6 +45,7 @@ struct Series {
     std::atomic<long long> count{0};
 } series;
 
+std::atomic<long long> child{0};  // the helper program writing a tracked file
 char work[256];  // what the program is making, for the out-of-memory message
 
 bool Take(Slot& slot, const std::string& path) {
@@ -114,6 +116,14 @@ void SeriesName(long long index, char* name) {
 
 // Everything tracked removed; safe in a signal handler.
 void RemoveTracked() {
+    const long long helper = child.exchange(0);
+    if (helper != 0) {
+#ifdef _WIN32
+        TerminateProcess(reinterpret_cast<HANDLE>(static_cast<intptr_t>(helper)), 1);
+#else
+        kill(pid_t(helper), SIGKILL);
+#endif
+    }
     for (Slot& slot : files) {
         int expected = 2;
         if (slot.state.compare_exchange_strong(expected, 1)) {
@@ -261,6 +271,10 @@ void TrackSeries(const std::string& folder, const std::string& prefix, int digit
 
 void SeriesWritten(long long count) {
     series.count.store(count);
+}
+
+void TrackChild(long long process) {
+    child.store(process);
 }
 
 void TrackFolder(const std::string& path) {

@@ -35,6 +35,11 @@ void UntrackFile(const std::string& path);
 // is interrupted.
 void TrackSeries(const std::string& folder, const std::string& prefix, int digits);
 void SeriesWritten(long long count);
+// A helper program writing one of the tracked files (ffmpeg): stopped
+// before the files are removed, so that it writes nothing more. `process` is
+// its pid (a process HANDLE on Windows); 0 forgets it.
+void TrackChild(long long process);
+
 // Folders this run made (MakeFolders tells): removed again, deepest first, if
 // the run fails or is interrupted and they are empty by then.
 void TrackFolder(const std::string& path);

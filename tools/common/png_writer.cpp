@@ -33,7 +33,12 @@ long ProcessId() {
 thread_local char WriteErrorText[256];  // images may be written on several threads at once
 
 void PNGWriteError(png_structp png, png_const_charp message) {
-    std::snprintf(WriteErrorText, sizeof WriteErrorText, "%s", message);
+    // libpng's own words ("Write Error") and, when the system said why, its reason.
+    const int reason = errno;
+    if (reason != 0)
+        std::snprintf(WriteErrorText, sizeof WriteErrorText, "%s (%s)", message, std::strerror(reason));
+    else
+        std::snprintf(WriteErrorText, sizeof WriteErrorText, "%s", message);
     png_longjmp(png, 1);
 }
 
@@ -73,6 +78,7 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
 // rows points at each row's bytes, top to bottom; they are only read.
 bool WritePNGFile(const std::string& file, const char* path, int width, int height, const PNGLayout& layout,
                   std::vector<png_bytep> rows, std::string* error) {
+    errno = 0;
     FILE* stream = std::fopen(file.c_str(), "wb");
     if (stream == nullptr) {
         *error = std::string(path) + ": cannot create file: " + std::strerror(errno);
