@@ -110,6 +110,93 @@ void ForRows(int rows, Body body, void (*progress)(double) = nullptr, double fro
         thread.join();
 }
 
+// One erosion pass over the whole map, in place: each sample moves toward
+// its four neighbours' old heights where the slope exceeds the talus. Rows
+// are done in bands, one per core; a band keeps the old copies of the rows
+// it still needs (the one above it, the one it is on, the one below it)
+// instead of a second map.
+void ErodeInPlace(std::vector<double>* heights, int width, int height, void (*progress)(double), double from,
+                  double to) {
+    std::vector<double>& h = *heights;
+    const size_t w = size_t(width);
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const int rowsPer = (height + threads - 1) / threads;
+    // The old rows just outside each band, copied before any band changes.
+    std::vector<std::vector<double>> above(static_cast<size_t>(threads)), below(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        const int y0 = t * rowsPer, y1 = std::min(height, y0 + rowsPer);
+        if (y0 >= y1)
+            continue;
+        if (y0 > 0)
+            above[size_t(t)].assign(h.begin() + long(size_t(y0 - 1) * w), h.begin() + long(size_t(y0) * w));
+        if (y1 < height)
+            below[size_t(t)].assign(h.begin() + long(size_t(y1) * w), h.begin() + long(size_t(y1 + 1) * w));
+    }
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            const int y0 = t * rowsPer, y1 = std::min(height, y0 + rowsPer);
+            std::vector<double> up = above[size_t(t)], same(w), next(w);
+            for (int y = y0; y < y1; ++y) {
+                double* row = &h[size_t(y) * w];
+                std::copy(row, row + w, same.begin());
+                const double* down = y + 1 < y1 ? &h[size_t(y + 1) * w] : below[size_t(t)].data();
+                for (int x = 0; x < width; ++x) {
+                    // The neighbours in the order of the whole-map pass: left, right, above, below.
+                    const double centre = same[size_t(x)];
+                    const double around[4] = {x > 0 ? same[size_t(x - 1)] : 0, x + 1 < width ? same[size_t(x + 1)] : 0,
+                                              y > 0 ? up[size_t(x)] : 0, y + 1 < height ? down[size_t(x)] : 0};
+                    const bool inside[4] = {x > 0, x + 1 < width, y > 0, y + 1 < height};
+                    double change = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        if (!inside[k])
+                            continue;
+                        const double d = around[k] - centre;
+                        const double talus = 0.004;
+                        if (d > talus) change += (d - talus) * 0.12;
+                        if (d < -talus) change += (d + talus) * 0.12;
+                    }
+                    next[size_t(x)] = centre + change;
+                }
+                std::copy(next.begin(), next.end(), row);
+                up.swap(same);  // this row's old heights are the next row's "above"
+                same.resize(w);
+                if (t == 0 && progress != nullptr && (y - y0) % 64 == 0)
+                    progress(from + (to - from) * (y - y0) / std::max(1, y1 - y0));
+            }
+        });
+    for (auto& thread : pool)
+        thread.join();
+}
+
+// The rows of a summed-area table of the ground heights, made in order and
+// kept in a ring: row k holds the sums over rows 0..k-1 and columns 0..x-1.
+class AreaRows {
+public:
+    AreaRows(int width, int rows) : width_(width), rows_(rows), table_(size_t(rows) * (size_t(width) + 1), 0.0) {}
+    double at(int row, int column) const {
+        return table_[size_t(row % rows_) * (size_t(width_) + 1) + size_t(column)];
+    }
+    // Makes the rows up to `last` (the first, all zeros, is there already).
+    template <typename Ground>
+    void Extend(int last, Ground ground) {
+        const size_t aw = size_t(width_) + 1;
+        for (; made_ < last; ++made_) {
+            const int y = made_;  // row y + 1 from row y and the ground of map row y
+            double* next = &table_[size_t((y + 1) % rows_) * aw];
+            const double* previous = &table_[size_t(y % rows_) * aw];
+            next[0] = 0;
+            for (int x = 0; x < width_; ++x)
+                next[x + 1] = ground(size_t(y) * size_t(width_) + size_t(x)) + previous[x + 1] + next[x] - previous[x];
+        }
+    }
+
+private:
+    int width_, rows_;
+    int made_ = 0;  // rows 0..made_ exist
+    std::vector<double> table_;
+};
+
 }  // namespace
 
 Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progress)(double)) {
@@ -154,26 +241,8 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
 
     // 2. Erosion-like smoothing: material slides down where a slope is steeper
     //    than the talus, which rounds crests and fills the valley floors.
-    std::vector<double> next(count);
-    for (int pass = 0; pass < 4; ++pass) {
-        ForRows(height, [&](int y) {
-            for (int x = 0; x < width; ++x) {
-                const size_t i = size_t(y) * size_t(width) + size_t(x);
-                double change = 0;
-                const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-                for (int k = 0; k < 4; ++k) {
-                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= width || ny[k] >= height)
-                        continue;
-                    const double d = h[size_t(ny[k]) * size_t(width) + size_t(nx[k])] - h[i];
-                    const double talus = 0.004;
-                    if (d > talus) change += (d - talus) * 0.12;
-                    if (d < -talus) change += (d + talus) * 0.12;
-                }
-                next[i] = h[i] + change;
-            }
-        }, progress, 0.5 + 0.05 * pass, 0.55 + 0.05 * pass);
-        h.swap(next);
-    }
+    for (int pass = 0; pass < 4; ++pass)
+        ErodeInPlace(&h, width, height, progress, 0.5 + 0.05 * pass, 0.55 + 0.05 * pass);
     if (progress) progress(0.7);
 
     // 3. Heights over the whole 0..255 range; a flat lake below the water line.
@@ -184,20 +253,15 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
     }
     const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
     const double water = 22;
-    std::vector<double> ground(count);
-    for (size_t i = 0; i < count; ++i)
-        ground[i] = (h[i] - lo) * scale;
+    // The ground height of a sample, 0..255 (computed where needed, not stored).
+    const auto ground = [&](size_t i) { return (h[i] - lo) * scale; };
 
     // Ambient occlusion: how far a sample lies below the mean of its
-    // surroundings (a box of 2r + 1 samples, from a summed-area table).
+    // surroundings (a box of 2r + 1 samples, from a summed-area table of
+    // which only the rows the current band of output rows needs are kept).
     const int r = 24;
-    std::vector<double> area((size_t(width) + 1) * (size_t(height) + 1), 0.0);
-    const size_t aw = size_t(width) + 1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            area[size_t(y + 1) * aw + size_t(x + 1)] = ground[size_t(y) * size_t(width) + size_t(x)] +
-                                                       area[size_t(y) * aw + size_t(x + 1)] +
-                                                       area[size_t(y + 1) * aw + size_t(x)] - area[size_t(y) * aw + size_t(x)];
+    const int band = 256;
+    AreaRows area(width, band + 2 * r + 2);
 
     Landscape out;
     out.width = width;
@@ -208,10 +272,10 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
     const double sunLength = std::sqrt(0.55 * 0.55 + 0.35 * 0.35 + 0.75 * 0.75);
     const double sunX = -0.55 / sunLength, sunY = -0.35 / sunLength, sunZ = 0.75 / sunLength;
 
-    ForRows(height, [&](int y) {
+    const auto colourRow = [&](int y) {
         for (int x = 0; x < width; ++x) {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
-            const double g = ground[i];
+            const double g = ground(i);
             const bool lake = g < water;
             out.heights[i] = uint8_t(lake ? water : g);
 
@@ -219,7 +283,7 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
             auto at = [&](int sx, int sy) {
                 sx = std::clamp(sx, 0, width - 1);
                 sy = std::clamp(sy, 0, height - 1);
-                return std::max(water, ground[size_t(sy) * size_t(width) + size_t(sx)]);
+                return std::max(water, ground(size_t(sy) * size_t(width) + size_t(sx)));
             };
             const double gx = (at(x + 1, y) - at(x - 1, y)) * 0.5, gy = (at(x, y + 1) - at(x, y - 1)) * 0.5;
             const double nLength = std::sqrt(gx * gx + gy * gy + 1);
@@ -228,8 +292,7 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
 
             const int x0 = std::max(0, x - r), x1 = std::min(width, x + r + 1);
             const int y0 = std::max(0, y - r), y1 = std::min(height, y + r + 1);
-            const double sum = area[size_t(y1) * aw + size_t(x1)] - area[size_t(y0) * aw + size_t(x1)] -
-                               area[size_t(y1) * aw + size_t(x0)] + area[size_t(y0) * aw + size_t(x0)];
+            const double sum = area.at(y1, x1) - area.at(y0, x1) - area.at(y1, x0) + area.at(y0, x0);
             const double mean = sum / double((x1 - x0) * (y1 - y0));
             const double occlusion = 1 - 0.45 * SmoothStep(0, 40, mean - g);
 
@@ -266,14 +329,24 @@ Landscape GenerateLandscape(int width, int height, uint32_t seed, void (*progres
             out.colours[i * 3 + 1] = uint8_t(std::clamp(cg * shade, 0.0, 255.0));
             out.colours[i * 3 + 2] = uint8_t(std::clamp(cb * shade, 0.0, 255.0));
         }
-    }, progress, 0.7, 1.0);
+    };
+    // Bands of output rows: the table's rows they reach (r above, r + 1
+    // below) made first, in order, then the band's rows on every core.
+    for (int b0 = 0; b0 < height; b0 += band) {
+        const int b1 = std::min(height, b0 + band);
+        area.Extend(std::min(height, b1 + r), [&](size_t i) { return ground(i); });
+        ForRows(b1 - b0, [&](int k) { colourRow(b0 + k); });
+        if (progress) progress(0.7 + 0.3 * b1 / height);
+    }
     if (progress) progress(1.0);
     return out;
 }
 
 size_t LandscapeBytes(int width, int height) {
-    // Four arrays of doubles (relief, its eroded copy, ground, and the
-    // summed-area table) and the four bytes of the result per sample.
+    // The relief in doubles and the four bytes of the result per sample;
+    // besides them, rows: the summed-area table's ring and the erosion's
+    // copies (a few per core).
     const size_t samples = size_t(width) * size_t(height);
-    return samples * (4 * sizeof(double) + 4) + (size_t(width) + size_t(height) + 1) * sizeof(double);
+    const size_t rows = (256 + 2 * 24 + 2) + 16 * 5;
+    return samples * (sizeof(double) + 4) + rows * (size_t(width) + 1) * sizeof(double);
 }
