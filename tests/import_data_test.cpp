@@ -338,9 +338,9 @@ TEST(ImportData, RefusalsNameTheFileAndTheReason) {
     } cases[] = {
         {Quote(dir.Path("poles.tif")), 1, dir.Path("poles.tif") + ": lies at latitudes 99.000\u00b0S to 93.000\u00b0N"},
         {Quote(dir.Path("spun.tif")), 1, dir.Path("spun.tif") + ": lies at longitudes 500.000 to 500.200 degrees"},
-        {Quote(dir.Path("fifo")), 1, dir.Path("fifo") + ": not a regular file"},
-        {good + " --imagery " + Quote(dir.Path("fifo")), 1, dir.Path("fifo") + ": not a regular file"},
-        {good + " --colours " + Quote(dir.Path("fifo")), 1, dir.Path("fifo") + ": not a regular file"},
+        {Quote(dir.Path("fifo")), 1, dir.Path("fifo") + ": a FIFO, not a regular file"},
+        {good + " --imagery " + Quote(dir.Path("fifo")), 1, dir.Path("fifo") + ": a FIFO, not a regular file"},
+        {good + " --colours " + Quote(dir.Path("fifo")), 1, dir.Path("fifo") + ": a FIFO, not a regular file"},
         {Quote(dir.Path("huge.vrt")), 1, dir.Path("huge.vrt") + ": claims 100000 x 100000 samples"},
         {Quote(dir.Path("self.vrt")), 1, dir.Path("self.vrt") + ": "},
         {good + " --colours " + Quote(dir.Path("endless.txt")), 1,

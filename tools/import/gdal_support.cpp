@@ -1,6 +1,8 @@
 // GDAL's failures captured from every thread, and the checks on input files.
 #include "gdal_support.h"
 
+#include "output.h"
+
 #include <cpl_vsi.h>
 
 #include <cerrno>
@@ -51,11 +53,8 @@ bool CheckInputFile(const std::string& path, const char* what, std::string* erro
         *error = path + ": a folder, not " + what;
         return false;
     }
-    if (!VSI_ISREG(info.st_mode)) {
-        // Reading a FIFO or a device would block or never end.
-        *error = path + ": not a regular file (a FIFO, device or socket), so not " + what;
+    if (!CheckRegularInput(path, error))  // a FIFO or a device would block or never end
         return false;
-    }
     errno = 0;
     VSILFILE* file = VSIFOpenL(path.c_str(), "rb");
     if (file == nullptr) {
