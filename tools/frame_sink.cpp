@@ -124,55 +124,66 @@ std::string FindFFprobe(const std::string& ffmpeg) {
     return FindProgram(name);
 }
 
-// Runs a program (no shell) and returns what it wrote on standard output;
-// false when it could not start or ended with a non-zero status.
-bool RunAndRead(const std::string& program, const std::vector<std::string>& args, std::string* output) {
-    output->clear();
+// A program started with a pipe to its standard input or from its standard
+// output, and no shell between (every argument reaches it as given).
+struct Child {
+#ifdef _WIN32
+    HANDLE process = nullptr;
+    HANDLE pipe = nullptr;  // our end
+#else
+    pid_t pid = -1;
+    int pipe = -1;  // our end
+#endif
+};
+
+// Starts `program`; `feed` true: we write its standard input, false: we read
+// its standard output. False with the reason in *reason.
+bool StartChild(const std::string& program, const std::vector<std::string>& args, bool feed, Child* child,
+                std::string* reason) {
 #ifdef _WIN32
     std::string commandLine;
     for (const std::string& arg : args)
         commandLine += (commandLine.empty() ? "" : " ") + QuoteWindowsArgument(arg);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, feed ? 1 << 20 : 0)) {
+        *reason = "cannot make a pipe";
         return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    }
+    HANDLE ours = feed ? writeEnd : readEnd, theirs = feed ? readEnd : writeEnd;
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
+    startup.hStdInput = feed ? theirs : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = feed ? GetStdHandle(STD_OUTPUT_HANDLE) : theirs;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &process) != 0;
-    CloseHandle(writeEnd);
+    CloseHandle(theirs);
     if (!started) {
-        CloseHandle(readEnd);
+        CloseHandle(ours);
+        *reason = "error " + std::to_string(GetLastError());
         return false;
     }
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        output->append(buffer, got);
-    CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return code == 0;
+    child->process = process.hProcess;
+    child->pipe = ours;
 #else
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
+    int ends[2];
+    if (pipe(ends) != 0) {
+        *reason = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
+    }
+    const int ours = feed ? ends[1] : ends[0], theirs = feed ? ends[0] : ends[1];
+    fcntl(ours, F_SETFD, FD_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_adddup2(&actions, theirs, feed ? 0 : 1);
+    posix_spawn_file_actions_addclose(&actions, theirs);
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -180,36 +191,73 @@ bool RunAndRead(const std::string& program, const std::vector<std::string>& args
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
+    close(theirs);
     if (spawned != 0) {
-        close(pipeEnds[0]);
+        close(ours);
+        *reason = std::strerror(spawned);
         return false;
     }
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            output->append(buffer, size_t(got));
-    close(pipeEnds[0]);
+    child->pid = pid;
+    child->pipe = ours;
+#endif
+    return true;
+}
+
+// Closes our end of the pipe and waits for the program: true when it ended
+// with status 0.
+bool WaitChild(Child* child) {
+#ifdef _WIN32
+    if (child->process == nullptr)
+        return true;
+    CloseHandle(child->pipe);
+    WaitForSingleObject(child->process, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(child->process, &code);
+    CloseHandle(child->process);
+    child->process = nullptr;
+    return code == 0;
+#else
+    if (child->pid < 0)
+        return true;
+    close(child->pipe);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
+    child->pid = -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 #endif
+}
+
+// Runs a program and returns what it wrote on standard output; false when
+// it could not start or ended with a non-zero status.
+bool RunAndRead(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+    output->clear();
+    Child child;
+    std::string reason;
+    if (!StartChild(program, args, false, &child, &reason))
+        return false;
+    char buffer[4096];
+    for (;;) {
+#ifdef _WIN32
+        DWORD got = 0;
+        if (!ReadFile(child.pipe, buffer, sizeof buffer, &got, nullptr) || got == 0)
+            break;
+#else
+        const ssize_t got = read(child.pipe, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+#endif
+        output->append(buffer, size_t(got));
+    }
+    return WaitChild(&child);
 }
 
 }  // namespace
 
 // The running ffmpeg and the pipe to its standard input.
-struct FrameSink::Encoder {
-#ifdef _WIN32
-    HANDLE process = nullptr;
-    HANDLE input = nullptr;
-#else
-    pid_t pid = -1;
-    int input = -1;
-#endif
-};
+struct FrameSink::Encoder : Child {};
 
 VideoKind KindOfVideo(const std::string& out) {
     const std::string lower = Lower(out);
@@ -289,73 +337,26 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
             return false;
         ffmpeg_ = ffmpegPath;
         temporary_ = TemporaryPath(target_);
-        TrackFile(temporary_);
+        if (!TrackFile(temporary_)) {
+            *error = out_ + ": not written: the run is being stopped";
+            return false;
+        }
         // "file:" and an absolute path: no name reads to ffmpeg as an option
         // ("-clip.mp4"), a protocol ("clip:one.mp4") or a pipe ("pipe:1.gif").
         const std::vector<std::string> args =
             EncoderArguments(kind_, width_, height_, fps_, "file:" + AbsolutePath(temporary_));
-#ifdef _WIN32
-        std::string commandLine;
-        for (const std::string& arg : args)
-            commandLine += (commandLine.empty() ? "" : " ") + QuoteWindowsArgument(arg);
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE readEnd = nullptr, writeEnd = nullptr;
-        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) {
-            *error = "cannot make a pipe to ffmpeg";
-            return false;
-        }
-        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = readEnd;
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION process = {};
-        std::vector<char> line(commandLine.begin(), commandLine.end());
-        line.push_back('\0');
-        const bool started = CreateProcessA(ffmpegPath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &process) != 0;
-        CloseHandle(readEnd);
-        if (!started) {
-            CloseHandle(writeEnd);
-            *error = "cannot start " + ffmpegPath + " (error " + std::to_string(GetLastError()) + ")";
-            return false;
-        }
-        CloseHandle(process.hThread);
-        encoder_->process = process.hProcess;
-        encoder_->input = writeEnd;
-        TrackChild(static_cast<long long>(reinterpret_cast<intptr_t>(process.hProcess)));
-#else
-        // No shell between us and ffmpeg: the output name is an argument as
-        // given, never a command line to be parsed.
+#ifndef _WIN32
         signal(SIGPIPE, SIG_IGN);  // ffmpeg ending early is an error from write, not a signal
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0) {
-            *error = std::string("cannot make a pipe to ffmpeg: ") + std::strerror(errno);
+#endif
+        std::string reason;
+        if (!StartChild(ffmpegPath, args, true, encoder_.get(), &reason)) {
+            *error = "cannot start " + ffmpegPath + ": " + reason;
             return false;
         }
-        fcntl(pipeEnds[1], F_SETFD, FD_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, ffmpegPath.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeEnds[0]);
-        if (spawned != 0) {
-            close(pipeEnds[1]);
-            *error = "cannot start " + ffmpegPath + ": " + std::strerror(spawned);
-            return false;
-        }
-        encoder_->pid = pid;
-        encoder_->input = pipeEnds[1];
-        TrackChild(pid);
+#ifdef _WIN32
+        TrackChild(static_cast<long long>(reinterpret_cast<intptr_t>(encoder_->process)));
+#else
+        TrackChild(encoder_->pid);
 #endif
     }
     started_ = true;
@@ -420,13 +421,13 @@ bool FrameSink::WriteOne(const std::vector<uint32_t>& frame, long long index) {
 #ifdef _WIN32
         DWORD done = 0;
         const DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
-        if (!WriteFile(encoder_->input, bytes, chunk, &done, nullptr) || done == 0) {
+        if (!WriteFile(encoder_->pipe, bytes, chunk, &done, nullptr) || done == 0) {
             std::lock_guard<std::mutex> lock(mutex_);
             error_ = out_ + ": ffmpeg stopped taking frames";
             return false;
         }
 #else
-        const ssize_t done = write(encoder_->input, bytes, left);
+        const ssize_t done = write(encoder_->pipe, bytes, left);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -444,26 +445,7 @@ bool FrameSink::WriteOne(const std::vector<uint32_t>& frame, long long index) {
 // Closes ffmpeg's input (the end of the video) and waits for it to end.
 bool FrameSink::WaitForEncoder() {
     TrackChild(0);  // from here it ends by itself
-#ifdef _WIN32
-    if (encoder_->process == nullptr)
-        return true;
-    CloseHandle(encoder_->input);
-    WaitForSingleObject(encoder_->process, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(encoder_->process, &code);
-    CloseHandle(encoder_->process);
-    encoder_->process = nullptr;
-    return code == 0;
-#else
-    if (encoder_->pid < 0)
-        return true;
-    close(encoder_->input);
-    int status = 0;
-    while (waitpid(encoder_->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    encoder_->pid = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
+    return WaitChild(encoder_.get());
 }
 
 bool FrameSink::Finish(std::string* error) {

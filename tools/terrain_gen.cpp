@@ -12,7 +12,6 @@
 #undef main
 
 #include <cstdio>
-#include <new>
 #include <string>
 
 namespace {
@@ -36,7 +35,7 @@ void ShowProgress(double fraction) {
         Bar->Update(fraction);
 }
 
-// The tool's whole run; main adds the guards every tool has.
+// The tool's whole run; main adds the guards every tool has (RunTool).
 int Run(int argc, char* argv[]) {
     long long width = 1024, height = 1024, seed = 1;
     bool sized = false, sidesGiven = false;
@@ -97,10 +96,5 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    GuardOutputs();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory(Gen.name);
-    }
+    return RunTool(Gen, Run, argc, argv);
 }

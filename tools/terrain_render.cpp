@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,7 @@ int Panorama(const Camera& camera, const std::string& out) {
     return 0;
 }
 
-// The tool's whole run; main adds the guards every tool has.
+// The tool's whole run; main adds the guards every tool has (RunTool).
 int Run(int argc, char* argv[]) {
     std::string heightPath = "Heightmap.png";
     std::string colourPath = "Albedo.png";
@@ -268,10 +267,5 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    GuardOutputs();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory(Render.name);
-    }
+    return RunTool(Render, Run, argc, argv);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -82,6 +83,15 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
         }
     }
     return -1;
+}
+
+int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv) {
+    GuardOutputs();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(tool.name);
+    }
 }
 
 int UsageError(const Tool& tool, const std::string& message) {

@@ -31,6 +31,10 @@ struct Argument {
 int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<std::string>& valued,
                      const std::vector<std::string>& flags, bool operands, std::vector<Argument>* arguments);
 
+// Every tool's main: GuardOutputs (see output.h), then run(argc, argv), with
+// running out of memory reported as a message and status 1.
+int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv);
+
 // "NAME: message" and a pointer to --help on stderr; returns 2.
 int UsageError(const Tool& tool, const std::string& message);
 // "NAME: message" on stderr, after removing what the run was making (see

@@ -21,6 +21,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -46,6 +47,7 @@ struct Series {
 } series;
 
 std::atomic<long long> child{0};  // the helper program writing a tracked file
+std::atomic<bool> stopping{false};  // a signal arrived: no new file may be started
 char work[256];  // what the program is making, for the out-of-memory message
 
 bool Take(Slot& slot, const std::string& path) {
@@ -124,45 +126,52 @@ void RemoveTracked() {
         kill(pid_t(helper), SIGKILL);
 #endif
     }
-    for (Slot& slot : files) {
-        int expected = 2;
-        if (slot.state.compare_exchange_strong(expected, 1)) {
+    // Slots stay as they are (a second pass may need them); only the files go.
+    for (Slot& slot : files)
+        if (slot.state.load() == 2)
             RemoveFile(slot.path);
-            slot.state.store(0);
-        }
-    }
-    int expected = 2;
-    if (series.state.compare_exchange_strong(expected, 1)) {
+    if (series.state.load() == 2) {
         char name[PathBytes];
         const long long count = series.count.load();
         for (long long i = 0; i < count; ++i) {
             SeriesName(i, name);
             RemoveFile(name);
         }
-        series.state.store(0);
     }
     // Folders in reverse order of making: the deepest first. Only empty
     // ones go (rmdir refuses the others).
-    for (size_t i = sizeof folders / sizeof folders[0]; i-- > 0;) {
-        int held = 2;
-        if (folders[i].state.compare_exchange_strong(held, 1)) {
+    for (size_t i = sizeof folders / sizeof folders[0]; i-- > 0;)
+        if (folders[i].state.load() == 2)
             RemoveFolder(folders[i].path);
-            folders[i].state.store(0);
-        }
-    }
+}
+
+// On a signal the other threads go on running until the process ends: a
+// writer may have tracked a file a moment before and create it just after
+// the first pass. No new file starts once `stopping` is set, and a second
+// pass a moment later removes what the first could not see yet.
+void RemoveTrackedAndStop() {
+    stopping.store(true);
+    RemoveTracked();
+#ifdef _WIN32
+    Sleep(50);
+#else
+    const struct timespec moment = {0, 50 * 1000 * 1000};
+    nanosleep(&moment, nullptr);
+#endif
+    RemoveTracked();
 }
 
 #ifdef _WIN32
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        RemoveTracked();
+        RemoveTrackedAndStop();
         ExitProcess(130);
     }
     return FALSE;
 }
 #else
 void OnSignal(int number) {
-    RemoveTracked();
+    RemoveTrackedAndStop();
     _exit(128 + number);
 }
 #endif
@@ -249,8 +258,12 @@ bool CheckRegularInput(const std::string& path, std::string* error) {
     return true;
 }
 
-void TrackFile(const std::string& path) {
+bool TrackFile(const std::string& path) {
     Track(files, sizeof files / sizeof files[0], path);
+    if (!stopping.load())
+        return true;
+    UntrackFile(path);  // too late: the run is ending
+    return false;
 }
 
 void UntrackFile(const std::string& path) {
@@ -283,6 +296,7 @@ void TrackFolder(const std::string& path) {
 
 void RemoveUnfinished() {
     RemoveTracked();
+    KeepOutputs();  // the slots, now that their files are gone
 }
 
 void KeepOutputs() {

@@ -27,8 +27,9 @@ bool CheckRegularInput(const std::string& path, std::string* error);
 
 // Files being made: removed if the run is interrupted (and by
 // RemoveUnfinished). A fixed number are tracked at once; a file past that
-// is simply not tracked.
-void TrackFile(const std::string& path);
+// is simply not tracked. TrackFile is called before the file is created,
+// and returns false once a signal is ending the run (then create nothing).
+bool TrackFile(const std::string& path);
 void UntrackFile(const std::string& path);
 // One series of numbered files being made, FOLDER/PREFIXnnnnn.png with
 // `digits` digits from 0: the first `count` are removed if the run fails or

@@ -130,7 +130,10 @@ bool WriteAndPlace(const char* path, int width, int height, const PNGLayout& lay
     if (!ResolveOutput(path, &target, error))
         return false;
     const std::string temporary = TemporaryPath(target);
-    TrackFile(temporary);  // removed if the run is interrupted meanwhile
+    if (!TrackFile(temporary)) {  // removed if the run is interrupted meanwhile
+        *error = std::string(path) + ": not written: the run is being stopped";
+        return false;
+    }
     const bool ok = WritePNGFile(temporary, path, width, height, layout, std::move(rows), error) &&
                     MoveIntoPlace(temporary, target, error, path);
     UntrackFile(temporary);
@@ -157,7 +160,12 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
             return false;
     for (size_t i = 0; i < n; ++i) {
         temporaries[i] = TemporaryPath(targets[i]);
-        TrackFile(temporaries[i]);
+        if (!TrackFile(temporaries[i])) {
+            for (size_t k = 0; k < i; ++k)
+                UntrackFile(temporaries[k]);
+            *error = images[i].path + ": not written: the run is being stopped";
+            return false;
+        }
     }
     // Each image is compressed on a thread of its own, then all are renamed.
     std::vector<char> written(n, 0);

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -204,7 +203,7 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
                     Metres(o.seaLevelGiven ? o.relief.seaLevel : mapping.low).c_str());
 }
 
-// The tool's whole run; main adds the guards every tool has.
+// The tool's whole run; main adds the guards every tool has (RunTool).
 int Run(int argc, char* argv[]) {
     Options o;
     const int parsed = ParseOptions(argc, argv, &o);
@@ -262,10 +261,5 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    GuardOutputs();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory(Import.name);
-    }
+    return RunTool(Import, Run, argc, argv);
 }
