@@ -154,6 +154,9 @@ TEST(Flight, MalformedPathsTable) {
         {"0 1 2 3 4\n2 1 2 3 4\n1.5 1 2 3 4\n", ":3: time 1.5 does not come after"},
         {"0.5 1 2 3 4\n1 1 2 3 4\n", ":1: the first keyframe's time must be 0, not 0.5"},
         {"0 1 2 3 4\n1 1e9 2 3 4\n", ":2: numbers out of range"},
+        {"0 1 2 3 4\n1 1 2 3 1000\n", ":2: the pitch 1000 is beyond -90..90 (positive looks down"},
+        {"0 1 2 3 4\n1 1 2 3 -90.5\n", ":2: the pitch -90.5 is beyond -90..90"},
+        {std::string("0 1 2 3 4\n1 1 2\0 3 4\n", 20), ":2: a NUL byte: not a path file"},
     };
     for (const Case& c : cases) {
         WriteText(out.Path("bad.path"), c.text);
@@ -178,10 +181,57 @@ TEST(Flight, MalformedPathsTable) {
         {"--orbit 1,2,3,4 --fps 0 --video f/", 2, "terrain-render: --fps wants a whole number from 1 to 240"},
         {"--orbit 1,2,3,4 --camera 1,2,3,4 --video f/", 2, "terrain-render: a flight takes none of"},
         {"--panorama p.png --frames 3", 2, "terrain-render: --panorama takes neither --out nor --frames"},
+        {"--camera 500,500,0,1000", 2, "terrain-render: --camera's pitch must be within -90..90 (positive looks down"},
+        {"--camera 500,500,0,-91 --panorama p.png", 2, "terrain-render: --camera's pitch must be within -90..90"},
+        {"--panorama p.jpg", 2, "terrain-render: --panorama writes a PNG: give a name ending in .png, not 'p.jpg'"},
+        {"--fps 60 --out f.png", 2, "terrain-render: --fps is for flights (--path or --orbit), not for a still"},
+        {"--fps 60 --panorama p.png", 2, "terrain-render: --fps is for flights"},
+        {"--overwrite", 2, "terrain-render: --overwrite is for flights"},
+        {"--orbit 1,2,3,4 --fps 60 --video f.gif", 2, "terrain-render: a GIF plays at most 50 frames a second"},
+        {"--orbit 1,2,3,4 --overwrite --video f.mp4", 2, "terrain-render: --overwrite is for frame folders"},
     };
     for (const Arguments& a : arguments) {
         const Result run = RunCommand("cd " + Quote(out.path()) + " && " + TERRAIN_RENDER + " " + a.args);
         EXPECT_EQ(run.status, a.status) << a.args << "\n" << run.output;
         EXPECT_EQ(run.output.rfind(a.message, 0), 0u) << a.args << "\n" << run.output;
     }
+}
+
+// A folder holding another flight's frames is refused, not mixed with this
+// one's; with --overwrite the flight replaces them, and the old frames past
+// its last are removed. One frame is "1 frame".
+TEST(Flight, StaleFramesAreRefusedOrReplaced) {
+    TempDir out;
+    const std::string folder = out.Path("frames/");
+    const Result first = Render("--orbit 320,320,80,1 --fps 4 --video " + Quote(folder));
+    ASSERT_EQ(first.status, 0) << first.output;
+    const Result again = Render("--orbit 320,320,80,1 --fps 2 --video " + Quote(folder));
+    EXPECT_EQ(again.status, 1) << again.output;
+    EXPECT_NE(again.output.find("holds frames already (frame-0000"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("give --overwrite to replace them"), std::string::npos) << again.output;
+    EXPECT_EQ(RunCommand("ls " + Quote(folder)).output,
+              "frame-00000.png\nframe-00001.png\nframe-00002.png\nframe-00003.png\n");
+    const Result replaced = Render("--orbit 320,320,80,1 --fps 2 --overwrite --video " + Quote(folder));
+    ASSERT_EQ(replaced.status, 0) << replaced.output;
+    EXPECT_EQ(RunCommand("ls " + Quote(folder)).output, "frame-00000.png\nframe-00001.png\n");
+    const Result one = Render("--orbit 320,320,80,1 --fps 1 --video " + Quote(out.Path("one/")));
+    ASSERT_EQ(one.status, 0) << one.output;
+    EXPECT_EQ(one.output.rfind("terrain-render: wrote 1 frame to ", 0), 0u) << one.output;
+}
+
+// A flight's memory does not grow with its length: a path of a million
+// seconds at 240 fps (240 million frames) is drawn for a moment and
+// stopped, and its peak memory is far below what the frames' cameras alone
+// would take if worked out ahead (3.8 GB).
+TEST(Flight, LongFlightMemoryIsBounded) {
+    TempDir out;
+    WriteText(out.Path("long.path"), "0 320 320 0 10\n1000000 330 330 90 10\n");
+    const Result run = Render("--path " + Quote(out.Path("long.path")) + " --fps 240 --video " +
+                              Quote(out.Path("frames/")) +
+                              " >/dev/null & pid=$!; sleep 3; grep VmHWM /proc/$pid/status; kill $pid; wait $pid");
+    const size_t at = run.output.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const long kilobytes = std::atol(run.output.c_str() + at + 6);
+    EXPECT_GT(kilobytes, 0);
+    EXPECT_LT(kilobytes, 1000 * 1000) << run.output;  // under a gigabyte, sanitizers' own memory included
 }

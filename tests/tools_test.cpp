@@ -129,7 +129,7 @@ TEST(Tools, CommandLineTable) {
         {gen + " --seed 4294967296", 2, "terrain-gen: --seed wants a whole number", ""},
         {gen + " --size 64 --width 32", 2, "terrain-gen: give either --size or --width and --height", ""},
         {gen + " --out", 2, "terrain-gen: --out needs a value", ""},
-        {gen + " --size=8 --seed=3 --out=new/folder", 0, "wrote new/folder/Heightmap.png", "new/folder/Albedo.png"},
+        {gen + " --size=8 --seed=3 --out=new/folder", 0, "terrain-gen: wrote new/folder/Heightmap.png", "new/folder/Albedo.png"},
         {gen + " --size 8 --out file/sub", 1, "terrain-gen: file: not a folder", ""},
     };
     for (const Case& c : cases) {
@@ -313,4 +313,38 @@ TEST(TerrainGen, ProgressOnlyOnATerminal) {
     const Result redirected = RunCommand(gen);
     ASSERT_EQ(redirected.status, 0) << redirected.output;
     EXPECT_EQ(redirected.output.find("generating"), std::string::npos) << redirected.output;
+}
+
+// Every option a tool's --help lists is in its manual page too, so that the
+// page never falls behind the program.
+TEST(Tools, ManualPagesListEveryOption) {
+    const struct {
+        const char* program;
+        const char* page;
+    } tools[] = {{TERRAIN_RENDER, "terrain-render.1"}, {TERRAIN_GEN, "terrain-gen.1"},
+                 {TERRAIN_IMPORT, "terrain-import.1"}};
+    // The --name words of a text (troff writes the dashes as "\-").
+    const auto options = [](std::string text) {
+        std::set<std::string> names;
+        for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at))
+            text.replace(at, 2, "-");
+        for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+                ++end;
+            if (end > at + 2)
+                names.insert(text.substr(at, end - at));
+        }
+        return names;
+    };
+    for (const auto& tool : tools) {
+        const Result help = RunCommand(std::string(tool.program) + " --help");
+        ASSERT_EQ(help.status, 0) << help.output;
+        const std::vector<uint8_t> page = ReadBytes(std::string(TERRAIN_MANUALS) + "/" + tool.page);
+        const std::set<std::string> documented = options(std::string(page.begin(), page.end()));
+        const std::set<std::string> listed = options(help.output);
+        EXPECT_GE(listed.size(), 3u) << help.output;
+        for (const std::string& option : listed)
+            EXPECT_EQ(documented.count(option), 1u) << tool.page << " lacks " << option;
+    }
 }

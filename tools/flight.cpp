@@ -102,9 +102,12 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
                 *error = where + "the " + names[i] + " '" + tokens[size_t(i)] + "' is not a finite number";
                 return false;
             }
-        if (std::fabs(v[1]) > 1e7 || std::fabs(v[2]) > 1e7 || std::fabs(v[3]) > 1e7 || std::fabs(v[4]) > 1e7 ||
-            v[0] > 1e6) {
-            *error = where + "numbers out of range (positions and angles within 1e7, times within 1e6 s)";
+        if (std::fabs(v[1]) > 1e7 || std::fabs(v[2]) > 1e7 || std::fabs(v[3]) > 1e7 || v[0] > 1e6) {
+            *error = where + "numbers out of range (positions and headings within 1e7, times within 1e6 s)";
+            return false;
+        }
+        if (std::fabs(v[4]) > 90) {
+            *error = where + "the pitch " + tokens[4] + " is beyond -90..90 (positive looks down, as in the viewer)";
             return false;
         }
         if (keys->empty() && v[0] != 0) {
@@ -161,35 +164,28 @@ Camera CameraOnPath(const std::vector<Keyframe>& keys, double t) {
     return c;
 }
 
-std::vector<Camera> PathCameras(const std::vector<Keyframe>& keys, int fps) {
-    std::vector<Camera> cameras;
-    const long long last = static_cast<long long>(std::floor(keys.back().time * fps + 1e-6));
-    size_t next = 0;  // the first keyframe not yet passed
-    for (long long i = 0; i <= last; ++i) {
-        while (next < keys.size() && keys[next].time * fps < i - 1e-6)
-            ++next;
-        // A frame that falls on a keyframe (up to rounding of i / fps) shows it.
-        if (next < keys.size() && std::fabs(keys[next].time * fps - double(i)) <= 1e-6) {
-            Camera c = FromKeyframe(keys[next]);
-            cameras.push_back(c);
-        } else {
-            cameras.push_back(CameraOnPath(keys, double(i) / fps));
-        }
-    }
-    return cameras;
+long long PathFrames(const std::vector<Keyframe>& keys, int fps) {
+    return static_cast<long long>(std::floor(keys.back().time * fps + 1e-6)) + 1;
 }
 
-std::vector<Camera> OrbitCameras(double cx, double cy, double radius, long long frames) {
-    std::vector<Camera> cameras;
+Camera PathCamera(const std::vector<Keyframe>& keys, int fps, long long frame) {
+    // The first keyframe not before this frame; a frame that falls on it (up
+    // to rounding of i / fps) shows it exactly.
+    const double i = double(frame);
+    const auto next = std::lower_bound(keys.begin(), keys.end(), i,
+                                       [fps](const Keyframe& k, double at) { return k.time * fps < at - 1e-6; });
+    if (next != keys.end() && std::fabs(next->time * fps - i) <= 1e-6)
+        return FromKeyframe(*next);
+    return CameraOnPath(keys, i / fps);
+}
+
+Camera OrbitCamera(double cx, double cy, double radius, long long frames, long long frame) {
     const double degrees = 3.14159265358979323846 / 180;
-    for (long long i = 0; i < frames; ++i) {
-        const double a = 360.0 * double(i) / double(frames);
-        Camera c;
-        c.x = static_cast<float>(cx + radius * std::cos(a * degrees));
-        c.y = static_cast<float>(cy + radius * std::sin(a * degrees));
-        c.heading = static_cast<float>(180 + a);
-        c.pitch = 0;
-        cameras.push_back(c);
-    }
-    return cameras;
+    const double a = 360.0 * double(frame) / double(frames);
+    Camera c;
+    c.x = static_cast<float>(cx + radius * std::cos(a * degrees));
+    c.y = static_cast<float>(cy + radius * std::sin(a * degrees));
+    c.heading = static_cast<float>(180 + a);
+    c.pitch = 0;
+    return c;
 }

@@ -19,7 +19,8 @@ struct Keyframe {
 // Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH",
 // separated by blanks; blank lines and '#' comments (to the end of a line)
 // are skipped. Times start at 0 and increase strictly; there are at least two
-// keyframes; every number is finite. On failure returns false with the
+// keyframes; every number is finite and pitches are within -90..90 (as in
+// the viewer; positive looks down). On failure returns false with the
 // reason in *error ("FILE:LINE: what is wrong", or "FILE: ..." for the whole
 // file) and sets *unreadable when the file could not be read at all.
 bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable);
@@ -36,11 +37,14 @@ Camera CameraOnPath(const std::vector<Keyframe>& keys, double t);
 
 // The frames of a path at fps: t = i / fps for i = 0 .. floor(last time * fps),
 // where a frame within a millionth of a frame of a keyframe is that keyframe.
-std::vector<Camera> PathCameras(const std::vector<Keyframe>& keys, int fps);
+// Cameras are worked out one at a time as frames are drawn, so a flight of
+// any length takes the same memory.
+long long PathFrames(const std::vector<Keyframe>& keys, int fps);
+Camera PathCamera(const std::vector<Keyframe>& keys, int fps, long long frame);
 
 // One circle around (cx, cy) at the given radius in `frames` frames, counter-
 // clockwise as the heading grows: frame i at angle a = 360 i / frames degrees
 // stands at (cx + r cos a, cy + r sin a) facing the centre (heading 180 + a),
 // pitch 0. Frame 0 is (cx + r, cy), heading 180; the last frame is not the
 // first again.
-std::vector<Camera> OrbitCameras(double cx, double cy, double radius, long long frames);
+Camera OrbitCamera(double cx, double cy, double radius, long long frames, long long frame);

@@ -314,8 +314,8 @@ std::string FindProgram(const std::string& program) {
     return "";
 }
 
-FrameSink::FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps)
-    : kind_(kind), out_(out), width_(width), height_(height), fps_(fps), encoder_(new Encoder) {}
+FrameSink::FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits)
+    : kind_(kind), out_(out), width_(width), height_(height), fps_(fps), digits_(digits), encoder_(new Encoder) {}
 
 FrameSink::~FrameSink() {
     if (started_) {
@@ -328,7 +328,7 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
     if (kind_ == VideoKind::Frames) {
         if (!MakeFolders(out_, error))
             return false;
-        TrackSeries(out_, "frame-", 5);  // this run's frames go again if it fails
+        TrackSeries(out_, "frame-", digits_);  // this run's frames go again if it fails
     } else {
         if (!ResolveOutput(out_, &target_, error))
             return false;
@@ -401,8 +401,8 @@ void FrameSink::WriteFrames() {
 bool FrameSink::WriteOne(const std::vector<uint32_t>& frame, long long index) {
     std::string error;
     if (kind_ == VideoKind::Frames) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%05lld.png", index);
+        char name[48];
+        std::snprintf(name, sizeof name, "frame-%0*lld.png", digits_, index);
         std::string path = out_;
         if (!EndsWith(path, "/") && !EndsWith(path, "\\"))
             path += "/";

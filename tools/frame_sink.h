@@ -26,8 +26,9 @@ std::string FindProgram(const std::string& name);
 
 class FrameSink {
 public:
-    // Frames of width x height packed colours (0x00RRGGBB).
-    FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps);
+    // Frames of width x height packed colours (0x00RRGGBB); a folder's frames
+    // are named frame-NNNNN.png with `digits` digits.
+    FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits = 5);
     ~FrameSink();
     FrameSink(const FrameSink&) = delete;
     FrameSink& operator=(const FrameSink&) = delete;
@@ -56,7 +57,7 @@ private:
 
     VideoKind kind_;
     std::string out_, target_, temporary_, ffmpeg_;
-    int width_, height_, fps_;
+    int width_, height_, fps_, digits_;
     std::thread writer_;
     std::mutex mutex_;
     std::condition_variable changed_;

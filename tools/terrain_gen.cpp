@@ -88,7 +88,7 @@ int Run(int argc, char* argv[]) {
                      {colourPath, land.width, land.height, 3, land.colours.data()}},
                     &error))
         return Failure(Gen, error);
-    std::printf("wrote %s and %s (%lld x %lld, seed %lld)\n", heightPath.c_str(), colourPath.c_str(), width, height,
+    std::printf("terrain-gen: wrote %s and %s (%lld x %lld, seed %lld)\n", heightPath.c_str(), colourPath.c_str(), width, height,
                 seed);
     return 0;
 }

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,9 @@ const Tool Render = {
     "RGB PNG, a flight into frames or a video, or a 360-degree panorama.\n"
     "  --heightmap PATH  height map (blue channel), default Heightmap.png\n"
     "  --albedo PATH     colour map, default Albedo.png\n"
-    "  --camera X,Y,HEADING,PITCH  position in map samples, heading and pitch in degrees;\n"
-    "                    default: where the viewer starts on the map, heading 0, pitch 0\n"
+    "  --camera X,Y,HEADING,PITCH  position in map samples, heading and pitch in degrees\n"
+    "                    (pitch within -90..90: positive looks down); default: where the\n"
+    "                    viewer starts on the map, heading 0, pitch 0\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
     "Flights (the camera kept on the map as in the viewer):\n"
@@ -45,9 +48,10 @@ const Tool Render = {
     "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"
     "  --orbit CX,CY,RADIUS,SECONDS  one circle around (CX, CY), starting at (CX + RADIUS, CY)\n"
     "                    facing the centre\n"
-    "  --fps N           frames per second, 1..240 (default 30)\n"
+    "  --fps N           frames per second, 1..240 (default 30; a GIF at most 50)\n"
     "  --video OUT       OUT/ or an existing folder: frame-00000.png ...; OUT.mp4 (H.264),\n"
     "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program\n"
+    "  --overwrite       a frame folder may hold frames already: replace them\n"
     "  --panorama OUT.png  4800 x 600: the headings HEADING, +60, ..., +300 side by side\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 a map, an output or ffmpeg failed, 2 bad arguments or path file.\n"};
@@ -76,16 +80,40 @@ void Draw(const Camera& c) {
 
 // Renders the cameras of a flight into the sink, with progress on a terminal
 // and a summary at the end.
-int Fly(std::vector<Camera> cameras, VideoKind kind, const std::string& out, int fps, const std::string& ffmpeg) {
-    FrameSink sink(kind, out, 800, 600, fps);
+// Digits in a frame folder's names: five, or as many as the last frame's
+// number needs, so that the names sort in order.
+int FrameDigits(long long total) {
+    int digits = 1;
+    for (long long n = std::max(0ll, total - 1); n >= 10; n /= 10)
+        ++digits;
+    return std::max(5, digits);
+}
+
+// The frame-*.png files in a folder (any number of digits), by name.
+std::vector<std::string> FrameFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 10 && name.compare(0, 6, "frame-") == 0 && name.compare(name.size() - 4, 4, ".png") == 0 &&
+            name.find_first_not_of("0123456789", 6) == name.size() - 4)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Renders a flight's cameras (worked out one at a time: any length takes the
+// same memory) into the sink, with progress on a terminal and a summary.
+int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind, const std::string& out,
+        int fps, const std::string& ffmpeg) {
+    FrameSink sink(kind, out, 800, 600, fps, FrameDigits(total));
     std::string error;
     if (!sink.Start(ffmpeg, &error))
         return Failure(Render, error);
     ProgressBar bar(Render, "rendering");
     const double start = NowSeconds();
-    const size_t total = cameras.size();
-    for (size_t i = 0; i < total; ++i) {
-        Camera c = cameras[i];
+    for (long long i = 0; i < total; ++i) {
+        Camera c = cameraAt(i);
         KeepCameraOnMap(&c.x, &c.y);
         Draw(c);
         if (!sink.Put(CopyFrame()))
@@ -102,8 +130,8 @@ int Fly(std::vector<Camera> cameras, VideoKind kind, const std::string& out, int
         return Failure(Render, error);
     KeepOutputs();
     const double elapsed = NowSeconds() - start;
-    std::printf("terrain-render: wrote %zu frames to %s in %s (%.1f frames/s)\n", total, out.c_str(),
-                Seconds(elapsed).c_str(), double(total) / std::max(elapsed, 1e-9));
+    std::printf("terrain-render: wrote %lld frame%s to %s in %s (%.1f frames/s)\n", total, total == 1 ? "" : "s",
+                out.c_str(), Seconds(elapsed).c_str(), double(total) / std::max(elapsed, 1e-9));
     return 0;
 }
 
@@ -133,12 +161,13 @@ int Run(int argc, char* argv[]) {
     double orbit[4] = {0, 0, 0, 0};
     bool cameraGiven = false, orbitGiven = false;
     long long frames = 0, fps = 30;
+    bool fpsGiven = false, overwrite = false;
 
     std::vector<Argument> arguments;
     const int parsed = ParseCommandLine(Render, argc, argv,
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                          "--orbit", "--fps", "--video", "--panorama"},
-                                        {}, false, &arguments);
+                                        {"--overwrite"}, false, &arguments);
     if (parsed >= 0)
         return parsed;
     for (const Argument& a : arguments) {
@@ -156,8 +185,11 @@ int Run(int argc, char* argv[]) {
             panoramaOut = a.value;
         else if (a.name == "--camera") {
             if (!ParseNumbers(a.value, 4, camera) || std::fabs(camera[0]) > 1e7 || std::fabs(camera[1]) > 1e7 ||
-                std::fabs(camera[2]) > 1e7 || std::fabs(camera[3]) > 1e7)
+                std::fabs(camera[2]) > 1e7)
                 return UsageError(Render, "--camera wants four numbers X,Y,HEADING,PITCH, not '" + a.value + "'");
+            if (std::fabs(camera[3]) > 90)
+                return UsageError(Render, "--camera's pitch must be within -90..90 (positive looks down, as in the "
+                                          "viewer), not '" + a.value + "'");
             cameraGiven = true;
         } else if (a.name == "--orbit") {
             if (!ParseNumbers(a.value, 4, orbit) || std::fabs(orbit[0]) > 1e7 || std::fabs(orbit[1]) > 1e7 ||
@@ -167,8 +199,12 @@ int Run(int argc, char* argv[]) {
             orbitGiven = true;
         } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &frames)) {
             return UsageError(Render, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
-        } else if (a.name == "--fps" && !ParseWhole(a.value, 1, 240, &fps)) {
-            return UsageError(Render, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
+        } else if (a.name == "--fps") {
+            if (!ParseWhole(a.value, 1, 240, &fps))
+                return UsageError(Render, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
+            fpsGiven = true;
+        } else if (a.name == "--overwrite") {
+            overwrite = true;
         }
     }
 
@@ -184,6 +220,15 @@ int Run(int argc, char* argv[]) {
         return UsageError(Render, "a flight takes none of --out, --frames, --camera and --panorama");
     if (!panoramaOut.empty() && (!outPath.empty() || frames > 0))
         return UsageError(Render, "--panorama takes neither --out nor --frames");
+    if (!flight && (fpsGiven || overwrite))
+        return UsageError(Render, std::string(fpsGiven ? "--fps" : "--overwrite") +
+                                      " is for flights (--path or --orbit), not for a still or a panorama");
+    const auto endsWithPng = [](const std::string& name) {
+        return name.size() >= 4 && (name.compare(name.size() - 4, 4, ".png") == 0 ||
+                                    name.compare(name.size() - 4, 4, ".PNG") == 0);
+    };
+    if (!panoramaOut.empty() && !endsWithPng(panoramaOut))
+        return UsageError(Render, "--panorama writes a PNG: give a name ending in .png, not '" + panoramaOut + "'");
     VideoKind kind = VideoKind::Unknown;
     std::string ffmpeg;
     if (flight) {
@@ -191,6 +236,13 @@ int Run(int argc, char* argv[]) {
         if (kind == VideoKind::Unknown)
             return UsageError(Render, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
                                       "not '" + videoOut + "'");
+        // A GIF's frame delays are whole hundredths of a second, and players
+        // slow anything faster than 50 fps down.
+        if (kind == VideoKind::GIF && fps > 50)
+            return UsageError(Render, "a GIF plays at most 50 frames a second (--fps " + std::to_string(fps) +
+                                      " would play slowly): give --fps 50 or less, or make an MP4 or WebM");
+        if (kind != VideoKind::Frames && overwrite)
+            return UsageError(Render, "--overwrite is for frame folders; a video replaces its file anyway");
         if (kind != VideoKind::Frames) {
             ffmpeg = FindFFmpeg();
             if (ffmpeg.empty())
@@ -232,10 +284,29 @@ int Run(int argc, char* argv[]) {
 
     int status = 0;
     if (flight) {
-        const std::vector<Camera> cameras =
-            orbitGiven ? OrbitCameras(orbit[0], orbit[1], orbit[2], std::max(1ll, std::llround(orbit[3] * fps)))
-                       : PathCameras(keys, int(fps));
-        status = Fly(cameras, kind, videoOut, int(fps), ffmpeg);
+        const long long total =
+            orbitGiven ? std::max(1ll, std::llround(orbit[3] * double(fps))) : PathFrames(keys, int(fps));
+        const auto cameraAt = [&](long long i) {
+            return orbitGiven ? OrbitCamera(orbit[0], orbit[1], orbit[2], total, i) : PathCamera(keys, int(fps), i);
+        };
+        // A folder that holds another flight's frames is not mixed with this one's.
+        const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(videoOut) : std::vector<std::string>();
+        if (!old.empty() && !overwrite)
+            status = Failure(Render, videoOut + ": holds frames already (" + old.front() + ", " +
+                                         std::to_string(old.size()) + " in all): give --overwrite to replace them, "
+                                         "or another folder");
+        else
+            status = Fly(cameraAt, total, kind, videoOut, int(fps), ffmpeg);
+        // Frames this flight did not write (past its last, or named with
+        // other digits) would mix with its own: gone once it has succeeded.
+        if (status == 0 && !old.empty()) {
+            const int digits = FrameDigits(total);
+            for (const std::string& name : old) {
+                const std::string number = name.substr(6, name.size() - 10);
+                if (int(number.size()) != digits || std::stoll(number) >= total)
+                    std::remove((videoOut + "/" + name).c_str());
+            }
+        }
     } else if (!panoramaOut.empty()) {
         status = Panorama(still, panoramaOut);
     } else {
