@@ -153,16 +153,19 @@ int Panorama(const Camera& camera, const std::string& out) {
 }
 
 // The tool's whole run; main adds the guards every tool has (RunTool).
-int Run(int argc, char* argv[]) {
-    std::string heightPath = "Heightmap.png";
-    std::string colourPath = "Albedo.png";
+// What the command line asks for.
+struct Options {
+    std::string heightPath = "Heightmap.png", colourPath = "Albedo.png";
     std::string outPath, pathFile, videoOut, panoramaOut;
     double camera[4] = {0, 0, 0, 0};
     double orbit[4] = {0, 0, 0, 0};
-    bool cameraGiven = false, orbitGiven = false;
+    bool cameraGiven = false, orbitGiven = false, fpsGiven = false, overwrite = false;
     long long frames = 0, fps = 30;
-    bool fpsGiven = false, overwrite = false;
+    bool Flight() const { return !pathFile.empty() || orbitGiven; }
+};
 
+// Reads the options and their values; returns -1 to go on, else the status.
+int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
     const int parsed = ParseCommandLine(Render, argc, argv,
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
@@ -172,165 +175,188 @@ int Run(int argc, char* argv[]) {
         return parsed;
     for (const Argument& a : arguments) {
         if (a.name == "--heightmap")
-            heightPath = a.value;
+            o->heightPath = a.value;
         else if (a.name == "--albedo")
-            colourPath = a.value;
+            o->colourPath = a.value;
         else if (a.name == "--out")
-            outPath = a.value;
+            o->outPath = a.value;
         else if (a.name == "--path")
-            pathFile = a.value;
+            o->pathFile = a.value;
         else if (a.name == "--video")
-            videoOut = a.value;
+            o->videoOut = a.value;
         else if (a.name == "--panorama")
-            panoramaOut = a.value;
+            o->panoramaOut = a.value;
         else if (a.name == "--camera") {
-            if (!ParseNumbers(a.value, 4, camera) || std::fabs(camera[0]) > 1e7 || std::fabs(camera[1]) > 1e7 ||
-                std::fabs(camera[2]) > 1e7)
+            const double* c = o->camera;
+            if (!ParseNumbers(a.value, 4, o->camera) || std::fabs(c[0]) > 1e7 || std::fabs(c[1]) > 1e7 ||
+                std::fabs(c[2]) > 1e7)
                 return UsageError(Render, "--camera wants four numbers X,Y,HEADING,PITCH, not '" + a.value + "'");
-            if (std::fabs(camera[3]) > 90)
+            if (std::fabs(c[3]) > 90)
                 return UsageError(Render, "--camera's pitch must be within -90..90 (positive looks down, as in the "
                                           "viewer), not '" + a.value + "'");
-            cameraGiven = true;
+            o->cameraGiven = true;
         } else if (a.name == "--orbit") {
-            if (!ParseNumbers(a.value, 4, orbit) || std::fabs(orbit[0]) > 1e7 || std::fabs(orbit[1]) > 1e7 ||
-                !(orbit[2] > 0 && orbit[2] <= 1e7) || !(orbit[3] > 0 && orbit[3] <= 36000))
+            const double* r = o->orbit;
+            if (!ParseNumbers(a.value, 4, o->orbit) || std::fabs(r[0]) > 1e7 || std::fabs(r[1]) > 1e7 ||
+                !(r[2] > 0 && r[2] <= 1e7) || !(r[3] > 0 && r[3] <= 36000))
                 return UsageError(Render, "--orbit wants CX,CY,RADIUS,SECONDS with a radius above 0 and 0 < SECONDS "
                                           "<= 36000, not '" + a.value + "'");
-            orbitGiven = true;
-        } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &frames)) {
+            o->orbitGiven = true;
+        } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &o->frames)) {
             return UsageError(Render, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
         } else if (a.name == "--fps") {
-            if (!ParseWhole(a.value, 1, 240, &fps))
+            if (!ParseWhole(a.value, 1, 240, &o->fps))
                 return UsageError(Render, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
-            fpsGiven = true;
+            o->fpsGiven = true;
         } else if (a.name == "--overwrite") {
-            overwrite = true;
+            o->overwrite = true;
         }
     }
+    return -1;
+}
 
-    // Which job: a flight, a panorama, or stills; each with its own options.
-    const bool flight = !pathFile.empty() || orbitGiven;
-    if (!pathFile.empty() && orbitGiven)
+// Which job (a flight, a panorama, or stills) and whether its options fit
+// it; for a video, the kind and the ffmpeg to make it. Returns -1 to go on,
+// else the status.
+int CheckJob(Options* o, VideoKind* kind, std::string* ffmpeg) {
+    const bool flight = o->Flight();
+    if (!o->pathFile.empty() && o->orbitGiven)
         return UsageError(Render, "give either --path or --orbit");
-    if (flight && videoOut.empty())
-        return UsageError(Render, std::string(orbitGiven ? "--orbit" : "--path") + " needs --video OUT");
-    if (!flight && !videoOut.empty())
+    if (flight && o->videoOut.empty())
+        return UsageError(Render, std::string(o->orbitGiven ? "--orbit" : "--path") + " needs --video OUT");
+    if (!flight && !o->videoOut.empty())
         return UsageError(Render, "--video needs --path or --orbit");
-    if (flight && (!outPath.empty() || frames > 0 || cameraGiven || !panoramaOut.empty()))
+    if (flight && (!o->outPath.empty() || o->frames > 0 || o->cameraGiven || !o->panoramaOut.empty()))
         return UsageError(Render, "a flight takes none of --out, --frames, --camera and --panorama");
-    if (!panoramaOut.empty() && (!outPath.empty() || frames > 0))
+    if (!o->panoramaOut.empty() && (!o->outPath.empty() || o->frames > 0))
         return UsageError(Render, "--panorama takes neither --out nor --frames");
-    if (!flight && (fpsGiven || overwrite))
-        return UsageError(Render, std::string(fpsGiven ? "--fps" : "--overwrite") +
+    if (!flight && (o->fpsGiven || o->overwrite))
+        return UsageError(Render, std::string(o->fpsGiven ? "--fps" : "--overwrite") +
                                       " is for flights (--path or --orbit), not for a still or a panorama");
-    const auto endsWithPng = [](const std::string& name) {
-        return name.size() >= 4 && (name.compare(name.size() - 4, 4, ".png") == 0 ||
-                                    name.compare(name.size() - 4, 4, ".PNG") == 0);
+    const std::string& panorama = o->panoramaOut;
+    if (!panorama.empty() && !(panorama.size() >= 4 && (panorama.compare(panorama.size() - 4, 4, ".png") == 0 ||
+                                                        panorama.compare(panorama.size() - 4, 4, ".PNG") == 0)))
+        return UsageError(Render, "--panorama writes a PNG: give a name ending in .png, not '" + panorama + "'");
+    if (o->outPath.empty() && o->frames == 0 && !flight && panorama.empty())
+        o->outPath = "frame.png";
+    if (!flight)
+        return -1;
+    *kind = KindOfVideo(o->videoOut);
+    if (*kind == VideoKind::Unknown)
+        return UsageError(Render, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
+                                  "not '" + o->videoOut + "'");
+    // A GIF's frame delays are whole hundredths of a second, and players
+    // slow anything faster than 50 fps down.
+    if (*kind == VideoKind::GIF && o->fps > 50)
+        return UsageError(Render, "a GIF plays at most 50 frames a second (--fps " + std::to_string(o->fps) +
+                                  " would play slowly): give --fps 50 or less, or make an MP4 or WebM");
+    if (*kind != VideoKind::Frames && o->overwrite)
+        return UsageError(Render, "--overwrite is for frame folders; a video replaces its file anyway");
+    if (*kind != VideoKind::Frames) {
+        *ffmpeg = FindFFmpeg();
+        if (ffmpeg->empty())
+            return Failure(Render, "--video " + o->videoOut +
+                                       " needs the ffmpeg program, which is not on PATH (Debian: apt-get install "
+                                       "ffmpeg; Windows: put ffmpeg.exe in a folder on PATH); PNG frames "
+                                       "(--video FOLDER/) need nothing");
+    }
+    return -1;
+}
+
+// A flight along the path's keyframes or the orbit; a frame folder that
+// holds another flight's frames is refused, or with --overwrite replaced.
+int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kind, const std::string& ffmpeg) {
+    const int fps = int(o.fps);
+    const long long total =
+        o.orbitGiven ? std::max(1ll, std::llround(o.orbit[3] * double(fps))) : PathFrames(keys, fps);
+    const auto cameraAt = [&](long long i) {
+        return o.orbitGiven ? OrbitCamera(o.orbit[0], o.orbit[1], o.orbit[2], total, i) : PathCamera(keys, fps, i);
     };
-    if (!panoramaOut.empty() && !endsWithPng(panoramaOut))
-        return UsageError(Render, "--panorama writes a PNG: give a name ending in .png, not '" + panoramaOut + "'");
+    const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(o.videoOut) : std::vector<std::string>();
+    if (!old.empty() && !o.overwrite)
+        return Failure(Render, o.videoOut + ": holds frames already (" + old.front() + ", " +
+                                   std::to_string(old.size()) + " in all): give --overwrite to replace them, or "
+                                   "another folder");
+    const int status = Fly(cameraAt, total, kind, o.videoOut, fps, ffmpeg);
+    // Frames this flight did not write (past its last, or named with other
+    // digits) would mix with its own: gone once it has succeeded.
+    if (status == 0 && !old.empty()) {
+        const int digits = FrameDigits(total);
+        for (const std::string& name : old) {
+            const std::string number = name.substr(6, name.size() - 10);
+            if (int(number.size()) != digits || std::stoll(number) >= total)
+                std::remove((o.videoOut + "/" + name).c_str());
+        }
+    }
+    return status;
+}
+
+// One still, drawn --frames times when timing, and written unless only timed.
+int StillJob(const Options& o, const Camera& still) {
+    std::vector<double> times;
+    const long long runs = o.frames > 0 ? o.frames : 1;
+    for (long long i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Draw(still);
+        const auto stop = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    if (o.frames > 0) {
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        std::printf("%lld frames: %.3f ms/frame (median; min %.3f, max %.3f)\n", o.frames, median, sorted.front(),
+                    sorted.back());
+    }
+    std::string error;
+    if (!o.outPath.empty() && !SavePackedRGB(o.outPath.c_str(), 800, 600,
+                                             static_cast<const uint32_t*>(BackBuffer->pixels), BackBuffer->pitch / 4,
+                                             &error))
+        return Failure(Render, error);
+    return 0;
+}
+
+int Run(int argc, char* argv[]) {
+    Options o;
+    int status = ParseOptions(argc, argv, &o);
+    if (status >= 0)
+        return status;
     VideoKind kind = VideoKind::Unknown;
     std::string ffmpeg;
-    if (flight) {
-        kind = KindOfVideo(videoOut);
-        if (kind == VideoKind::Unknown)
-            return UsageError(Render, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
-                                      "not '" + videoOut + "'");
-        // A GIF's frame delays are whole hundredths of a second, and players
-        // slow anything faster than 50 fps down.
-        if (kind == VideoKind::GIF && fps > 50)
-            return UsageError(Render, "a GIF plays at most 50 frames a second (--fps " + std::to_string(fps) +
-                                      " would play slowly): give --fps 50 or less, or make an MP4 or WebM");
-        if (kind != VideoKind::Frames && overwrite)
-            return UsageError(Render, "--overwrite is for frame folders; a video replaces its file anyway");
-        if (kind != VideoKind::Frames) {
-            ffmpeg = FindFFmpeg();
-            if (ffmpeg.empty())
-                return Failure(Render, "--video " + videoOut +
-                                           " needs the ffmpeg program, which is not on PATH (Debian: apt-get install "
-                                           "ffmpeg; Windows: put ffmpeg.exe in a folder on PATH); PNG frames "
-                                           "(--video FOLDER/) need nothing");
-        }
-    }
+    status = CheckJob(&o, &kind, &ffmpeg);
+    if (status >= 0)
+        return status;
     std::vector<Keyframe> keys;
-    if (!pathFile.empty()) {
-        std::string error;
-        bool unreadable = false;
-        if (!ReadPath(pathFile, &keys, &error, &unreadable))
-            return unreadable ? Failure(Render, error) : UsageError(Render, error);
-    }
-    if (outPath.empty() && frames == 0 && !flight && panoramaOut.empty())
-        outPath = "frame.png";
-
     std::string error;
+    bool unreadable = false;
+    if (!o.pathFile.empty() && !ReadPath(o.pathFile, &keys, &error, &unreadable))
+        return unreadable ? Failure(Render, error) : UsageError(Render, error);
+
     // The maps must be regular files: a FIFO or device would block the loader.
-    if (!CheckRegularInput(heightPath, &error) || !CheckRegularInput(colourPath, &error))
+    if (!CheckRegularInput(o.heightPath, &error) || !CheckRegularInput(o.colourPath, &error))
         return Failure(Render, error);
-    SetWork("the maps " + heightPath + " and " + colourPath);
-    if (!LoadMaps(heightPath.c_str(), colourPath.c_str(), &error))
+    SetWork("the maps " + o.heightPath + " and " + o.colourPath);
+    if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error))
         return Failure(Render, error);
     SetWork("the frames");
     Camera still;
-    still.x = static_cast<float>(camera[0]);
-    still.y = static_cast<float>(camera[1]);
-    still.heading = static_cast<float>(camera[2]);
-    still.pitch = static_cast<float>(camera[3]);
-    if (!cameraGiven)
+    still.x = static_cast<float>(o.camera[0]);
+    still.y = static_cast<float>(o.camera[1]);
+    still.heading = static_cast<float>(o.camera[2]);
+    still.pitch = static_cast<float>(o.camera[3]);
+    if (!o.cameraGiven)
         StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
 
     BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
     if (BackBuffer == nullptr)
         return Failure(Render, std::string("cannot create the 800 x 600 frame: ") + SDL_GetError());
-
-    int status = 0;
-    if (flight) {
-        const long long total =
-            orbitGiven ? std::max(1ll, std::llround(orbit[3] * double(fps))) : PathFrames(keys, int(fps));
-        const auto cameraAt = [&](long long i) {
-            return orbitGiven ? OrbitCamera(orbit[0], orbit[1], orbit[2], total, i) : PathCamera(keys, int(fps), i);
-        };
-        // A folder that holds another flight's frames is not mixed with this one's.
-        const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(videoOut) : std::vector<std::string>();
-        if (!old.empty() && !overwrite)
-            status = Failure(Render, videoOut + ": holds frames already (" + old.front() + ", " +
-                                         std::to_string(old.size()) + " in all): give --overwrite to replace them, "
-                                         "or another folder");
-        else
-            status = Fly(cameraAt, total, kind, videoOut, int(fps), ffmpeg);
-        // Frames this flight did not write (past its last, or named with
-        // other digits) would mix with its own: gone once it has succeeded.
-        if (status == 0 && !old.empty()) {
-            const int digits = FrameDigits(total);
-            for (const std::string& name : old) {
-                const std::string number = name.substr(6, name.size() - 10);
-                if (int(number.size()) != digits || std::stoll(number) >= total)
-                    std::remove((videoOut + "/" + name).c_str());
-            }
-        }
-    } else if (!panoramaOut.empty()) {
-        status = Panorama(still, panoramaOut);
-    } else {
-        std::vector<double> times;
-        const long long runs = frames > 0 ? frames : 1;
-        for (long long i = 0; i < runs; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            Draw(still);
-            const auto stop = std::chrono::steady_clock::now();
-            times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-        }
-        if (frames > 0) {
-            std::vector<double> sorted = times;
-            std::sort(sorted.begin(), sorted.end());
-            const size_t n = sorted.size();
-            const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-            std::printf("%lld frames: %.3f ms/frame (median; min %.3f, max %.3f)\n", frames, median, sorted.front(),
-                        sorted.back());
-        }
-        if (!outPath.empty() &&
-            !SavePackedRGB(outPath.c_str(), 800, 600, static_cast<const uint32_t*>(BackBuffer->pixels),
-                           BackBuffer->pitch / 4, &error))
-            status = Failure(Render, error);
-    }
+    if (o.Flight())
+        status = FlightJob(o, keys, kind, ffmpeg);
+    else if (!o.panoramaOut.empty())
+        status = Panorama(still, o.panoramaOut);
+    else
+        status = StillJob(o, still);
     SDL_FreeSurface(BackBuffer);
     return status;
 }
