@@ -189,6 +189,13 @@ TEST(Flight, MalformedPathsTable) {
         {"--overwrite", 2, "terrain-render: --overwrite is for flights"},
         {"--orbit 1,2,3,4 --fps 60 --video f.gif", 2, "terrain-render: a GIF plays at most 50 frames a second"},
         {"--orbit 1,2,3,4 --overwrite --video f.mp4", 2, "terrain-render: --overwrite is for frame folders"},
+        {"--orbit 1,2,3,4 --codec vp9 --video f.mp4", 2, "terrain-render: --codec for an MP4 is h264 or h265, not 'vp9'"},
+        {"--orbit 1,2,3,4 --codec h265 --video f.webm", 2, "terrain-render: --codec for a WebM is vp9"},
+        {"--orbit 1,2,3,4 --quality 52 --video f.mp4", 2, "terrain-render: --quality is draft, good, high or a CRF"},
+        {"--orbit 1,2,3,4 --quality best --video f.webm", 2, "terrain-render: --quality is draft, good, high or a CRF from 0 to 63"},
+        {"--orbit 1,2,3,4 --quality high --video f.gif", 2, "terrain-render: --quality is for MP4 and WebM videos, not a GIF"},
+        {"--orbit 1,2,3,4 --codec h264 --video f/", 2, "terrain-render: --codec is for MP4 and WebM videos, not PNG frames"},
+        {"--codec h264 --out f.png", 2, "terrain-render: --codec is for flights"},
     };
     for (const Arguments& a : arguments) {
         const Result run = RunCommand("cd " + Quote(out.path()) + " && " + TERRAIN_RENDER + " " + a.args);
@@ -234,4 +241,41 @@ TEST(Flight, LongFlightMemoryIsBounded) {
     const long kilobytes = std::atol(run.output.c_str() + at + 6);
     EXPECT_GT(kilobytes, 0);
     EXPECT_LT(kilobytes, 1000 * 1000) << run.output;  // under a gigabyte, sanitizers' own memory included
+}
+
+// --codec h265 makes an H.265 MP4, and --quality sets its rate factor (draft
+// is smaller than high); an ffmpeg without the encoder is found out before
+// any frame is drawn.
+TEST(Flight, CodecAndQuality) {
+    TempDir out;
+    const auto probe = [&](const std::string& file, const char* entry) {
+        return RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=" + std::string(entry) +
+                          " -of csv=p=0 " + Quote(file)).output;
+    };
+    long long bytes[2] = {0, 0};
+    const char* qualities[2] = {"draft", "high"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string file = out.Path(std::string(qualities[k]) + ".mp4");
+        const Result run =
+            Render("--orbit 320,320,80,1 --fps 6 --codec h265 --quality " + std::string(qualities[k]) + " --video " +
+                   Quote(file));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(probe(file, "codec_name"), "hevc\n");
+        struct stat info;
+        ASSERT_EQ(stat(file.c_str(), &info), 0);
+        bytes[k] = info.st_size;
+    }
+    EXPECT_LT(bytes[0], bytes[1]);
+    // An ffmpeg whose encoders do not include libx265.
+    ASSERT_EQ(mkdir(out.Path("bin").c_str(), 0755), 0);
+    WriteText(out.Path("bin/ffmpeg"), "#!/bin/sh\necho 'Encoders:'\necho ' V....D libx264  H.264'\nexit 0\n");
+    ASSERT_EQ(chmod(out.Path("bin/ffmpeg").c_str(), 0755), 0);
+    const Result lacking = RunCommand("cd " + Quote(SampleMaps().path()) + " && PATH=" + Quote(out.Path("bin")) +
+                                      ":/usr/bin:/bin " + TERRAIN_RENDER + " --orbit 320,320,80,1 --codec h265 " +
+                                      "--video " + Quote(out.Path("never.mp4")));
+    EXPECT_EQ(lacking.status, 1) << lacking.output;
+    EXPECT_NE(lacking.output.find("needs ffmpeg's H.265 encoder (libx265), which " + out.Path("bin/ffmpeg") + " lacks"),
+              std::string::npos)
+        << lacking.output;
+    EXPECT_FALSE(Exists(out.Path("never.mp4")));
 }

@@ -115,8 +115,8 @@ TEST(Outputs, DamagedVideoIsNotReportedAsWritten) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.Path("bin").c_str(), 0755), 0);
     // Takes every frame, writes a stub where it was told to, and says all went well.
-    WriteText(dir.Path("bin/ffmpeg"), "#!/bin/sh\nfor last; do :; done\ncat >/dev/null\n"
-                                      "printf 'not a video' >\"${last#file:}\"\nexit 0\n");
+    WriteText(dir.Path("bin/ffmpeg"), "#!/bin/sh\nfor last; do :; done\ncase $last in file:*) ;; *) exit 0;; esac\n"
+                                      "cat >/dev/null\nprintf 'not a video' >\"${last#file:}\"\nexit 0\n");
     ASSERT_EQ(chmod(dir.Path("bin/ffmpeg").c_str(), 0755), 0);
     const Result run = RunCommand("PATH=" + Quote(dir.Path("bin")) + ":/usr/bin:/bin " + Render + Maps() +
                                   " --orbit 320,320,80,1 --fps 5 --video " + Quote(dir.Path("out/clip.mp4")));

@@ -44,20 +44,25 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// ffmpeg's arguments for a kind of video: raw frames on standard input,
-// sensible defaults per format, the container named (the output is a
-// temporary name without the extension ffmpeg would go by).
-std::vector<std::string> EncoderArguments(VideoKind kind, int width, int height, int fps, const std::string& out) {
+// ffmpeg's arguments for a video: raw frames on standard input, sensible
+// settings per format, the container named (the output is a temporary name
+// without the extension ffmpeg would go by).
+std::vector<std::string> EncoderArguments(const VideoSettings& settings, int width, int height, int fps,
+                                          const std::string& out) {
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                                      "-f", "rawvideo", "-pix_fmt", "bgr0",
                                      "-s", std::to_string(width) + "x" + std::to_string(height),
                                      "-r", std::to_string(fps), "-i", "pipe:0"};
+    const std::string crf = std::to_string(settings.crf);
     std::vector<std::string> more;
-    if (kind == VideoKind::MP4)
-        more = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+    if (settings.encoder == "libx264")
+        more = {"-c:v", "libx264", "-preset", "medium", "-crf", crf, "-pix_fmt", "yuv420p", "-movflags", "+faststart",
                 "-f", "mp4"};
-    else if (kind == VideoKind::WebM)
-        more = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "4",
+    else if (settings.encoder == "libx265")  // hvc1: the tag Apple's players want
+        more = {"-c:v", "libx265", "-preset", "medium", "-crf", crf, "-x265-params", "log-level=error", "-tag:v",
+                "hvc1", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"};
+    else if (settings.encoder == "libvpx-vp9")
+        more = {"-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "4",
                 "-pix_fmt", "yuv420p", "-f", "webm"};
     else  // GIF: a palette made from the frames themselves, then used with light dithering
         more = {"-filter_complex",
@@ -314,8 +319,74 @@ std::string FindProgram(const std::string& program) {
     return "";
 }
 
-FrameSink::FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits)
-    : kind_(kind), out_(out), width_(width), height_(height), fps_(fps), digits_(digits), encoder_(new Encoder) {}
+bool ChooseVideoSettings(VideoKind kind, const std::string& codec, const std::string& quality,
+                         VideoSettings* settings, std::string* error) {
+    if (kind == VideoKind::Frames || kind == VideoKind::GIF) {
+        if (!codec.empty() || !quality.empty()) {
+            *error = std::string(!codec.empty() ? "--codec" : "--quality") + " is for MP4 and WebM videos, not " +
+                     (kind == VideoKind::GIF ? "a GIF" : "PNG frames");
+            return false;
+        }
+        if (kind == VideoKind::GIF)
+            *settings = {"gif", "GIF", -1};
+        return true;
+    }
+    // Each encoder's CRF for draft, good and high quality, and its range.
+    struct Encoder {
+        const char* codec;
+        const char* encoder;
+        const char* name;
+        int draft, good, high, most;
+    };
+    static const Encoder mp4[] = {{"h264", "libx264", "H.264", 28, 23, 18, 51},
+                                  {"h265", "libx265", "H.265", 32, 28, 22, 51},
+                                  {"hevc", "libx265", "H.265", 32, 28, 22, 51}};
+    static const Encoder webm[] = {{"vp9", "libvpx-vp9", "VP9", 42, 36, 32, 63}};
+    const Encoder* list = kind == VideoKind::MP4 ? mp4 : webm;
+    const size_t count = kind == VideoKind::MP4 ? sizeof mp4 / sizeof mp4[0] : sizeof webm / sizeof webm[0];
+    const Encoder* chosen = &list[0];
+    if (!codec.empty()) {
+        chosen = nullptr;
+        for (size_t i = 0; i < count; ++i)
+            if (Lower(codec) == list[i].codec)
+                chosen = &list[i];
+        if (chosen == nullptr) {
+            *error = "--codec for " + std::string(kind == VideoKind::MP4 ? "an MP4 is h264 or h265" : "a WebM is vp9") +
+                     ", not '" + codec + "'";
+            return false;
+        }
+    }
+    int crf = chosen->high;
+    if (quality == "draft") {
+        crf = chosen->draft;
+    } else if (quality == "good") {
+        crf = chosen->good;
+    } else if (!quality.empty() && quality != "high") {
+        char* end = nullptr;
+        const long n = std::strtol(quality.c_str(), &end, 10);
+        if (end == quality.c_str() || *end != '\0' || n < 0 || n > chosen->most) {
+            *error = "--quality is draft, good, high or a CRF from 0 to " + std::to_string(chosen->most) + " for " +
+                     chosen->name + ", not '" + quality + "'";
+            return false;
+        }
+        crf = int(n);
+    }
+    *settings = {chosen->encoder, chosen->name, crf};
+    return true;
+}
+
+bool HasEncoder(const std::string& ffmpeg, const std::string& encoder) {
+    std::string listing;
+    if (!RunAndRead(ffmpeg, {"ffmpeg", "-hide_banner", "-encoders"}, &listing) ||
+        listing.find("Encoders:") == std::string::npos)
+        return true;  // no list to read: let the encoding itself say
+    return listing.find(" " + encoder + " ") != std::string::npos;
+}
+
+FrameSink::FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits,
+                     VideoSettings settings)
+    : kind_(kind), out_(out), width_(width), height_(height), fps_(fps), digits_(digits),
+      settings_(std::move(settings)), encoder_(new Encoder) {}
 
 FrameSink::~FrameSink() {
     if (started_) {
@@ -344,7 +415,7 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
         // "file:" and an absolute path: no name reads to ffmpeg as an option
         // ("-clip.mp4"), a protocol ("clip:one.mp4") or a pipe ("pipe:1.gif").
         const std::vector<std::string> args =
-            EncoderArguments(kind_, width_, height_, fps_, "file:" + AbsolutePath(temporary_));
+            EncoderArguments(settings_, width_, height_, fps_, "file:" + AbsolutePath(temporary_));
 #ifndef _WIN32
         signal(SIGPIPE, SIG_IGN);  // ffmpeg ending early is an error from write, not a signal
 #endif

@@ -24,11 +24,29 @@ VideoKind KindOfVideo(const std::string& out);
 std::string FindFFmpeg();
 std::string FindProgram(const std::string& name);
 
+// How a video is encoded: ffmpeg's encoder and its constant rate factor.
+struct VideoSettings {
+    std::string encoder;  // "libx264", "libx265", "libvpx-vp9" or "gif"; "" for frames
+    std::string name;     // what users call it: "H.264", "H.265", "VP9", "GIF"
+    int crf = -1;         // -1: none (GIF)
+};
+// The settings --codec and --quality ask for a kind of video. The codec: MP4
+// takes h264 (the default) or h265, WebM vp9; the quality: draft, good, high
+// (the default) or the encoder's own CRF number (0..51; VP9 0..63). With
+// neither given the video is encoded as it always was (H.264 at CRF 18, VP9
+// at CRF 32). False with a usage message in *error.
+bool ChooseVideoSettings(VideoKind kind, const std::string& codec, const std::string& quality,
+                         VideoSettings* settings, std::string* error);
+// False when the ffmpeg program's list of encoders (ffmpeg -encoders) lacks
+// `encoder`; true when it has it, or when the program gives no list to read.
+bool HasEncoder(const std::string& ffmpeg, const std::string& encoder);
+
 class FrameSink {
 public:
     // Frames of width x height packed colours (0x00RRGGBB); a folder's frames
     // are named frame-NNNNN.png with `digits` digits.
-    FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits = 5);
+    FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits = 5,
+              VideoSettings settings = {});
     ~FrameSink();
     FrameSink(const FrameSink&) = delete;
     FrameSink& operator=(const FrameSink&) = delete;
@@ -58,6 +76,7 @@ private:
     VideoKind kind_;
     std::string out_, target_, temporary_, ffmpeg_;
     int width_, height_, fps_, digits_;
+    VideoSettings settings_;
     std::thread writer_;
     std::mutex mutex_;
     std::condition_variable changed_;

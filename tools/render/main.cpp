@@ -52,6 +52,9 @@ const Tool Render = {
     "  --video OUT       OUT/ or an existing folder: frame-00000.png ...; OUT.mp4 (H.264),\n"
     "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program\n"
     "  --overwrite       a frame folder may hold frames already: replace them\n"
+    "  --codec C         an MP4's codec: h264 (default) or h265; a WebM's: vp9\n"
+    "  --quality Q       draft, good, high (default) or the encoder's CRF (H.264 and H.265\n"
+    "                    0..51, VP9 0..63; lower is better and larger)\n"
     "  --panorama OUT.png  4800 x 600: the headings HEADING, +60, ..., +300 side by side\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 a map, an output or ffmpeg failed, 2 bad arguments or path file.\n"};
@@ -104,9 +107,9 @@ std::vector<std::string> FrameFiles(const std::string& folder) {
 
 // Renders a flight's cameras (worked out one at a time: any length takes the
 // same memory) into the sink, with progress on a terminal and a summary.
-int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind, const std::string& out,
-        int fps, const std::string& ffmpeg) {
-    FrameSink sink(kind, out, 800, 600, fps, FrameDigits(total));
+int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind,
+        const VideoSettings& settings, const std::string& out, int fps, const std::string& ffmpeg) {
+    FrameSink sink(kind, out, 800, 600, fps, FrameDigits(total), settings);
     std::string error;
     if (!sink.Start(ffmpeg, &error))
         return Failure(Render, error);
@@ -160,6 +163,7 @@ struct Options {
     double camera[4] = {0, 0, 0, 0};
     double orbit[4] = {0, 0, 0, 0};
     bool cameraGiven = false, orbitGiven = false, fpsGiven = false, overwrite = false;
+    std::string codec, quality;
     long long frames = 0, fps = 30;
     bool Flight() const { return !pathFile.empty() || orbitGiven; }
 };
@@ -169,7 +173,7 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
     const int parsed = ParseCommandLine(Render, argc, argv,
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
-                                         "--orbit", "--fps", "--video", "--panorama"},
+                                         "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality"},
                                         {"--overwrite"}, false, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -186,6 +190,10 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->videoOut = a.value;
         else if (a.name == "--panorama")
             o->panoramaOut = a.value;
+        else if (a.name == "--codec")
+            o->codec = a.value;
+        else if (a.name == "--quality")
+            o->quality = a.value;
         else if (a.name == "--camera") {
             const double* c = o->camera;
             if (!ParseNumbers(a.value, 4, o->camera) || std::fabs(c[0]) > 1e7 || std::fabs(c[1]) > 1e7 ||
@@ -216,9 +224,10 @@ int ParseOptions(int argc, char* argv[], Options* o) {
 }
 
 // Which job (a flight, a panorama, or stills) and whether its options fit
-// it; for a video, the kind and the ffmpeg to make it. Returns -1 to go on,
-// else the status.
-int CheckJob(Options* o, VideoKind* kind, std::string* ffmpeg) {
+// it; for a video, the kind, its settings and the ffmpeg to make it (with
+// the encoder they need, found before any frame is drawn). Returns -1 to go
+// on, else the status.
+int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* ffmpeg) {
     const bool flight = o->Flight();
     if (!o->pathFile.empty() && o->orbitGiven)
         return UsageError(Render, "give either --path or --orbit");
@@ -230,8 +239,9 @@ int CheckJob(Options* o, VideoKind* kind, std::string* ffmpeg) {
         return UsageError(Render, "a flight takes none of --out, --frames, --camera and --panorama");
     if (!o->panoramaOut.empty() && (!o->outPath.empty() || o->frames > 0))
         return UsageError(Render, "--panorama takes neither --out nor --frames");
-    if (!flight && (o->fpsGiven || o->overwrite))
-        return UsageError(Render, std::string(o->fpsGiven ? "--fps" : "--overwrite") +
+    if (!flight && (o->fpsGiven || o->overwrite || !o->codec.empty() || !o->quality.empty()))
+        return UsageError(Render, std::string(o->fpsGiven ? "--fps" : o->overwrite ? "--overwrite"
+                                                                      : !o->codec.empty() ? "--codec" : "--quality") +
                                       " is for flights (--path or --orbit), not for a still or a panorama");
     const std::string& panorama = o->panoramaOut;
     if (!panorama.empty() && !(panorama.size() >= 4 && (panorama.compare(panorama.size() - 4, 4, ".png") == 0 ||
@@ -252,6 +262,9 @@ int CheckJob(Options* o, VideoKind* kind, std::string* ffmpeg) {
                                   " would play slowly): give --fps 50 or less, or make an MP4 or WebM");
     if (*kind != VideoKind::Frames && o->overwrite)
         return UsageError(Render, "--overwrite is for frame folders; a video replaces its file anyway");
+    std::string error;
+    if (!ChooseVideoSettings(*kind, o->codec, o->quality, settings, &error))
+        return UsageError(Render, error);
     if (*kind != VideoKind::Frames) {
         *ffmpeg = FindFFmpeg();
         if (ffmpeg->empty())
@@ -259,13 +272,18 @@ int CheckJob(Options* o, VideoKind* kind, std::string* ffmpeg) {
                                        " needs the ffmpeg program, which is not on PATH (Debian: apt-get install "
                                        "ffmpeg; Windows: put ffmpeg.exe in a folder on PATH); PNG frames "
                                        "(--video FOLDER/) need nothing");
+        if (!HasEncoder(*ffmpeg, settings->encoder))
+            return Failure(Render, "--video " + o->videoOut + " needs ffmpeg's " + settings->name + " encoder (" +
+                                       settings->encoder + "), which " + *ffmpeg + " lacks: install an ffmpeg "
+                                       "built with it, or choose another --codec or format");
     }
     return -1;
 }
 
 // A flight along the path's keyframes or the orbit; a frame folder that
 // holds another flight's frames is refused, or with --overwrite replaced.
-int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kind, const std::string& ffmpeg) {
+int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kind, const VideoSettings& settings,
+              const std::string& ffmpeg) {
     const int fps = int(o.fps);
     const long long total =
         o.orbitGiven ? std::max(1ll, std::llround(o.orbit[3] * double(fps))) : PathFrames(keys, fps);
@@ -277,7 +295,7 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
         return Failure(Render, o.videoOut + ": holds frames already (" + old.front() + ", " +
                                    std::to_string(old.size()) + " in all): give --overwrite to replace them, or "
                                    "another folder");
-    const int status = Fly(cameraAt, total, kind, o.videoOut, fps, ffmpeg);
+    const int status = Fly(cameraAt, total, kind, settings, o.videoOut, fps, ffmpeg);
     // Frames this flight did not write (past its last, or named with other
     // digits) would mix with its own: gone once it has succeeded.
     if (status == 0 && !old.empty()) {
@@ -323,8 +341,9 @@ int Run(int argc, char* argv[]) {
     if (status >= 0)
         return status;
     VideoKind kind = VideoKind::Unknown;
+    VideoSettings settings;
     std::string ffmpeg;
-    status = CheckJob(&o, &kind, &ffmpeg);
+    status = CheckJob(&o, &kind, &settings, &ffmpeg);
     if (status >= 0)
         return status;
     std::vector<Keyframe> keys;
@@ -352,7 +371,7 @@ int Run(int argc, char* argv[]) {
     if (BackBuffer == nullptr)
         return Failure(Render, std::string("cannot create the 800 x 600 frame: ") + SDL_GetError());
     if (o.Flight())
-        status = FlightJob(o, keys, kind, ffmpeg);
+        status = FlightJob(o, keys, kind, settings, ffmpeg);
     else if (!o.panoramaOut.empty())
         status = Panorama(still, o.panoramaOut);
     else
