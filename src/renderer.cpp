@@ -77,6 +77,8 @@ const MarchSteps RenderSteps = BuildSteps(1000, 0.2f);
 
 }  // namespace
 
+float EyeAboveGround = 5;
+
 bool SetMarchLanes(int lanes) {
     if (lanes != 1 && lanes != 8 && lanes != 16)
         return false;
@@ -93,7 +95,7 @@ void ResetMarchLanes() {
 void Render(float x, float y, float angle, float pitch, int start, int end) {
     if (start >= end)
         return;
-    const float eyeHeight = GroundHeight(x, y) + 5;
+    const float eyeHeight = GroundHeight(x, y) + EyeAboveGround;
     const float slope = SlopeOfPitch(pitch);
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.

@@ -57,7 +57,13 @@ void Raymarch(float startX, float startY, float dirX, float dirY, int column, fl
 
 // Draws columns [start, end) (within 0..800) for the camera at (x, y) with the
 // heading angle and the pitch, both in degrees. Nothing is drawn if start >= end.
+// The eye stands EyeAboveGround height units above the ground beneath it.
 void Render(float x, float y, float angle, float pitch, int start, int end);
+
+// How far above the ground the eye stands, in height units: 5, as the viewer
+// always keeps it. terrain-render's flights may set another height between
+// frames (never while render threads run); the viewer never changes it.
+extern float EyeAboveGround;
 
 // Render marches sixteen neighbouring columns at once where the machine has
 // AVX-512, eight where it has AVX2, and one at a time otherwise; every path

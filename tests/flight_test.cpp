@@ -145,8 +145,8 @@ TEST(Flight, MalformedPathsTable) {
     } cases[] = {
         {"0 1 2 3 4\n", ": a path needs at least two keyframes, it has 1"},
         {"# nothing\n\n", ": a path needs at least two keyframes, it has 0"},
-        {"0 1 2 3 4\n1 1 2 3\n", ":2: wants five numbers, SECONDS X Y HEADING PITCH, not 4"},
-        {"0 1 2 3 4\n1 1 2 3 4 5\n", ":2: wants five numbers"},
+        {"0 1 2 3 4\n1 1 2 3\n", ":2: wants five or six numbers, SECONDS X Y HEADING PITCH [HEIGHT], not 4"},
+        {"0 1 2 3 4\n1 1 2 3 4 5 6\n", ":2: wants five or six numbers"},
         {"0 1 2 3 4\n\n# c\n1 1 2 three 4\n", ":4: the heading 'three' is not a finite number"},
         {"0 1 2 3 4\n1 nan 2 3 4\n", ":2: the x 'nan' is not a finite number"},
         {"0 1 2 3 4\n1 1 inf 3 4\n", ":2: the y 'inf' is not a finite number"},
@@ -278,4 +278,41 @@ TEST(Flight, CodecAndQuality) {
               std::string::npos)
         << lacking.output;
     EXPECT_FALSE(Exists(out.Path("never.mp4")));
+}
+
+// The eye's height: a sixth number on a path line, the orbit's sixth value
+// (after its pitch) and --camera's fifth. Keyframes are exactly the stills
+// at their heights; 5 is the viewer's height and the default.
+TEST(Flight, EyeHeightOnKeyframesOrbitsAndStills) {
+    TempDir out;
+    EXPECT_EQ(Still("320,320,0,10,5"), Still("320,320,0,10"));
+    EXPECT_NE(Still("320,320,0,10,60"), Still("320,320,0,10"));
+    WriteText(out.Path("high.path"), "0 320 320 0 10 40\n1 330 330 90 10 90\n");
+    const Result path = Render("--path " + Quote(out.Path("high.path")) + " --fps 2 --video " + Quote(out.Path("p/")));
+    ASSERT_EQ(path.status, 0) << path.output;
+    EXPECT_EQ(LoadFrame(out.Path("p/frame-00000.png")), Still("320,320,0,10,40"));
+    EXPECT_EQ(LoadFrame(out.Path("p/frame-00002.png")), Still("330,330,90,10,90"));
+    const Result orbit = Render("--orbit 320,320,80,1,20,30 --fps 4 --video " + Quote(out.Path("o/")));
+    ASSERT_EQ(orbit.status, 0) << orbit.output;
+    EXPECT_EQ(LoadFrame(out.Path("o/frame-00000.png")), Still("400,320,180,20,30"));
+    const struct {
+        std::string args;
+        std::string message;
+    } bad[] = {
+        {"--camera 1,2,3,4,-1", "terrain-render: --camera's height (the eye above the ground) must be within 0..10000"},
+        {"--camera 1,2,3,4,5,6", "terrain-render: --camera wants four or five numbers"},
+        {"--orbit 1,2,3,4,95 --video f/", "terrain-render: --orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]]"},
+        {"--orbit 1,2,3,4,0,20000 --video f/", "terrain-render: --orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]]"},
+    };
+    for (const auto& b : bad) {
+        const Result run = RunCommand("cd " + Quote(out.path()) + " && " + TERRAIN_RENDER + " " + b.args);
+        EXPECT_EQ(run.status, 2) << b.args << "\n" << run.output;
+        EXPECT_EQ(run.output.rfind(b.message, 0), 0u) << b.args << "\n" << run.output;
+    }
+    WriteText(out.Path("deep.path"), "0 320 320 0 10 -3\n1 330 330 90 10\n");
+    const Result deep = Render("--path " + Quote(out.Path("deep.path")) + " --video " + Quote(out.Path("d/")));
+    EXPECT_EQ(deep.status, 2);
+    EXPECT_EQ(deep.output.rfind("terrain-render: " + out.Path("deep.path") + ":1: the height -3 is beyond 0..10000", 0),
+              0u)
+        << deep.output;
 }

@@ -91,8 +91,9 @@ void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float 
 
 }  // namespace
 
-void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start, int end) {
-    float eye = RefEye(x, y) + 5.0f;
+void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start, int end,
+                     float above) {
+    float eye = RefEye(x, y) + above;
     float slope = (float)(3.0 * std::sin((double)(pitch * 0.01745329f)));
     for (int i = start; i < end; i++) {
         float a = ((float)i * 0.075f - 30.0f + angle) * 0.01745329f;
@@ -102,8 +103,8 @@ void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle
     }
 }
 
-std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch) {
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye) {
     std::vector<uint32_t> frame(800 * 600, 0);
-    ReferenceRender(frame, x, y, angle, pitch);
+    ReferenceRender(frame, x, y, angle, pitch, 0, 800, eye);
     return frame;
 }

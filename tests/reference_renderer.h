@@ -7,9 +7,10 @@
 #include <vector>
 
 // Renders columns [start, end) of an 800 x 600 frame (row-major, x fastest)
-// from the current map arrays, drawing over what frame holds.
+// from the current map arrays, drawing over what frame holds, the eye `eye`
+// height units above the ground (5 in the viewer).
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start = 0,
-                     int end = 800);
+                     int end = 800, float eye = 5.0f);
 
 // A whole frame on black.
-std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch);
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye = 5.0f);

@@ -367,6 +367,30 @@ TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
     ResetMarchLanes();
 }
 
+// The eye at other heights above the ground (terrain-render's flights may
+// set it; the viewer keeps 5): every march path still draws exactly what the
+// reference draws with the eye there, from ground level to far above.
+TEST_F(Renderer, OtherEyeHeightsMatchTheReference) {
+    MakeLandscapeMap(600, 520, 3);
+    const float cameras[][4] = {{500, 500, 0, 0}, {300, 260, 90, 20}, {12, 40, 45, 60}, {580, 30, 170, -45}};
+    for (float eye : {0.0f, 0.5f, 37.25f, 400.0f}) {
+        for (const auto& c : cameras) {
+            const auto expected = ReferenceFrame(c[0], c[1], c[2], c[3], eye);
+            for (int lanes : {16, 8, 1}) {
+                if (!SetMarchLanes(lanes))
+                    continue;
+                EyeAboveGround = eye;
+                const auto got = LibraryFrame(c[0], c[1], c[2], c[3]);
+                EyeAboveGround = 5;
+                EXPECT_EQ(got, expected) << lanes << " lanes, eye " << eye << ", camera " << c[0] << "," << c[1]
+                                         << "," << c[2] << "," << c[3] << ": " << FirstDifference(got, expected);
+            }
+        }
+    }
+    ResetMarchLanes();
+    EXPECT_NE(ReferenceFrame(300, 260, 90, 20, 37.25f), ReferenceFrame(300, 260, 90, 20));  // the height shows
+}
+
 // Heights that are not whole numbers 0..255 have no byte copy for the vector
 // marches to read: every path then draws what the reference draws from the
 // float heights themselves.

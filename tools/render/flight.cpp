@@ -37,6 +37,7 @@ Camera FromKeyframe(const Keyframe& k) {
     c.y = static_cast<float>(k.y);
     c.heading = static_cast<float>(k.heading);
     c.pitch = static_cast<float>(k.pitch);
+    c.height = static_cast<float>(k.height);
     return c;
 }
 
@@ -62,7 +63,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
     keys->clear();
     std::string line;
     int number = 0;
-    const char* names[5] = {"time", "x", "y", "heading", "pitch"};
+    const char* names[6] = {"time", "x", "y", "heading", "pitch", "height"};
     for (;;) {
         line.clear();
         int c = 0;
@@ -92,18 +93,24 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             tokens.push_back(token);
         if (tokens.empty())
             continue;
-        if (tokens.size() != 5) {
-            *error = where + "wants five numbers, SECONDS X Y HEADING PITCH, not " + std::to_string(tokens.size());
+        if (tokens.size() != 5 && tokens.size() != 6) {
+            *error = where + "wants five or six numbers, SECONDS X Y HEADING PITCH [HEIGHT], not " +
+                     std::to_string(tokens.size());
             return false;
         }
-        double v[5];
-        for (int i = 0; i < 5; ++i)
+        double v[6] = {0, 0, 0, 0, 0, ViewerEyeHeight};
+        for (int i = 0; i < int(tokens.size()); ++i)
             if (!Number(tokens[size_t(i)], &v[i])) {
                 *error = where + "the " + names[i] + " '" + tokens[size_t(i)] + "' is not a finite number";
                 return false;
             }
         if (std::fabs(v[1]) > 1e7 || std::fabs(v[2]) > 1e7 || std::fabs(v[3]) > 1e7 || v[0] > 1e6) {
             *error = where + "numbers out of range (positions and headings within 1e7, times within 1e6 s)";
+            return false;
+        }
+        if (!(v[5] >= 0 && v[5] <= MostEyeHeight)) {
+            *error = where + "the height " + tokens[5] + " is beyond 0.." + std::to_string(int(MostEyeHeight)) +
+                     " (the eye above the ground, in height units)";
             return false;
         }
         if (std::fabs(v[4]) > 90) {
@@ -118,7 +125,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "time " + tokens[0] + " does not come after the previous keyframe's";
             return false;
         }
-        keys->push_back({v[0], v[1], v[2], v[3], v[4]});
+        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
     }
     if (file.bad()) {
         *error = path + ": cannot read the path file";
@@ -161,6 +168,7 @@ Camera CameraOnPath(const std::vector<Keyframe>& keys, double t) {
     c.y = static_cast<float>(value(&Keyframe::y));
     c.heading = static_cast<float>(value(&Keyframe::heading));
     c.pitch = static_cast<float>(std::min(90.0, std::max(-90.0, value(&Keyframe::pitch))));
+    c.height = static_cast<float>(std::min(MostEyeHeight, std::max(0.0, value(&Keyframe::height))));
     return c;
 }
 
@@ -179,13 +187,15 @@ Camera PathCamera(const std::vector<Keyframe>& keys, int fps, long long frame) {
     return CameraOnPath(keys, i / fps);
 }
 
-Camera OrbitCamera(double cx, double cy, double radius, long long frames, long long frame) {
+Camera OrbitCamera(double cx, double cy, double radius, double pitch, double height, long long frames,
+                   long long frame) {
     const double degrees = 3.14159265358979323846 / 180;
     const double a = 360.0 * double(frame) / double(frames);
     Camera c;
     c.x = static_cast<float>(cx + radius * std::cos(a * degrees));
     c.y = static_cast<float>(cy + radius * std::sin(a * degrees));
     c.heading = static_cast<float>(180 + a);
-    c.pitch = 0;
+    c.pitch = static_cast<float>(pitch);
+    c.height = static_cast<float>(height);
     return c;
 }

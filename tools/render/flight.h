@@ -6,18 +6,25 @@
 #include <string>
 #include <vector>
 
+// The eye's height above the ground unless a camera says otherwise: the
+// viewer's 5 height units. Heights may be from 0 to MostEyeHeight.
+constexpr double ViewerEyeHeight = 5;
+constexpr double MostEyeHeight = 10000;
+
 struct Camera {
-    float x = 0, y = 0;          // map samples
+    float x = 0, y = 0;            // map samples
     float heading = 0, pitch = 0;  // degrees
+    float height = 5;              // the eye above the ground, height units
 };
 
 struct Keyframe {
     double time = 0;  // seconds
-    double x = 0, y = 0, heading = 0, pitch = 0;
+    double x = 0, y = 0, heading = 0, pitch = 0, height = ViewerEyeHeight;
 };
 
-// Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH",
-// separated by blanks; blank lines and '#' comments (to the end of a line)
+// Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH
+// [HEIGHT]" (HEIGHT: the eye above the ground, default 5), separated by
+// blanks; blank lines and '#' comments (to the end of a line)
 // are skipped. Times start at 0 and increase strictly; there are at least two
 // keyframes; every number is finite and pitches are within -90..90 (as in
 // the viewer; positive looks down). On failure returns false with the
@@ -29,10 +36,11 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
 // segment a cubic Hermite curve in time whose tangent at a keyframe is
 // (p[k+1] - p[k-1]) / (t[k+1] - t[k-1]), or the one-sided difference at the
 // first and last keyframes (Catmull-Rom for keyframes at uneven times), for
-// each of X, Y, heading and pitch alike. Headings are taken as written, so
+// each of X, Y, heading, pitch and height alike. Headings are taken as written, so
 // 350 then 370 turns through north. At a keyframe's time the camera is that
 // keyframe exactly (each number rounded to float as --camera rounds it).
-// The pitch is clamped to -90..90, as the viewer clamps it.
+// The pitch is clamped to -90..90, as the viewer clamps it, and the height
+// to 0..MostEyeHeight.
 Camera CameraOnPath(const std::vector<Keyframe>& keys, double t);
 
 // The frames of a path at fps: t = i / fps for i = 0 .. floor(last time * fps),
@@ -45,6 +53,7 @@ Camera PathCamera(const std::vector<Keyframe>& keys, int fps, long long frame);
 // One circle around (cx, cy) at the given radius in `frames` frames, counter-
 // clockwise as the heading grows: frame i at angle a = 360 i / frames degrees
 // stands at (cx + r cos a, cy + r sin a) facing the centre (heading 180 + a),
-// pitch 0. Frame 0 is (cx + r, cy), heading 180; the last frame is not the
-// first again.
-Camera OrbitCamera(double cx, double cy, double radius, long long frames, long long frame);
+// at the given pitch and eye height. Frame 0 is (cx + r, cy), heading 180;
+// the last frame is not the first again.
+Camera OrbitCamera(double cx, double cy, double radius, double pitch, double height, long long frames,
+                   long long frame);

@@ -11,6 +11,7 @@
 #include "graphics.h"
 #include "map.h"
 #include "png_writer.h"
+#include "renderer.h"
 
 #include <SDL.h>
 // A console tool with its own entry point: not SDL's WinMain shim on Windows.
@@ -28,26 +29,27 @@
 
 namespace {
 
-const Tool Render = {
+const Tool TerrainRender = {
     "terrain-render",
-    "usage: terrain-render [--heightmap PATH] [--albedo PATH] [--camera X,Y,HEADING,PITCH]\n"
+    "usage: terrain-render [--heightmap PATH] [--albedo PATH] [--camera X,Y,HEADING,PITCH[,HEIGHT]]\n"
     "                      [--out FRAME.png] [--frames N]\n"
     "       terrain-render [maps] (--path FILE | --orbit CX,CY,RADIUS,SECONDS) [--fps N] --video OUT\n"
-    "       terrain-render [maps] [--camera X,Y,HEADING,PITCH] --panorama OUT.png\n"
+    "       terrain-render [maps] [--camera X,Y,HEADING,PITCH[,HEIGHT]] --panorama OUT.png\n"
     "Renders the terrain exactly as terrain-viewer draws it: one 800 x 600 frame into an 8-bit\n"
     "RGB PNG, a flight into frames or a video, or a 360-degree panorama.\n"
     "  --heightmap PATH  height map (blue channel), default Heightmap.png\n"
     "  --albedo PATH     colour map, default Albedo.png\n"
-    "  --camera X,Y,HEADING,PITCH  position in map samples, heading and pitch in degrees\n"
-    "                    (pitch within -90..90: positive looks down); default: where the\n"
+    "  --camera X,Y,HEADING,PITCH[,HEIGHT]  position in map samples, heading and pitch in\n"
+    "                    degrees (pitch within -90..90: positive looks down), the eye's height\n"
+    "                    above the ground (default 5, as the viewer); default: where the\n"
     "                    viewer starts on the map, heading 0, pitch 0\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
     "Flights (the camera kept on the map as in the viewer):\n"
-    "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH ('#' comments);\n"
+    "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH [HEIGHT] ('#' comments);\n"
     "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"
-    "  --orbit CX,CY,RADIUS,SECONDS  one circle around (CX, CY), starting at (CX + RADIUS, CY)\n"
-    "                    facing the centre\n"
+    "  --orbit CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]]  one circle around (CX, CY), starting\n"
+    "                    at (CX + RADIUS, CY) facing the centre (pitch 0 and height 5 unless given)\n"
     "  --fps N           frames per second, 1..240 (default 30; a GIF at most 50)\n"
     "  --video OUT       OUT/ or an existing folder: frame-00000.png ...; OUT.mp4 (H.264),\n"
     "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program\n"
@@ -78,6 +80,7 @@ std::vector<uint32_t> CopyFrame() {
 
 void Draw(const Camera& c) {
     SDL_FillRect(BackBuffer, nullptr, 0);
+    EyeAboveGround = c.height;  // set before the render threads start
     DrawFrame(c.x, c.y, c.heading, c.pitch);
 }
 
@@ -112,8 +115,8 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
     FrameSink sink(kind, out, 800, 600, fps, FrameDigits(total), settings);
     std::string error;
     if (!sink.Start(ffmpeg, &error))
-        return Failure(Render, error);
-    ProgressBar bar(Render, "rendering");
+        return Failure(TerrainRender, error);
+    ProgressBar bar(TerrainRender, "rendering");
     const double start = NowSeconds();
     for (long long i = 0; i < total; ++i) {
         Camera c = cameraAt(i);
@@ -130,7 +133,7 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
     const bool done = sink.Finish(&error);
     bar.Finish();
     if (!done)
-        return Failure(Render, error);
+        return Failure(TerrainRender, error);
     KeepOutputs();
     const double elapsed = NowSeconds() - start;
     std::printf("terrain-render: wrote %lld frame%s to %s in %s (%.1f frames/s)\n", total, total == 1 ? "" : "s",
@@ -151,17 +154,24 @@ int Panorama(const Camera& camera, const std::string& out) {
     }
     std::string error;
     if (!SavePackedRGB(out.c_str(), 4800, 600, picture.data(), 4800, &error))
-        return Failure(Render, error);
+        return Failure(TerrainRender, error);
     return 0;
 }
 
 // The tool's whole run; main adds the guards every tool has (RunTool).
+// From `least` to `most` comma-separated numbers into values (the rest keep
+// their defaults).
+bool ParseSomeNumbers(const std::string& text, int least, int most, double* values) {
+    const int count = int(std::count(text.begin(), text.end(), ',')) + 1;
+    return count >= least && count <= most && ParseNumbers(text, count, values);
+}
+
 // What the command line asks for.
 struct Options {
     std::string heightPath = "Heightmap.png", colourPath = "Albedo.png";
     std::string outPath, pathFile, videoOut, panoramaOut;
-    double camera[4] = {0, 0, 0, 0};
-    double orbit[4] = {0, 0, 0, 0};
+    double camera[5] = {0, 0, 0, 0, ViewerEyeHeight};
+    double orbit[6] = {0, 0, 0, 0, 0, ViewerEyeHeight};
     bool cameraGiven = false, orbitGiven = false, fpsGiven = false, overwrite = false;
     std::string codec, quality;
     long long frames = 0, fps = 30;
@@ -171,7 +181,7 @@ struct Options {
 // Reads the options and their values; returns -1 to go on, else the status.
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    const int parsed = ParseCommandLine(Render, argc, argv,
+    const int parsed = ParseCommandLine(TerrainRender, argc, argv,
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                          "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality"},
                                         {"--overwrite"}, false, &arguments);
@@ -196,25 +206,31 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->quality = a.value;
         else if (a.name == "--camera") {
             const double* c = o->camera;
-            if (!ParseNumbers(a.value, 4, o->camera) || std::fabs(c[0]) > 1e7 || std::fabs(c[1]) > 1e7 ||
+            if (!ParseSomeNumbers(a.value, 4, 5, o->camera) || std::fabs(c[0]) > 1e7 || std::fabs(c[1]) > 1e7 ||
                 std::fabs(c[2]) > 1e7)
-                return UsageError(Render, "--camera wants four numbers X,Y,HEADING,PITCH, not '" + a.value + "'");
+                return UsageError(TerrainRender, "--camera wants four or five numbers X,Y,HEADING,PITCH[,HEIGHT], not '" +
+                                              a.value + "'");
             if (std::fabs(c[3]) > 90)
-                return UsageError(Render, "--camera's pitch must be within -90..90 (positive looks down, as in the "
+                return UsageError(TerrainRender, "--camera's pitch must be within -90..90 (positive looks down, as in the "
                                           "viewer), not '" + a.value + "'");
+            if (!(c[4] >= 0 && c[4] <= MostEyeHeight))
+                return UsageError(TerrainRender, "--camera's height (the eye above the ground) must be within 0..10000, "
+                                          "not '" + a.value + "'");
             o->cameraGiven = true;
         } else if (a.name == "--orbit") {
             const double* r = o->orbit;
-            if (!ParseNumbers(a.value, 4, o->orbit) || std::fabs(r[0]) > 1e7 || std::fabs(r[1]) > 1e7 ||
-                !(r[2] > 0 && r[2] <= 1e7) || !(r[3] > 0 && r[3] <= 36000))
-                return UsageError(Render, "--orbit wants CX,CY,RADIUS,SECONDS with a radius above 0 and 0 < SECONDS "
-                                          "<= 36000, not '" + a.value + "'");
+            if (!ParseSomeNumbers(a.value, 4, 6, o->orbit) || std::fabs(r[0]) > 1e7 || std::fabs(r[1]) > 1e7 ||
+                !(r[2] > 0 && r[2] <= 1e7) || !(r[3] > 0 && r[3] <= 36000) || !(std::fabs(r[4]) <= 90) ||
+                !(r[5] >= 0 && r[5] <= MostEyeHeight))
+                return UsageError(TerrainRender, "--orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]] with a radius above 0, "
+                                          "0 < SECONDS <= 36000, a pitch within -90..90 and a height within "
+                                          "0..10000, not '" + a.value + "'");
             o->orbitGiven = true;
         } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &o->frames)) {
-            return UsageError(Render, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
+            return UsageError(TerrainRender, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
         } else if (a.name == "--fps") {
             if (!ParseWhole(a.value, 1, 240, &o->fps))
-                return UsageError(Render, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
+                return UsageError(TerrainRender, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
             o->fpsGiven = true;
         } else if (a.name == "--overwrite") {
             o->overwrite = true;
@@ -230,50 +246,50 @@ int ParseOptions(int argc, char* argv[], Options* o) {
 int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* ffmpeg) {
     const bool flight = o->Flight();
     if (!o->pathFile.empty() && o->orbitGiven)
-        return UsageError(Render, "give either --path or --orbit");
+        return UsageError(TerrainRender, "give either --path or --orbit");
     if (flight && o->videoOut.empty())
-        return UsageError(Render, std::string(o->orbitGiven ? "--orbit" : "--path") + " needs --video OUT");
+        return UsageError(TerrainRender, std::string(o->orbitGiven ? "--orbit" : "--path") + " needs --video OUT");
     if (!flight && !o->videoOut.empty())
-        return UsageError(Render, "--video needs --path or --orbit");
+        return UsageError(TerrainRender, "--video needs --path or --orbit");
     if (flight && (!o->outPath.empty() || o->frames > 0 || o->cameraGiven || !o->panoramaOut.empty()))
-        return UsageError(Render, "a flight takes none of --out, --frames, --camera and --panorama");
+        return UsageError(TerrainRender, "a flight takes none of --out, --frames, --camera and --panorama");
     if (!o->panoramaOut.empty() && (!o->outPath.empty() || o->frames > 0))
-        return UsageError(Render, "--panorama takes neither --out nor --frames");
+        return UsageError(TerrainRender, "--panorama takes neither --out nor --frames");
     if (!flight && (o->fpsGiven || o->overwrite || !o->codec.empty() || !o->quality.empty()))
-        return UsageError(Render, std::string(o->fpsGiven ? "--fps" : o->overwrite ? "--overwrite"
+        return UsageError(TerrainRender, std::string(o->fpsGiven ? "--fps" : o->overwrite ? "--overwrite"
                                                                       : !o->codec.empty() ? "--codec" : "--quality") +
                                       " is for flights (--path or --orbit), not for a still or a panorama");
     const std::string& panorama = o->panoramaOut;
     if (!panorama.empty() && !(panorama.size() >= 4 && (panorama.compare(panorama.size() - 4, 4, ".png") == 0 ||
                                                         panorama.compare(panorama.size() - 4, 4, ".PNG") == 0)))
-        return UsageError(Render, "--panorama writes a PNG: give a name ending in .png, not '" + panorama + "'");
+        return UsageError(TerrainRender, "--panorama writes a PNG: give a name ending in .png, not '" + panorama + "'");
     if (o->outPath.empty() && o->frames == 0 && !flight && panorama.empty())
         o->outPath = "frame.png";
     if (!flight)
         return -1;
     *kind = KindOfVideo(o->videoOut);
     if (*kind == VideoKind::Unknown)
-        return UsageError(Render, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
+        return UsageError(TerrainRender, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
                                   "not '" + o->videoOut + "'");
     // A GIF's frame delays are whole hundredths of a second, and players
     // slow anything faster than 50 fps down.
     if (*kind == VideoKind::GIF && o->fps > 50)
-        return UsageError(Render, "a GIF plays at most 50 frames a second (--fps " + std::to_string(o->fps) +
+        return UsageError(TerrainRender, "a GIF plays at most 50 frames a second (--fps " + std::to_string(o->fps) +
                                   " would play slowly): give --fps 50 or less, or make an MP4 or WebM");
     if (*kind != VideoKind::Frames && o->overwrite)
-        return UsageError(Render, "--overwrite is for frame folders; a video replaces its file anyway");
+        return UsageError(TerrainRender, "--overwrite is for frame folders; a video replaces its file anyway");
     std::string error;
     if (!ChooseVideoSettings(*kind, o->codec, o->quality, settings, &error))
-        return UsageError(Render, error);
+        return UsageError(TerrainRender, error);
     if (*kind != VideoKind::Frames) {
         *ffmpeg = FindFFmpeg();
         if (ffmpeg->empty())
-            return Failure(Render, "--video " + o->videoOut +
+            return Failure(TerrainRender, "--video " + o->videoOut +
                                        " needs the ffmpeg program, which is not on PATH (Debian: apt-get install "
                                        "ffmpeg; Windows: put ffmpeg.exe in a folder on PATH); PNG frames "
                                        "(--video FOLDER/) need nothing");
         if (!HasEncoder(*ffmpeg, settings->encoder))
-            return Failure(Render, "--video " + o->videoOut + " needs ffmpeg's " + settings->name + " encoder (" +
+            return Failure(TerrainRender, "--video " + o->videoOut + " needs ffmpeg's " + settings->name + " encoder (" +
                                        settings->encoder + "), which " + *ffmpeg + " lacks: install an ffmpeg "
                                        "built with it, or choose another --codec or format");
     }
@@ -288,11 +304,12 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
     const long long total =
         o.orbitGiven ? std::max(1ll, std::llround(o.orbit[3] * double(fps))) : PathFrames(keys, fps);
     const auto cameraAt = [&](long long i) {
-        return o.orbitGiven ? OrbitCamera(o.orbit[0], o.orbit[1], o.orbit[2], total, i) : PathCamera(keys, fps, i);
+        return o.orbitGiven ? OrbitCamera(o.orbit[0], o.orbit[1], o.orbit[2], o.orbit[4], o.orbit[5], total, i)
+                            : PathCamera(keys, fps, i);
     };
     const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(o.videoOut) : std::vector<std::string>();
     if (!old.empty() && !o.overwrite)
-        return Failure(Render, o.videoOut + ": holds frames already (" + old.front() + ", " +
+        return Failure(TerrainRender, o.videoOut + ": holds frames already (" + old.front() + ", " +
                                    std::to_string(old.size()) + " in all): give --overwrite to replace them, or "
                                    "another folder");
     const int status = Fly(cameraAt, total, kind, settings, o.videoOut, fps, ffmpeg);
@@ -331,7 +348,7 @@ int StillJob(const Options& o, const Camera& still) {
     if (!o.outPath.empty() && !SavePackedRGB(o.outPath.c_str(), 800, 600,
                                              static_cast<const uint32_t*>(BackBuffer->pixels), BackBuffer->pitch / 4,
                                              &error))
-        return Failure(Render, error);
+        return Failure(TerrainRender, error);
     return 0;
 }
 
@@ -350,26 +367,27 @@ int Run(int argc, char* argv[]) {
     std::string error;
     bool unreadable = false;
     if (!o.pathFile.empty() && !ReadPath(o.pathFile, &keys, &error, &unreadable))
-        return unreadable ? Failure(Render, error) : UsageError(Render, error);
+        return unreadable ? Failure(TerrainRender, error) : UsageError(TerrainRender, error);
 
     // The maps must be regular files: a FIFO or device would block the loader.
     if (!CheckRegularInput(o.heightPath, &error) || !CheckRegularInput(o.colourPath, &error))
-        return Failure(Render, error);
+        return Failure(TerrainRender, error);
     SetWork("the maps " + o.heightPath + " and " + o.colourPath);
     if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error))
-        return Failure(Render, error);
+        return Failure(TerrainRender, error);
     SetWork("the frames");
     Camera still;
     still.x = static_cast<float>(o.camera[0]);
     still.y = static_cast<float>(o.camera[1]);
     still.heading = static_cast<float>(o.camera[2]);
     still.pitch = static_cast<float>(o.camera[3]);
+    still.height = static_cast<float>(o.camera[4]);
     if (!o.cameraGiven)
         StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
 
     BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
     if (BackBuffer == nullptr)
-        return Failure(Render, std::string("cannot create the 800 x 600 frame: ") + SDL_GetError());
+        return Failure(TerrainRender, std::string("cannot create the 800 x 600 frame: ") + SDL_GetError());
     if (o.Flight())
         status = FlightJob(o, keys, kind, settings, ffmpeg);
     else if (!o.panoramaOut.empty())
@@ -383,5 +401,5 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    return RunTool(Render, Run, argc, argv);
+    return RunTool(TerrainRender, Run, argc, argv);
 }
