@@ -710,11 +710,18 @@ bool ResampleInputs(std::vector<Source>& sources, ElevationGrid* grid, const std
             const double cell = s.cell * s.factor;
             const char* rule = mapCell < cell * 1.001 ? "cubic" : "average";
             const std::string& wkt = s.inputs.front()->wkt;
+            // A lone north-up source that reaches every one of its samples
+            // covers the whole map (the map is its extent): no coverage to warp.
+            const bool whole = sources.size() == 1 && s.inputs.front()->sameSystem && s.transform[2] == 0 &&
+                               s.transform[4] == 0 &&
+                               std::all_of(s.covered.begin(), s.covered.end(), [](uint8_t c) { return c != 0; });
+            if (whole)
+                std::fill(toCovered, toCovered + cells, uint8_t(1));
             ResetGDALReason();
             if (!Warp(s.metres.data(), s.width, s.height, s.transform, wkt, toMetres, *grid, GDT_Float32, rule,
                       report(double(cells) * 0.8)) ||
-                !Warp(s.covered.data(), s.width, s.height, s.transform, wkt, toCovered, *grid, GDT_Byte, "near",
-                      {})) {
+                (!whole && !Warp(s.covered.data(), s.width, s.height, s.transform, wkt, toCovered, *grid, GDT_Byte,
+                                 "near", {}))) {
                 *error = s.inputs.front()->path + ": cannot resample the elevation (" + Explain(GDALReason()) + ")";
                 return false;
             }
