@@ -38,7 +38,8 @@ void DrawFrame(float x, float y, float angle, float pitch) {
 
     SDL_Thread* threads[8];
     for (int k = 0; k < 8; ++k) {
-        RenderJob* job = new RenderJob{x, y, angle, pitch, 100 * k, 100 * k + 100};
+        // Strips of 100 columns in the viewer's 800; eighths of other widths.
+        RenderJob* job = new RenderJob{x, y, angle, pitch, FrameWidth * k / 8, FrameWidth * (k + 1) / 8};
         threads[k] = SDL_CreateThread(RenderThreaded, job);
         if (threads[k] == nullptr)
             RenderThreaded(job);  // draws the strip here and frees the job

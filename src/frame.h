@@ -4,7 +4,8 @@
 #pragma once
 
 // Draws a whole frame into BackBuffer for the camera: locks the surface if it
-// must be locked, starts eight render threads on the strips [100k, 100k + 100),
+// must be locked, starts eight render threads on the strips [100k, 100k + 100)
+// (eighths of FrameWidth when terrain-render draws another size),
 // joins them in creation order and unlocks. A strip whose thread cannot be
 // started is drawn on the calling thread. If the lock fails the frame is
 // skipped (the surface keeps what it held).

@@ -71,13 +71,37 @@ int WidestLanes() {
 
 int MarchLanes = WidestLanes();
 
-// The steps of every column's march, the same in every frame; worked out
-// when the program starts, before any render thread.
-const MarchSteps RenderSteps = BuildSteps(1000, 0.2f);
+// The projection of a frame `width` columns wide: 0.003 at 800 (800.0 /
+// 800 is exactly 1, so the viewer's frame keeps its constant to the bit).
+double Projection(int width) {
+    return 0.003 * (800.0 / width);
+}
+
+// The steps of every column's march, the same in every frame of one size;
+// worked out when the program starts, before any render thread, and again
+// when the frame size changes.
+MarchSteps RenderSteps = BuildSteps(1000, 0.2f);
+
+// Degrees between neighbouring columns' rays, in float.
+float DegreesPerColumn = 0.075f;
 
 }  // namespace
 
 float EyeAboveGround = 5;
+int FrameWidth = 800;
+int FrameHeight = 600;
+
+bool SetFrameSize(int width, int height) {
+    if (width < 2 || width > MostFrameWidth || height < 2 || height > MostFrameHeight)
+        return false;
+    if (width != FrameWidth)
+        RenderSteps = BuildSteps(1000, 0.2f, Projection(width));
+    FrameWidth = width;
+    FrameHeight = height;
+    // 60 / 800 rounds to the same float as the literal 0.075.
+    DegreesPerColumn = 60.0f / static_cast<float>(width);
+    return true;
+}
 
 bool SetMarchLanes(int lanes) {
     if (lanes != 1 && lanes != 8 && lanes != 16)
@@ -99,23 +123,23 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     const float slope = SlopeOfPitch(pitch);
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
-    const MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope);
+    const MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope, FrameHeight - 1);
     // The vector marches fetch heights as bytes; without them (heights that
     // are not whole numbers 0..255) every column marches alone.
     const int lanes = HeightPairs != nullptr ? MarchLanes : 1;
-    // The vector paths' row buffer (39 KB) lives on the heap: a render
+    // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
     // faults in every frame.
-    const std::unique_ptr<ColumnBuffer> buffer(lanes > 1 ? new ColumnBuffer() : nullptr);
+    const std::unique_ptr<ColumnBuffer> buffer(lanes > 1 ? new ColumnBuffer(plan.lastRow) : nullptr);
     for (int i = start; i < end;) {
         // Sixteen or eight columns at a time on the vector paths (eight
         // lanes for the strip's last few), one at a time otherwise.
         const int group = lanes == 16 && end - i >= 16 ? 16 : std::min({lanes, 8, end - i});
         float dirX[16] = {}, dirY[16] = {};
         for (int j = 0; j < group; ++j) {
-            // 0.075 degrees per column, 60 degrees across 800 columns, in float.
-            const float rayAngle = (static_cast<float>(i + j) * 0.075f - 30 + angle) * DegToRad;
+            // 60 degrees across the frame (0.075 degrees a column at 800), in float.
+            const float rayAngle = (static_cast<float>(i + j) * DegreesPerColumn - 30 + angle) * DegToRad;
             dirX[j] = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
             dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
         }

@@ -8,7 +8,8 @@
 //
 // Nothing here locks or checks indices beyond what is stated: the map arrays
 // must be built (at least 2 x 2) and BackBuffer must be an accessible surface of
-// at least 800 x 600 pixels for as long as any Render runs.
+// at least FrameWidth x FrameHeight pixels (800 x 600) for as long as any
+// Render runs.
 #pragma once
 
 #include <SDL.h>
@@ -55,10 +56,26 @@ float SlopeOfPitch(float pitch);
 void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
               float firstStep, float eyeHeight, float slope);
 
-// Draws columns [start, end) (within 0..800) for the camera at (x, y) with the
-// heading angle and the pitch, both in degrees. Nothing is drawn if start >= end.
-// The eye stands EyeAboveGround height units above the ground beneath it.
+// Draws columns [start, end) (within 0..FrameWidth) for the camera at (x, y)
+// with the heading angle and the pitch, both in degrees. Nothing is drawn if
+// start >= end. The eye stands EyeAboveGround height units above the ground
+// beneath it.
 void Render(float x, float y, float angle, float pitch, int start, int end);
+
+// The frame Render draws: FrameWidth columns across the same 60 degrees of
+// view (60 / FrameWidth degrees a column, in float: 0.075 at 800), rows capped
+// at FrameHeight - 1, and heights projected by distance * 0.003 * 800 /
+// FrameWidth, so that terrain keeps its size relative to the frame's width.
+// The viewer always draws 800 x 600; terrain-render may ask for other sizes.
+extern int FrameWidth;
+extern int FrameHeight;
+constexpr int MostFrameWidth = 7680;
+constexpr int MostFrameHeight = 4320;
+
+// Sets the frame size (2..MostFrameWidth x 2..MostFrameHeight; returns false
+// and changes nothing otherwise) and the march steps that go with it. Call
+// while no render thread runs.
+bool SetFrameSize(int width, int height);
 
 // How far above the ground the eye stands, in height units: 5, as the viewer
 // always keeps it. terrain-render's flights may set another height between

@@ -58,7 +58,9 @@ float RefEye(float x, float y) {
 }
 
 void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float dy, int column, float eye,
-              float slope) {
+              float slope, int width, int height) {
+    const int last = height - 1;
+    const double projection = 0.003 * (800.0 / width);
     float px = sx + dx, py = sy + dy;
     float ray = eye - slope;
     float step = 0.2f, distance = 0.2f;
@@ -69,15 +71,15 @@ void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float 
         if (!RefOnMap(px, py))
             return;
         float s = RefHeight(px, py);
-        double q = (double)(s - ray) / ((double)distance * 0.003);
+        double q = (double)(s - ray) / ((double)distance * projection);
         int n;
-        if (q >= 599.0) n = 599;
+        if (q >= (double)last) n = last;
         else if (q > -1.0) n = (int)q;
         else n = -1;
         if (n > filled) {
             uint32_t c = RefLerp(px, py);
             for (int j = filled; j < n; j++)
-                frame[(size_t)(599 - j) * 800 + (size_t)column] = c;
+                frame[(size_t)(last - j) * (size_t)width + (size_t)column] = c;
             filled = n;
         }
         float grown = (float)((double)step + 0.001);
@@ -92,19 +94,19 @@ void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float 
 }  // namespace
 
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start, int end,
-                     float above) {
+                     float above, int width, int height) {
     float eye = RefEye(x, y) + above;
     float slope = (float)(3.0 * std::sin((double)(pitch * 0.01745329f)));
     for (int i = start; i < end; i++) {
-        float a = ((float)i * 0.075f - 30.0f + angle) * 0.01745329f;
+        float a = ((float)i * (60.0f / (float)width) - 30.0f + angle) * 0.01745329f;
         float dx = (float)std::cos((double)a);
         float dy = (float)std::sin((double)a);
-        RefMarch(frame, x, y, dx, dy, i, eye, slope);
+        RefMarch(frame, x, y, dx, dy, i, eye, slope, width, height);
     }
 }
 
-std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye) {
-    std::vector<uint32_t> frame(800 * 600, 0);
-    ReferenceRender(frame, x, y, angle, pitch, 0, 800, eye);
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye, int width, int height) {
+    std::vector<uint32_t> frame((size_t)width * (size_t)height, 0);
+    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height);
     return frame;
 }

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <vector>
 
-// Renders columns [start, end) of an 800 x 600 frame (row-major, x fastest)
-// from the current map arrays, drawing over what frame holds, the eye `eye`
-// height units above the ground (5 in the viewer).
+// Renders columns [start, end) of a width x height frame (row-major, x
+// fastest; 800 x 600 as in the viewer unless given) from the current map
+// arrays, drawing over what frame holds, the eye `eye` height units above the
+// ground (5 in the viewer). Another width keeps the 60-degree view (60 / width
+// degrees a column) and projects by distance * 0.003 * (800 / width); rows
+// are capped at height - 1.
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start = 0,
-                     int end = 800, float eye = 5.0f);
+                     int end = 800, float eye = 5.0f, int width = 800, int height = 600);
 
 // A whole frame on black.
-std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye = 5.0f);
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye = 5.0f, int width = 800,
+                                     int height = 600);

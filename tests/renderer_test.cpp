@@ -407,3 +407,93 @@ TEST_F(Renderer, HeightsNoByteHoldsStillMatchTheReference) {
     }
     ResetMarchLanes();
 }
+
+namespace {
+
+// A frame of another size drawn by the library into its own surface; the
+// 800 x 600 BackBuffer and frame size are restored afterwards.
+std::vector<uint32_t> SizedLibraryFrame(int width, int height, float x, float y, float angle, float pitch) {
+    SDL_Surface* const viewer = BackBuffer;
+    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    EXPECT_NE(BackBuffer, nullptr);
+    if (BackBuffer == nullptr) {
+        BackBuffer = viewer;
+        return {};
+    }
+    EXPECT_TRUE(SetFrameSize(width, height));
+    ClearBackBuffer(0);
+    DrawFrame(x, y, angle, pitch);
+    const std::vector<uint32_t> frame = CaptureFrame();
+    SetFrameSize(800, 600);
+    SDL_FreeSurface(BackBuffer);
+    BackBuffer = viewer;
+    return frame;
+}
+
+}  // namespace
+
+// Every march path draws frames of other sizes exactly as the reference
+// generalised to W x H: larger, non-4:3, tiny and odd sizes, with the viewer's
+// 800 x 600 last so that a size change leaves nothing behind.
+TEST_F(Renderer, OtherFrameSizesMatchTheReference) {
+    MakeLandscapeMap(600, 520, 3);
+    const int sizes[][2] = {{1600, 1200}, {1280, 720}, {37, 23}, {2, 2}, {800, 600}};
+    const float cameras[][4] = {{500, 500, 0, 0}, {300, 260, 90, 20}, {12, 40, 45, 60}};
+    for (const auto& size : sizes) {
+        for (const auto& c : cameras) {
+            const auto expected = ReferenceFrame(c[0], c[1], c[2], c[3], 5.0f, size[0], size[1]);
+            for (int lanes : {16, 8, 1}) {
+                if (!SetMarchLanes(lanes))
+                    continue;
+                const auto got = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                EXPECT_TRUE(got == expected) << size[0] << "x" << size[1] << ", " << lanes << " lanes, camera "
+                                             << c[0] << "," << c[1] << "," << c[2] << "," << c[3];
+            }
+        }
+    }
+    ResetMarchLanes();
+    // The default size is the viewer's frame itself, not merely a close one.
+    EXPECT_EQ(ReferenceFrame(300, 260, 90, 20, 5.0f, 800, 600), ReferenceFrame(300, 260, 90, 20));
+    EXPECT_EQ(60.0f / 800.0f, 0.075f);  // the viewer's degrees per column
+    EXPECT_EQ(LibraryFrame(300, 260, 90, 20), ReferenceFrame(300, 260, 90, 20));
+}
+
+// Twice the width and height is the same view with four times the pixels:
+// averaged over 2 x 2 blocks it is close to the 800 x 600 frame (the
+// terrain's outline moves by at most a pixel or so; colours agree).
+TEST_F(Renderer, DoubleSizeShowsTheSameView) {
+    MakeLandscapeMap(600, 520, 3);
+    const auto small = LibraryFrame(300, 260, 90, 20);
+    const auto large = SizedLibraryFrame(1600, 1200, 300, 260, 90, 20);
+    ASSERT_EQ(large.size(), size_t(1600 * 1200));
+    double difference = 0;
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            for (int shift : {0, 8, 16}) {
+                int sum = 0;
+                for (int d = 0; d < 4; ++d)
+                    sum += (large[size_t(2 * y + d / 2) * 1600 + size_t(2 * x + d % 2)] >> shift) & 0xFF;
+                difference += std::abs(sum / 4.0 - ((small[size_t(y) * 800 + x] >> shift) & 0xFF));
+            }
+        }
+    }
+    const double mean = difference / (800.0 * 600 * 3);
+    EXPECT_LT(mean, 1.0) << "mean channel difference " << mean;
+    // A quarter of the view would be far apart: the measure can tell.
+    const auto turned = SizedLibraryFrame(1600, 1200, 300, 260, 105, 20);
+    double apart = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            apart += std::abs(int(turned[size_t(2 * y) * 1600 + 2 * x] & 0xFF) - int(small[size_t(y) * 800 + x] & 0xFF));
+    EXPECT_GT(apart / (800.0 * 600), 3 * mean);
+}
+
+TEST(FrameSize, RefusesSizesOutsideTwoByTwoTo8K) {
+    const int refused[][2] = {{1, 600}, {800, 1}, {0, 0}, {7681, 600}, {800, 4321}, {-800, 600}};
+    for (const auto& size : refused)
+        EXPECT_FALSE(SetFrameSize(size[0], size[1])) << size[0] << "x" << size[1];
+    EXPECT_EQ(FrameWidth, 800);
+    EXPECT_EQ(FrameHeight, 600);
+    EXPECT_TRUE(SetFrameSize(7680, 4320));
+    EXPECT_TRUE(SetFrameSize(800, 600));
+}

@@ -85,9 +85,9 @@ void ClearBackBuffer(uint32_t colour) {
 
 std::vector<uint32_t> CaptureFrame() {
     std::vector<uint32_t> frame;
-    frame.reserve(800 * 600);
-    for (int y = 0; y < 600; ++y)
-        for (int x = 0; x < 800; ++x)
+    frame.reserve(size_t(BackBuffer->w) * BackBuffer->h);
+    for (int y = 0; y < BackBuffer->h; ++y)
+        for (int x = 0; x < BackBuffer->w; ++x)
             frame.push_back(ReadPixel(BackBuffer, x, y));
     return frame;
 }

@@ -54,7 +54,7 @@ void MakeLandscapeMap(int width, int height, uint32_t seed);
 // The surface lives until the test program ends.
 void UseOffscreenBackBuffer();
 void ClearBackBuffer(uint32_t colour = 0);
-// The 800 x 600 pixels of BackBuffer, row-major.
+// The pixels of BackBuffer (800 x 600 unless a test swapped it), row-major.
 std::vector<uint32_t> CaptureFrame();
 // The pixels of a PNG file as the loader decodes them, row-major.
 std::vector<uint32_t> LoadFrame(const std::string& path);

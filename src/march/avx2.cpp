@@ -29,12 +29,12 @@ MARCH_TARGET inline __m128 Bilinear4(__m128 h00, __m128 h10, __m128 h01, __m128 
 }
 
 // The rows four lanes' terrain covers: the height above the ray divided by
-// distance * 0.003 in double, truncated toward zero, capped at 599; counts
+// distance * 0.003 in double, truncated toward zero, capped at the last row; counts
 // below 1 (and NaN) are 0, as in the scalar march.
-MARCH_TARGET inline __m128i RowsCovered4(__m128 above, double scale) {
+MARCH_TARGET inline __m128i RowsCovered4(__m128 above, double scale, double lastRow) {
     const __m256d rows = _mm256_div_pd(_mm256_cvtps_pd(above), _mm256_set1_pd(scale));
     // max returns its second operand when the first is NaN.
-    const __m256d capped = _mm256_min_pd(_mm256_max_pd(rows, _mm256_setzero_pd()), _mm256_set1_pd(599));
+    const __m256d capped = _mm256_min_pd(_mm256_max_pd(rows, _mm256_setzero_pd()), _mm256_set1_pd(lastRow));
     return _mm256_cvttpd_epi32(capped);
 }
 
@@ -99,9 +99,9 @@ struct EightLanes {
                                       _mm256_extractf128_ps(fx, 1), _mm256_extractf128_ps(fy, 1));
         return _mm256_set_m128(high, low);
     }
-    MARCH_TARGET static Int RowsCovered(Float above, double scale) {
-        return _mm256_set_m128i(RowsCovered4(_mm256_extractf128_ps(above, 1), scale),
-                                RowsCovered4(_mm256_castps256_ps128(above), scale));
+    MARCH_TARGET static Int RowsCovered(Float above, double scale, double lastRow) {
+        return _mm256_set_m128i(RowsCovered4(_mm256_extractf128_ps(above, 1), scale, lastRow),
+                                RowsCovered4(_mm256_castps256_ps128(above), scale, lastRow));
     }
     MARCH_TARGET static void Store(float* p, Float a) { _mm256_storeu_ps(p, a); }
     MARCH_TARGET static void StoreInt(int* p, Int a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }

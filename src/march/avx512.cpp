@@ -34,12 +34,12 @@ MARCH_TARGET inline __m256 Bilinear8(__m256 h00, __m256 h10, __m256 h01, __m256 
 }
 
 // The rows eight lanes' terrain covers: the height above the ray divided by
-// distance * 0.003 in double, truncated toward zero, capped at 599; counts
+// distance * 0.003 in double, truncated toward zero, capped at the last row; counts
 // below 1 (and NaN) are 0, as in the scalar march.
-MARCH_TARGET inline __m256i RowsCovered8(__m256 above, double scale) {
+MARCH_TARGET inline __m256i RowsCovered8(__m256 above, double scale, double lastRow) {
     const __m512d rows = _mm512_div_pd(_mm512_cvtps_pd(above), _mm512_set1_pd(scale));
     // max returns its second operand when the first is NaN.
-    const __m512d capped = _mm512_min_pd(_mm512_max_pd(rows, _mm512_setzero_pd()), _mm512_set1_pd(599));
+    const __m512d capped = _mm512_min_pd(_mm512_max_pd(rows, _mm512_setzero_pd()), _mm512_set1_pd(lastRow));
     return _mm512_cvttpd_epi32(capped);
 }
 
@@ -103,9 +103,9 @@ struct SixteenLanes {
                                       _mm512_extractf32x8_ps(fx, 1), _mm512_extractf32x8_ps(fy, 1));
         return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
     }
-    MARCH_TARGET static Int RowsCovered(Float above, double scale) {
-        return _mm512_inserti64x4(_mm512_castsi256_si512(RowsCovered8(_mm512_castps512_ps256(above), scale)),
-                                  RowsCovered8(_mm512_extractf32x8_ps(above, 1), scale), 1);
+    MARCH_TARGET static Int RowsCovered(Float above, double scale, double lastRow) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(RowsCovered8(_mm512_castps512_ps256(above), scale, lastRow)),
+                                  RowsCovered8(_mm512_extractf32x8_ps(above, 1), scale, lastRow), 1);
     }
     MARCH_TARGET static void Store(float* p, Float a) { _mm512_storeu_ps(p, a); }
     MARCH_TARGET static void StoreInt(int* p, Int a) { _mm512_storeu_si512(p, a); }

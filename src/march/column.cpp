@@ -10,14 +10,14 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
     const size_t samples = steps.grown.size();
     float px = startX + dirX;
     float py = startY + dirY;
-    int filled = 0;  // rows filled so far, counted up from the bottom (screen row 599)
+    int filled = 0;  // rows filled so far, counted up from the bottom (screen row lastRow)
 
     for (size_t k = 0; k < samples; ++k) {
         // Every position, the first included, must have its cell on the map.
         // Written so that NaN also ends the column.
         if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY))
             return;
-        if (filled == 599 || filled + 1 > plan.giveUp[k])
+        if (filled == plan.lastRow || filled + 1 > plan.giveUp[k])
             return;  // the column is full, or nothing further can rise above what is drawn
         // Samples whose whole block of cells lies too low to show are passed
         // over: the float subtraction is monotonic, so the sample's own test

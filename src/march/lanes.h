@@ -125,20 +125,21 @@ MARCH_TARGET inline typename L::Int BlendColours(typename L::Float px, typename 
 MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int lanes, const uint32_t* colour, const int* from,
                                   const int* to, unsigned longer) {
     for (int lane = 0; lane < lanes; ++lane)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][from[lane]]), _mm256_set1_epi32(colour[lane]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.Column(lane) + from[lane]), _mm256_set1_epi32(colour[lane]));
     for (; longer != 0; longer &= longer - 1) {
         const int lane = __builtin_ctz(longer);
         for (int j = from[lane] + 8; j < to[lane]; j += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&buffer.rows[lane][j]), _mm256_set1_epi32(colour[lane]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.Column(lane) + j), _mm256_set1_epi32(colour[lane]));
     }
 }
 
 // Writes the filled rows of buffer columns firstLane .. firstLane + 7 to
-// screen columns firstColumn .. firstColumn + 7 (screen row 599 - j for row
-// j): eight rows at a time are transposed so that one masked store covers a
+// screen columns firstColumn .. firstColumn + 7 (screen row lastRow - j for
+// row j): eight rows at a time are transposed so that one masked store covers a
 // screen row of the eight columns; a lane whose column ends below that row is
 // masked off and its pixel is not touched.
-MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane, const int* filled, int firstColumn) {
+MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane, const int* filled, int firstColumn,
+                                      int lastRow) {
     int most = 0;
     for (int lane = 0; lane < 8; ++lane)
         most = filled[firstLane + lane] > most ? filled[firstLane + lane] : most;
@@ -148,7 +149,7 @@ MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane,
     for (int j = 0; j < most; j += 8) {
         __m256i r[8];
         for (int lane = 0; lane < 8; ++lane)
-            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&buffer.rows[firstLane + lane][j]));
+            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(buffer.Column(firstLane + lane) + j));
         // 8 x 8 transpose: afterwards r[t] holds row j + t of lanes 0 .. 7.
         const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
         const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
@@ -168,7 +169,7 @@ MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane,
         r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
         for (int t = 0; t < 8 && j + t < most; ++t) {
             const __m256i written = _mm256_cmpgt_epi32(counts, _mm256_set1_epi32(j + t));
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(column + size_t(599 - j - t) * pitch), written, r[t]);
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(column + size_t(lastRow - j - t) * pitch), written, r[t]);
         }
     }
 }
@@ -215,7 +216,7 @@ template <class L>
 MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     ColumnBuffer& buffer, typename L::Float px, typename L::Float py, typename L::Int ix, typename L::Int iy,
     typename L::Int mapWidth, typename L::Float ray, typename L::Float least, typename L::Mask maybe,
-    typename L::Mask reach, double scale, typename L::Int* filled, typename L::Float* need) {
+    typename L::Mask reach, double scale, double lastRow, typename L::Int* filled, typename L::Float* need) {
     using Float = typename L::Float;
     using Int = typename L::Int;
     using Mask = typename L::Mask;
@@ -243,7 +244,7 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     // then overlap the height blend instead of waiting for the row count.
     const Corners<L> colours = GatherCorners<L>(cell, reach);
     const Float above = L::Sub(L::Bilinear(h00, h10, h01, h11, fx, fy), ray);
-    const Int rows = L::RowsCovered(above, scale);
+    const Int rows = L::RowsCovered(above, scale, lastRow);
     // Lanes whose terrain covers rows above what they have drawn.
     const Mask hits = L::Greater(rows, *filled, close);
     if (L::Bits(hits) == 0)
@@ -264,6 +265,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     constexpr int Width = L::Width;
     const Float dx = L::Load(dirX), dy = L::Load(dirY);
     const Float zero = L::Splat(0), one = L::Splat(1);
+    const Float full = L::Splat(static_cast<float>(plan.lastRow) + 0.5f);  // need that marks a full column
     const Float lastX = L::Splat(static_cast<float>(MapWidth - 2));
     const Float lastY = L::Splat(static_cast<float>(MapHeight - 2));
     const Int blockColumns = L::SplatInt(HeightBlockColumns), mapWidth = L::SplatInt(MapWidth);
@@ -292,13 +294,13 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     for (size_t k = 0; k < samples; ++k) {
         // A lane stops for good once its position leaves the map (ordered
         // compares: NaN leaves too; tested from sample `inside` on, before
-        // which every lane is known to be on it), its column is full (599
-        // rows: need is 600) or nothing further can rise above what it has
+        // which every lane is known to be on it), its column is full (lastRow
+        // rows: need is lastRow + 1) or nothing further can rise above what it has
         // drawn.
         if (k >= inside)
             onMap = L::Both(onMap, L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
                                            L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY))));
-        const Mask hope = L::Both(L::AtMost(need, L::Splat(giveUp[k])), L::Below(need, L::Splat(599.5f)));
+        const Mask hope = L::Both(L::AtMost(need, L::Splat(giveUp[k])), L::Below(need, full));
         live = L::Both(live, L::Both(onMap, hope));
         if (L::Bits(live) == 0)
             break;
@@ -323,7 +325,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0)
-            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], &filled, &need);
+            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], plan.lastRow, &filled,
+                           &need);
 
         // Advance every lane by its direction times the grown step.
         const Float grown = L::Splat(grownSteps[k]);
@@ -334,7 +337,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     alignas(64) int counts[Width];
     L::StoreInt(counts, filled);
     for (int lane = 0; lane < Width; lane += 8)
-        WriteColumns(buffer, lane, counts, firstColumn + lane);
+        WriteColumns(buffer, lane, counts, firstColumn + lane, plan.lastRow);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include "plan.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Marches one column front to back along a plan from (startX, startY) in the
-// direction (dirX, dirY), writing its pixels to BackBuffer's column `column`:
+// direction (dirX, dirY), writing its pixels to BackBuffer's column `column`
+// (rows plan.lastRow down to 1):
 // each sample either lies below the rows already filled (nothing to do) or
 // fills rows up to its own count in the terrain's colour there.
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column);
@@ -19,10 +23,28 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
 // stores) and written to BackBuffer row by row when the group is done. Row j
 // counts up from the bottom as in the march; a lane's entries at and above
 // its filled count hold leftovers that are never written out. One buffer
-// serves a whole strip, group after group.
-constexpr int BufferRows = 608;  // 599 rows and the overhang of one 8-row store
-struct alignas(64) ColumnBuffer {
-    uint32_t rows[16][BufferRows];
+// serves a whole strip, group after group. Each column holds the frame's
+// rows (lastRow of them are drawn) and the overhang of one 8-row store,
+// rounded up so that every column starts on a 64-byte boundary; all entries
+// start at zero.
+class ColumnBuffer {
+public:
+    explicit ColumnBuffer(int lastRow)
+        : stride_((lastRow + 8 + 15) / 16 * 16),
+          rows_(static_cast<uint32_t*>(::operator new(sizeof(uint32_t) * 16 * stride_, std::align_val_t(64)))) {
+        std::fill(rows_, rows_ + 16 * stride_, 0u);
+    }
+    ~ColumnBuffer() { ::operator delete(rows_, std::align_val_t(64)); }
+    ColumnBuffer(const ColumnBuffer&) = delete;
+    ColumnBuffer& operator=(const ColumnBuffer&) = delete;
+
+    // Lane `lane`'s rows (0 .. 15), row 0 first.
+    uint32_t* Column(int lane) { return rows_ + size_t(lane) * stride_; }
+    const uint32_t* Column(int lane) const { return rows_ + size_t(lane) * stride_; }
+
+private:
+    size_t stride_;
+    uint32_t* rows_;
 };
 
 // True when this machine runs the eight-lane vector path (x86-64 with AVX2).
@@ -31,8 +53,8 @@ bool VectorMarchAvailable();
 // Marches up to eight neighbouring columns, firstColumn .. firstColumn +
 // columns - 1 (columns from 1 to 8), at once, each along its own direction;
 // the same frame as that many scalar marches. dirX and dirY hold eight
-// entries; those past columns are not used. buffer must hold defined values
-// (zero it once per strip). Only call when VectorMarchAvailable().
+// entries; those past columns are not used. buffer must be built for the
+// plan's lastRow. Only call when VectorMarchAvailable().
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer);
 

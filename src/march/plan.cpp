@@ -14,7 +14,7 @@ constexpr size_t MaxPlanSamples = size_t(1) << 22;
 
 }  // namespace
 
-MarchSteps BuildSteps(float maxDistance, float firstStep) {
+MarchSteps BuildSteps(float maxDistance, float firstStep, double projection) {
     MarchSteps steps;
     // The grown steps first: they alone decide how many samples there are.
     // (The renderer's marches take 1229.)
@@ -36,9 +36,9 @@ MarchSteps BuildSteps(float maxDistance, float firstStep) {
         steps.travel[k] = travel;
         travel += steps.grown[k];
         steps.longest = std::max(steps.longest, steps.grown[k]);
-        steps.scale[k] = distance * 0.003;
-        steps.below[k] = distance * 0.003 * (1 - 0x1p-40);
-        steps.belowF[k] = static_cast<float>(distance * 0.003 * (1 - 0x1p-20));
+        steps.scale[k] = distance * projection;
+        steps.below[k] = distance * projection * (1 - 0x1p-40);
+        steps.belowF[k] = static_cast<float>(distance * projection * (1 - 0x1p-20));
         distance += k == 0 ? firstStep : steps.grown[k - 1];  // the step before it grew
     }
     return steps;
@@ -83,10 +83,11 @@ size_t SamplesInside(const MarchSteps& steps, float startX, float startY, const 
     return std::min(inside, trusted);
 }
 
-MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope) {
+MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope, int lastRow) {
     const size_t n = steps.grown.size();
     MarchPlan plan;
     plan.steps = &steps;
+    plan.lastRow = lastRow;
     plan.rayHeight.resize(n);
     plan.giveUp.resize(n);
     plan.giveUpF.resize(n);

@@ -12,7 +12,7 @@
 // the renderer works them out once. Entry k is for the k-th sample (from 0).
 struct MarchSteps {
     std::vector<float> grown;   // the grown step that follows sample k
-    std::vector<double> scale;  // distance at sample k, times 0.003
+    std::vector<double> scale;  // distance at sample k, times the projection
     // A hit test without division: the sample covers fewer than filled + 1
     // rows whenever its height above the ray is below (filled + 1) * below[k];
     // below is scale shrunk far beyond any rounding of the quotient. belowF is
@@ -25,10 +25,12 @@ struct MarchSteps {
     float longest = 0;  // the longest grown step
 };
 
-// Builds the steps of a march of the given maximum distance and first step.
-// They stop at 4M samples, which only a march that never leaves the map
-// would reach.
-MarchSteps BuildSteps(float maxDistance, float firstStep);
+// Builds the steps of a march of the given maximum distance and first step,
+// whose rows are a height above the ray divided by distance * projection
+// (0.003 for the viewer's 800 columns, 0.003 * 800 / W for a frame W columns
+// wide). They stop at 4M samples, which only a march that never leaves the
+// map would reach.
+MarchSteps BuildSteps(float maxDistance, float firstStep, double projection = 0.003);
 
 // How many samples from the first lie on the map in every one of the given
 // lanes (directions dirX, dirY from startX, startY), so that their positions
@@ -48,8 +50,12 @@ struct MarchPlan {
     // the column is finished. giveUpF is rounded up to float.
     std::vector<double> giveUp;
     std::vector<float> giveUpF;
+    // The highest row count a column reaches, the frame's height less one
+    // (599 in the viewer): row j from the bottom is screen row lastRow - j,
+    // and screen row 0 is never drawn.
+    int lastRow = 599;
 };
 
 // Builds the plan for a march along the given steps from the eye height with
-// the slope (needs MaxHeight).
-MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope);
+// the slope (needs MaxHeight), for a frame of lastRow + 1 rows.
+MarchPlan BuildPlan(const MarchSteps& steps, float eyeHeight, float slope, int lastRow = 599);
