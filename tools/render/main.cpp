@@ -1,6 +1,6 @@
 // terrain-render: the viewer's start-up and eight-thread frame path without a
-// window. Renders one camera into an off-screen 800 x 600 surface and writes
-// it as a PNG; times frames (--frames); flies along a path of keyframes or
+// window. Renders one camera into an off-screen surface (800 x 600 as the
+// viewer, or --size) and writes it as a PNG; times frames (--frames); flies along a path of keyframes or
 // around an orbit into numbered PNGs or a video (--video, through ffmpeg);
 // and puts six headings side by side into a panorama.
 #include "cli.h"
@@ -12,6 +12,7 @@
 #include "map.h"
 #include "png_writer.h"
 #include "renderer.h"
+#include "sky.h"
 
 #include <SDL.h>
 // A console tool with its own entry point: not SDL's WinMain shim on Windows.
@@ -32,13 +33,17 @@ namespace {
 const Tool TerrainRender = {
     "terrain-render",
     "usage: terrain-render [--heightmap PATH] [--albedo PATH] [--camera X,Y,HEADING,PITCH[,HEIGHT]]\n"
-    "                      [--out FRAME.png] [--frames N]\n"
+    "                      [--size WxH] [--sky SKY] [--out FRAME.png] [--frames N]\n"
     "       terrain-render [maps] (--path FILE | --orbit CX,CY,RADIUS,SECONDS) [--fps N] --video OUT\n"
     "       terrain-render [maps] [--camera X,Y,HEADING,PITCH[,HEIGHT]] --panorama OUT.png\n"
     "Renders the terrain exactly as terrain-viewer draws it: one 800 x 600 frame into an 8-bit\n"
     "RGB PNG, a flight into frames or a video, or a 360-degree panorama.\n"
     "  --heightmap PATH  height map (blue channel), default Heightmap.png\n"
     "  --albedo PATH     colour map, default Albedo.png\n"
+    "  --size WxH        frame size, 2x2 to 7680x4320 (default 800x600, the viewer's): the same\n"
+    "                    60-degree view at any size; a video's width and height must be even\n"
+    "  --sky SKY         RRGGBB or #RRGGBB, or gradient:TOP,HORIZON (two such colours): paints\n"
+    "                    what the terrain leaves empty (default 000000, the viewer's black)\n"
     "  --camera X,Y,HEADING,PITCH[,HEIGHT]  position in map samples, heading and pitch in\n"
     "                    degrees (pitch within -90..90: positive looks down), the eye's height\n"
     "                    above the ground (default 5, as the viewer); default: where the\n"
@@ -57,7 +62,8 @@ const Tool TerrainRender = {
     "  --codec C         an MP4's codec: h264 (default) or h265; a WebM's: vp9\n"
     "  --quality Q       draft, good, high (default) or the encoder's CRF (H.264 and H.265\n"
     "                    0..51, VP9 0..63; lower is better and larger)\n"
-    "  --panorama OUT.png  4800 x 600: the headings HEADING, +60, ..., +300 side by side\n"
+    "  --panorama OUT.png  six frames side by side (4800 x 600 at the default size): the\n"
+    "                    headings HEADING, +60, ..., +300\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 a map, an output or ffmpeg failed, 2 bad arguments or path file.\n"};
 
@@ -67,19 +73,25 @@ std::string Seconds(double s) {
     return text;
 }
 
-// The frame BackBuffer holds, as packed colours row by row.
+// What the rows without terrain show in every frame (--sky).
+Sky FrameSky;
+
+// The frame BackBuffer holds (FrameWidth x FrameHeight), as packed colours
+// row by row.
 std::vector<uint32_t> CopyFrame() {
-    std::vector<uint32_t> frame(800 * 600);
-    for (int y = 0; y < 600; ++y) {
+    const size_t width = size_t(FrameWidth);
+    std::vector<uint32_t> frame(width * size_t(FrameHeight));
+    for (int y = 0; y < FrameHeight; ++y) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
                                                                 y * BackBuffer->pitch);
-        std::copy(row, row + 800, frame.begin() + y * 800);
+        std::copy(row, row + width, frame.begin() + y * width);
     }
     return frame;
 }
 
 void Draw(const Camera& c) {
-    SDL_FillRect(BackBuffer, nullptr, 0);
+    PaintSky(FrameSky, c.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
+             BackBuffer->pitch / 4);
     EyeAboveGround = c.height;  // set before the render threads start
     DrawFrame(c.x, c.y, c.heading, c.pitch);
 }
@@ -112,7 +124,7 @@ std::vector<std::string> FrameFiles(const std::string& folder) {
 // same memory) into the sink, with progress on a terminal and a summary.
 int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind,
         const VideoSettings& settings, const std::string& out, int fps, const std::string& ffmpeg) {
-    FrameSink sink(kind, out, 800, 600, fps, FrameDigits(total), settings);
+    FrameSink sink(kind, out, FrameWidth, FrameHeight, fps, FrameDigits(total), settings);
     std::string error;
     if (!sink.Start(ffmpeg, &error))
         return Failure(TerrainRender, error);
@@ -143,17 +155,18 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
 
 // Six stills at headings A, A + 60, ..., A + 300 side by side.
 int Panorama(const Camera& camera, const std::string& out) {
-    std::vector<uint32_t> picture(4800 * 600);
+    const size_t width = size_t(FrameWidth), wide = 6 * width;
+    std::vector<uint32_t> picture(wide * size_t(FrameHeight));
     for (int k = 0; k < 6; ++k) {
         Camera c = camera;
         c.heading = static_cast<float>(double(camera.heading) + 60.0 * k);
         Draw(c);
         const std::vector<uint32_t> frame = CopyFrame();
-        for (int y = 0; y < 600; ++y)
-            std::copy(frame.begin() + y * 800, frame.begin() + y * 800 + 800, picture.begin() + y * 4800 + k * 800);
+        for (size_t y = 0; y < size_t(FrameHeight); ++y)
+            std::copy(frame.begin() + y * width, frame.begin() + (y + 1) * width, picture.begin() + y * wide + k * width);
     }
     std::string error;
-    if (!SavePackedRGB(out.c_str(), 4800, 600, picture.data(), 4800, &error))
+    if (!SavePackedRGB(out.c_str(), int(wide), FrameHeight, picture.data(), int(wide), &error))
         return Failure(TerrainRender, error);
     return 0;
 }
@@ -166,6 +179,13 @@ bool ParseSomeNumbers(const std::string& text, int least, int most, double* valu
     return count >= least && count <= most && ParseNumbers(text, count, values);
 }
 
+// "WxH" (or "WXH") with both within the renderer's sizes.
+bool ParseSize(const std::string& text, long long* width, long long* height) {
+    const size_t x = text.find_first_of("xX");
+    return x != std::string::npos && ParseWhole(text.substr(0, x), 2, MostFrameWidth, width) &&
+           ParseWhole(text.substr(x + 1), 2, MostFrameHeight, height);
+}
+
 // What the command line asks for.
 struct Options {
     std::string heightPath = "Heightmap.png", colourPath = "Albedo.png";
@@ -175,6 +195,8 @@ struct Options {
     bool cameraGiven = false, orbitGiven = false, fpsGiven = false, overwrite = false;
     std::string codec, quality;
     long long frames = 0, fps = 30;
+    long long width = 800, height = 600;
+    Sky sky;
     bool Flight() const { return !pathFile.empty() || orbitGiven; }
 };
 
@@ -183,7 +205,8 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
     const int parsed = ParseCommandLine(TerrainRender, argc, argv,
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
-                                         "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality"},
+                                         "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
+                                         "--size", "--sky"},
                                         {"--overwrite"}, false, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -232,6 +255,14 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             if (!ParseWhole(a.value, 1, 240, &o->fps))
                 return UsageError(TerrainRender, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
             o->fpsGiven = true;
+        } else if (a.name == "--size") {
+            if (!ParseSize(a.value, &o->width, &o->height))
+                return UsageError(TerrainRender, "--size wants WIDTHxHEIGHT from 2x2 to " + std::to_string(MostFrameWidth) +
+                                          "x" + std::to_string(MostFrameHeight) + ", not '" + a.value + "'");
+        } else if (a.name == "--sky") {
+            if (!ParseSky(a.value, &o->sky))
+                return UsageError(TerrainRender, "--sky wants a colour RRGGBB or #RRGGBB, or gradient:TOP,HORIZON, "
+                                          "not '" + a.value + "'");
         } else if (a.name == "--overwrite") {
             o->overwrite = true;
         }
@@ -276,6 +307,10 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
     if (*kind == VideoKind::GIF && o->fps > 50)
         return UsageError(TerrainRender, "a GIF plays at most 50 frames a second (--fps " + std::to_string(o->fps) +
                                   " would play slowly): give --fps 50 or less, or make an MP4 or WebM");
+    // H.264, H.265 and VP9 in 4:2:0 halve the colour planes both ways.
+    if ((*kind == VideoKind::MP4 || *kind == VideoKind::WebM) && (o->width % 2 != 0 || o->height % 2 != 0))
+        return UsageError(TerrainRender, "an MP4 or WebM needs an even width and height, not " + std::to_string(o->width) +
+                                  "x" + std::to_string(o->height) + ": give another --size, or make a GIF or frames");
     if (*kind != VideoKind::Frames && o->overwrite)
         return UsageError(TerrainRender, "--overwrite is for frame folders; a video replaces its file anyway");
     std::string error;
@@ -345,7 +380,7 @@ int StillJob(const Options& o, const Camera& still) {
                     sorted.back());
     }
     std::string error;
-    if (!o.outPath.empty() && !SavePackedRGB(o.outPath.c_str(), 800, 600,
+    if (!o.outPath.empty() && !SavePackedRGB(o.outPath.c_str(), FrameWidth, FrameHeight,
                                              static_cast<const uint32_t*>(BackBuffer->pixels), BackBuffer->pitch / 4,
                                              &error))
         return Failure(TerrainRender, error);
@@ -385,9 +420,13 @@ int Run(int argc, char* argv[]) {
     if (!o.cameraGiven)
         StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
 
-    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    FrameSky = o.sky;
+    SetFrameSize(int(o.width), int(o.height));  // within its range: checked with the options
+    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, FrameWidth, FrameHeight, 32, 0x00FF0000u, 0x0000FF00u,
+                                      0x000000FFu, 0);
     if (BackBuffer == nullptr)
-        return Failure(TerrainRender, std::string("cannot create the 800 x 600 frame: ") + SDL_GetError());
+        return Failure(TerrainRender, "cannot create the " + std::to_string(FrameWidth) + " x " +
+                                   std::to_string(FrameHeight) + " frame: " + SDL_GetError());
     if (o.Flight())
         status = FlightJob(o, keys, kind, settings, ffmpeg);
     else if (!o.panoramaOut.empty())

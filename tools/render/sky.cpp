@@ -1,0 +1,54 @@
+// Sky: parsing a sky and painting it under the terrain.
+#include "sky.h"
+
+#include "renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool ParseColour(const std::string& text, uint32_t* colour) {
+    const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    *colour = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    return true;
+}
+
+// Channel by channel, a + (b - a) * t rounded to the nearest.
+uint32_t Mix(uint32_t a, uint32_t b, double t) {
+    uint32_t mixed = 0;
+    for (int shift : {16, 8, 0}) {
+        const double from = (a >> shift) & 0xFF, to = (b >> shift) & 0xFF;
+        mixed |= static_cast<uint32_t>(std::lround(from + (to - from) * t)) << shift;
+    }
+    return mixed;
+}
+
+}  // namespace
+
+bool ParseSky(const std::string& text, Sky* sky) {
+    const std::string gradient = "gradient:";
+    if (text.compare(0, gradient.size(), gradient) == 0) {
+        const std::string colours = text.substr(gradient.size());
+        const size_t comma = colours.find(',');
+        return comma != std::string::npos && ParseColour(colours.substr(0, comma), &sky->top) &&
+               ParseColour(colours.substr(comma + 1), &sky->horizon);
+    }
+    if (!ParseColour(text, &sky->top))
+        return false;
+    sky->horizon = sky->top;
+    return true;
+}
+
+void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels) {
+    const double projection = 0.003 * (800.0 / width);
+    const double horizon = (height - 1) - SlopeOfPitch(pitch) / projection;  // screen row, may lie off the frame
+    for (int y = 0; y < height; ++y) {
+        const uint32_t colour =
+            sky.top == sky.horizon ? sky.top : horizon <= 0 ? sky.horizon : Mix(sky.top, sky.horizon, std::min(1.0, y / horizon));
+        std::fill(pixels + size_t(y) * pitchPixels, pixels + size_t(y) * pitchPixels + width, colour);
+    }
+}

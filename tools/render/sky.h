@@ -1,0 +1,26 @@
+// Sky: what terrain-render paints in the rows the terrain leaves empty. The
+// viewer's frame has none (black); a flight or still may ask for one colour
+// or a gradient from the top of the frame down to the horizon.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Sky {
+    uint32_t top = 0;      // packed colour at the frame's top row
+    uint32_t horizon = 0;  // at the horizon and below it; top == horizon for one colour
+};
+
+// Reads "RRGGBB", "#RRGGBB" or "gradient:TOP,HORIZON" (each a colour as
+// before). Returns false for anything else.
+bool ParseSky(const std::string& text, Sky* sky);
+
+// Paints the whole width x height frame (packed colours, `pitch` pixels a
+// row) with the sky as the camera at this pitch (degrees) sees it; the
+// terrain is then drawn over it. The horizon is where an infinitely far
+// point at the eye's height would appear: slope / projection rows above the
+// bottom row, with the renderer's slope 3 sin(pitch) and projection
+// 0.003 * 800 / width. Rows from the top down to the horizon blend from top
+// to horizon colour (rounded per channel); rows below it are the horizon's.
+// A horizon above the frame makes it all the horizon colour.
+void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels);
