@@ -316,3 +316,92 @@ TEST(Flight, EyeHeightOnKeyframesOrbitsAndStills) {
               0u)
         << deep.output;
 }
+
+// --size reaches every output: a still of that size, a panorama of six of
+// them (its first slice the still), frames and an MP4 of that size; the
+// default size is the viewer's frame to the byte.
+TEST(Flight, FrameSizeReachesStillsPanoramasAndFlights) {
+    TempDir out;
+    ASSERT_EQ(Render("--camera 300,280,10,15 --out " + Quote(out.Path("default.png"))).status, 0);
+    ASSERT_EQ(Render("--size 800x600 --camera 300,280,10,15 --out " + Quote(out.Path("same.png"))).status, 0);
+    EXPECT_EQ(LoadFrame(out.Path("same.png")), LoadFrame(out.Path("default.png")));
+
+    Result run = Render("--size 320x200 --camera 300,280,10,15 --out " + Quote(out.Path("small.png")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    int width = 0, height = 0;
+    const std::vector<uint32_t> small = LoadFrame(out.Path("small.png"), &width, &height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 200);
+
+    run = Render("--size 320x200 --camera 300,280,10,15 --panorama " + Quote(out.Path("p.png")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint32_t> panorama = LoadFrame(out.Path("p.png"), &width, &height);
+    ASSERT_EQ(width, 1920);
+    ASSERT_EQ(height, 200);
+    std::vector<uint32_t> slice;
+    for (int y = 0; y < 200; ++y)
+        slice.insert(slice.end(), panorama.begin() + y * 1920, panorama.begin() + y * 1920 + 320);
+    EXPECT_EQ(slice, small);
+
+    run = Render("--size 97x55 --orbit 320,320,80,1 --fps 2 --video " + Quote(out.Path("frames/")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    LoadFrame(out.Path("frames/frame-00001.png"), &width, &height);
+    EXPECT_EQ(width, 97);
+    EXPECT_EQ(height, 55);
+
+    if (std::system("command -v ffprobe >/dev/null") != 0)
+        GTEST_SKIP() << "no ffmpeg here (./test.sh installs it)";
+    run = Render("--size 192x108 --orbit 320,320,80,1 --fps 3 --video " + Quote(out.Path("hd.mp4")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Result probe = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=width,height,nb_read_frames -of csv=p=0 " + Quote(out.Path("hd.mp4")));
+    EXPECT_EQ(probe.output, "192,108,3\n");
+}
+
+// The sky fills exactly the pixels the terrain leaves empty (black without
+// --sky; the terrain's colours are never pure black here), the top row
+// always among them; a gradient starts at its top colour in row 0, reaches
+// the horizon colour at the horizon (pitch 15 at 400 wide: 3 sin 15 /
+// 0.006 = 129.4 rows above the bottom row, so screen row 170 on) and changes
+// monotonically in between.
+TEST(Flight, SkyFillsOnlyTheRowsWithoutTerrain) {
+    TempDir out;
+    const std::string camera = " --size 400x300 --camera 300,280,10,15 --out ";
+    ASSERT_EQ(Render(camera + Quote(out.Path("plain.png"))).status, 0);
+    Result run = Render("--sky 3366CC" + camera + Quote(out.Path("blue.png")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = Render("--sky=gradient:#102040,#F0E0D0" + camera + Quote(out.Path("gradient.png")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint32_t> plain = LoadFrame(out.Path("plain.png"));
+    const std::vector<uint32_t> blue = LoadFrame(out.Path("blue.png"));
+    const std::vector<uint32_t> gradient = LoadFrame(out.Path("gradient.png"));
+    ASSERT_EQ(plain.size(), 400u * 300u);
+    size_t sky = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] != 0) {
+            EXPECT_EQ(blue[i], plain[i]) << "terrain at pixel " << i;
+            EXPECT_EQ(gradient[i], plain[i]) << "terrain at pixel " << i;
+            continue;
+        }
+        ++sky;
+        EXPECT_EQ(blue[i], 0x3366CCu) << "sky at pixel " << i;
+        if (i / 400 >= 170) {
+            EXPECT_EQ(gradient[i], 0xF0E0D0u) << "below the horizon at pixel " << i;
+        }
+    }
+    EXPECT_GT(sky, 400u);
+    EXPECT_LT(sky, plain.size() * 9 / 10);  // the terrain shows too
+    for (int x = 0; x < 400; ++x)
+        EXPECT_EQ(gradient[x], 0x102040u) << "top row, column " << x;
+    // Down the sky, every channel moves from the top colour towards the horizon's.
+    uint32_t last = 0x102040u;
+    for (int y = 1; y < 170; ++y) {
+        const uint32_t c = gradient[size_t(y) * 400];
+        if (plain[size_t(y) * 400] != 0)
+            break;
+        for (int shift : {16, 8, 0})
+            EXPECT_GE((c >> shift) & 0xFF, (last >> shift) & 0xFF) << "row " << y;
+        last = c;
+    }
+    EXPECT_GT(last & 0xFF, 0x40u);  // it has moved
+}

@@ -109,9 +109,16 @@ void MakeLandscapeMap(int width, int height, uint32_t seed) {
             });
 }
 
-std::vector<uint32_t> LoadFrame(const std::string& path) {
+std::vector<uint32_t> LoadFrame(const std::string& path, int* width, int* height) {
     SDL_Surface* s = LoadPNG(path.c_str());
     std::vector<uint32_t> pixels;
+    EXPECT_NE(s, nullptr) << path;
+    if (s == nullptr)
+        return pixels;
+    if (width != nullptr)
+        *width = s->w;
+    if (height != nullptr)
+        *height = s->h;
     for (int y = 0; y < s->h; ++y)
         for (int x = 0; x < s->w; ++x)
             pixels.push_back(ReadPixel(s, x, y));

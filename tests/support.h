@@ -56,5 +56,6 @@ void UseOffscreenBackBuffer();
 void ClearBackBuffer(uint32_t colour = 0);
 // The pixels of BackBuffer (800 x 600 unless a test swapped it), row-major.
 std::vector<uint32_t> CaptureFrame();
-// The pixels of a PNG file as the loader decodes them, row-major.
-std::vector<uint32_t> LoadFrame(const std::string& path);
+// The pixels of a PNG file as the loader decodes them, row-major, and its size
+// where asked.
+std::vector<uint32_t> LoadFrame(const std::string& path, int* width = nullptr, int* height = nullptr);
