@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
-# Export rate of flights: a 10 s orbit at 30 fps (300 frames) over the sample
-# landscape, to an MP4 through ffmpeg and to numbered PNG frames, three runs
-# each. Usage: bench/export_bench.sh [BUILD_DIR]   (default build)
+# Export rate of flights at 800x600 and 1920x1080: a 4 s orbit at 30 fps
+# (120 frames) over the sample landscape, three runs of each measure:
+#   draw     the frame alone (terrain-render --frames at the orbit's start)
+#   frames   the flight into numbered PNG frames
+#   mp4      the flight into an H.264 MP4 (frames piped to ffmpeg while the
+#            next ones are drawn)
+#   x264     libx264 alone, with terrain-render's settings (medium preset,
+#            CRF 18), encoding the same frames from raw video in memory
+# Usage: bench/export_bench.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/terrain-gen" --out "$work/maps" >/dev/null
 cd "$work/maps"
-for run in 1 2 3; do
-    for out in orbit.mp4 frames/; do
-        rm -rf "$work/$out"
-        start=$(date +%s.%N)
-        "$build/terrain-render" --orbit 512,512,260,10 --fps 30 --video "$work/$out" >/dev/null
-        end=$(date +%s.%N)
-        awk -v s="$start" -v e="$end" -v o="$out" -v r="$run" \
-            'BEGIN { printf "run %d  %-8s 300 frames in %6.2f s: %6.1f frames/s\n", r, o, e - s, 300 / (e - s) }'
+frames=120
+orbit=512,512,260,4,8
+rate() { awk -v s="$1" -v e="$2" -v n="$frames" 'BEGIN { printf "%6.1f frames/s (%5.2f s)", n / (e - s), e - s }'; }
+now() { date +%s.%N; }
+for size in 800x600 1920x1080; do
+    rm -rf "$work/frames" && "$build/terrain-render" --size "$size" --orbit "$orbit" --video "$work/frames/" >/dev/null
+    ffmpeg -v error -i "$work/frames/frame-%05d.png" -f rawvideo -pix_fmt bgr0 "$work/raw"
+    for run in 1 2 3; do
+        ms=$("$build/terrain-render" --size "$size" --camera 772,512,180,8 --frames 100 | awk '{ print $3 }')
+        draw=$(awk -v ms="$ms" 'BEGIN { printf "%6.1f frames/s (%.2f ms a frame)", 1000 / ms, ms }')
+        rm -rf "$work/frames"
+        s=$(now); "$build/terrain-render" --size "$size" --orbit "$orbit" --video "$work/frames/" >/dev/null; e=$(now)
+        png=$(rate "$s" "$e")
+        s=$(now); "$build/terrain-render" --size "$size" --orbit "$orbit" --video "$work/orbit.mp4" >/dev/null; e=$(now)
+        mp4=$(rate "$s" "$e")
+        s=$(now)
+        ffmpeg -v error -y -f rawvideo -pix_fmt bgr0 -s "$size" -r 30 -i "$work/raw" -c:v libx264 -preset medium \
+            -crf 18 -pix_fmt yuv420p -f mp4 "$work/x264.mp4"
+        e=$(now)
+        x264=$(rate "$s" "$e")
+        printf "%-9s run %d  draw %s  frames %s  mp4 %s  x264 %s\n" "$size" "$run" "$draw" "$png" "$mp4" "$x264"
     done
+    rm -f "$work/raw"
 done
