@@ -27,22 +27,9 @@ prefix=$cache/prefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=${WINEPREFIX:-$cache/wine}
 mkdir -p "$cache"
 
-# Debian's sources of bookworm itself (the point-release suite is pinned:
-# other pockets' sources may not be reachable).
+# Debian's source packages of the libraries linked statically.
 sources=(libsdl1.2 zlib libpng1.6)
-if ! apt-cache showsrc libsdl1.2 2>/dev/null | grep -q '^Package:'; then
-    echo "Adding bookworm's source packages to apt"
-    uri=$(grep -h -m1 -oE 'https?://[^ ]*/debian/?$' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
-          2>/dev/null | head -n1 || true)
-    as_root tee /etc/apt/sources.list.d/terrain-bookworm-src.sources >/dev/null <<SOURCES
-Types: deb-src
-URIs: ${uri:-http://deb.debian.org/debian}
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    as_root apt-get update -qq
-fi
+add_source_packages
 
 # The cache key: the source versions and the compiler.
 key="$($host-gcc-posix -dumpversion)"

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds the viewer for web browsers (WebAssembly) into build-web/site/:
+# index.html, page.js, the module with threads (terrain-viewer.js, .wasm and
+# its worker) and without (terrain-viewer-single.js, .wasm), the sample
+# landscape in maps/, and the licences of what the module carries. SDL 1.2,
+# zlib and libpng come from Debian's own source packages, built with
+# Debian's emscripten once per flavour (threads, single) and kept in a cache
+# while their versions stay the same.
+#
+#   ./build-web.sh          build
+#   ./build-web.sh --test   build, then run the page's tests in headless
+#                           Chromium (web/test_page.py)
+# The cache lives in $TERRAIN_WEB_CACHE (default ~/.cache/terrain-web).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+run_tests=0
+[[ ${1:-} == --test ]] && run_tests=1
+started=$SECONDS
+
+install_missing "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+# emcc's JavaScript tools find Debian's node modules (acorn) here.
+export NODE_PATH=/usr/share/nodejs
+cache=${TERRAIN_WEB_CACHE:-$HOME/.cache/terrain-web}
+mkdir -p "$cache"
+
+sources=(libsdl1.2 zlib libpng1.6)
+add_source_packages
+key="emcc $(emcc -dumpversion)"
+for package in "${sources[@]}"; do
+    key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
+done
+
+# zlib and libpng compiled file by file (their configure scripts take
+# minutes under emcc and decide nothing the module needs); SDL through its
+# configure, with only the dummy video driver (the page draws the frames)
+# and POSIX threads or none. Arguments: the prefix, then the C flags.
+build_dependencies() {
+    local prefix=$1 flags=$2 work
+    work=$(mktemp -d "$cache/build.XXXXXX")
+    mkdir -p "$prefix/include" "$prefix/lib"
+    (
+        set -e
+        cd "$work"
+        cp -r "$cache"/src/zlib-*/ zlib && cp -r "$cache"/src/libpng1.6-*/ png && cp -r "$cache"/src/libsdl1.2-*/ sdl
+        (cd zlib && for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+            inftrees trees uncompr zutil; do emcc $flags -O2 -c $c.c; done && emar rcs "$prefix/lib/libz.a" ./*.o &&
+            cp zlib.h zconf.h "$prefix/include/")
+        (cd png && cp scripts/pnglibconf.h.prebuilt pnglibconf.h && for c in png pngerror pngget pngmem pngpread \
+            pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite pngwtran pngwutil; do
+                emcc $flags -O2 -I"$prefix/include" -c $c.c
+            done && emar rcs "$prefix/lib/libpng.a" ./*.o && cp png.h pngconf.h pnglibconf.h "$prefix/include/")
+        local threads=(--disable-threads)
+        [[ $flags == *-pthread* ]] && threads=(--enable-threads --enable-pthreads)
+        (cd sdl && cp /usr/share/misc/config.sub /usr/share/misc/config.guess build-scripts/ &&
+            emconfigure ./configure --host=wasm32-unknown-linux-gnu --prefix="$prefix" --disable-shared \
+                --enable-static CFLAGS="-O2 $flags" "${threads[@]}" --enable-video-dummy --disable-audio \
+                --disable-joystick --disable-cdrom --disable-loadso --disable-assembly --disable-stdio-redirect \
+                --disable-input-tslib --disable-video-x11 --disable-video-fbcon --disable-video-directfb \
+                --disable-video-opengl --disable-video-svga --disable-video-ps3 --disable-video-caca \
+                --disable-video-ggi --disable-video-aalib &&
+            emmake make -j"$(nproc)" && emmake make install)
+    ) >"$work.log" 2>&1 || { tail -30 "$work.log"; exit 1; }
+    rm -rf "$work" "$work.log"
+}
+
+if [[ -f $cache/.versions && $(cat "$cache/.versions") == "$key" ]]; then
+    echo "SDL, zlib and libpng for WebAssembly: cached ($key)"
+else
+    echo "Building SDL, zlib and libpng for WebAssembly, with and without threads ($key)"
+    rm -rf "$cache/src" "$cache/threads" "$cache/single" "$cache/.versions"
+    mkdir -p "$cache/src"
+    (cd "$cache/src" && apt-get source -qq "${sources[@]/%//bookworm}" >/dev/null 2>&1)
+    build_dependencies "$cache/threads" "-pthread" &
+    threaded=$!
+    build_dependencies "$cache/single" ""
+    wait "$threaded"
+    echo "$key" >"$cache/.versions"
+fi
+
+# The module, with threads and without.
+for flavour in threads single; do
+    threads=ON
+    [[ $flavour == single ]] && threads=OFF
+    emcmake cmake -S . -B "build-web/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=OFF \
+        -DTERRAIN_WEB_DEPS="$cache/$flavour" -DTERRAIN_WEB_THREADS=$threads >/dev/null
+    cmake --build "build-web/$flavour"
+done
+
+# The sample landscape, made by the native terrain-gen.
+if [[ ! -x build/terrain-gen ]]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build --target terrain-gen
+fi
+version=$(sed -n 's/^project(TerrainViewer VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# The site: a new folder filled, then put in place of the old one.
+site=build-web/site
+rm -rf "$site.new"
+mkdir -p "$site.new/maps" "$site.new/licences"
+cp web/index.html web/page.js "$site.new/"
+cp build-web/threads/web/terrain-viewer.{js,wasm,worker.js} "$site.new/"
+cp build-web/single/web/terrain-viewer-single.{js,wasm} "$site.new/"
+build/terrain-gen --out "$site.new/maps" >/dev/null
+
+# The notices of what the module carries, from the very sources built.
+cp LICENSE "$site.new/LICENSE.txt"
+{
+    echo "Third-party software in terrain-viewer $version for the web"
+    echo
+    echo "The WebAssembly module links these libraries statically, compiled with emscripten"
+    echo "(whose own runtime is under the MIT and University of Illinois/NCSA licences)."
+    echo "Each one's licence and Debian's copyright file for its source are in licences/."
+    echo
+    for entry in "SDL-1.2|libsdl1.2|COPYING|GNU LGPL 2.1" "zlib|zlib|LICENSE|zlib licence" \
+                 "libpng|libpng1.6|LICENSE|libpng licence (PNG Reference Library License v2)"; do
+        IFS='|' read -r name package file licence <<<"$entry"
+        folder=$(echo "$cache"/src/"$package"-*/)
+        package_version=$(awk '/^Version:/ {print $2; exit}' "$cache"/src/"$package"_*.dsc)
+        cp "$folder/$file" "$site.new/licences/$name-licence.txt"
+        cp "$folder/debian/copyright" "$site.new/licences/$name-debian-copyright.txt"
+        printf '%-10s %-22s %s\n' "$name" "$package_version" "$licence"
+        printf '%-10s %-22s Debian source package %s, version %s\n' "" "" "$package" "$package_version"
+    done
+    cp /usr/share/doc/emscripten/copyright "$site.new/licences/emscripten-debian-copyright.txt"
+    echo
+    echo "SDL 1.2 is under the GNU Lesser General Public License 2.1 (licences/SDL-1.2-licence.txt)."
+    echo "As its section 6 asks for a program linked with it: the corresponding SDL source is"
+    echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$cache"/src/libsdl1.2_*.dsc)"
+    echo "(apt-get source libsdl1.2, or https://sources.debian.org/src/libsdl1.2/), built"
+    echo "unchanged. The viewer's own source is under the MIT licence: anyone may rebuild the"
+    echo "module against a modified SDL with the project's build-web.sh, which builds SDL from"
+    echo "that source and links it in."
+} >"$site.new/THIRD-PARTY.txt"
+for common in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$site.new"/licences/*.txt | sort -u); do
+    [[ -f $common ]] && cp "$common" "$site.new/licences/common-licence-$(basename "$common").txt"
+done
+rm -rf "$site"
+mv "$site.new" "$site"
+wasm=$(stat -c %s "$site/terrain-viewer.wasm")
+echo "Site: $site ($((wasm / 1024)) KB of WebAssembly with threads; $(du -sh "$site" | cut -f1) in all)"
+echo "Serve it: scripts/serve-web.py (http://127.0.0.1:8000/)"
+
+if ((run_tests)); then
+    echo "== The page's tests in headless Chromium"
+    install_missing "${TEST_PACKAGES[@]}"
+    if [[ ! -x build/terrain-render || ! -x build/tests/frame-diff ]]; then
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON >/dev/null
+        cmake --build build --target terrain-render terrain-gen frame-diff
+    fi
+    python3 web/test_page.py --site "$site" --build build
+fi
+echo "build-web.sh: done in $((SECONDS - started)) s"

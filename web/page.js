@@ -1,0 +1,295 @@
+// The page around the viewer's WebAssembly module: picks the build with
+// threads where the page is cross-origin isolated (else the single-thread
+// one), loads the sample maps or the user's own, runs one pass of the
+// viewer's frame loop per animation frame and puts the frame on the canvas,
+// and hands the pointer (while locked), the arrow keys and the address's
+// camera to the module.
+'use strict';
+
+(function () {
+  const Width = 800;
+  const Height = 600;
+  // SDL 1.2 key codes of the keys the viewer reads.
+  const Keys = { ArrowUp: 273, ArrowDown: 274 };
+  // The module's memory ends at 2 GiB; loading a map takes about 28 bytes a
+  // sample at its peak (both decoded images, the new arrays and the old).
+  const LargestSamples = 6144 * 6144;
+  const HashEvery = 250;  // ms between updates of the address's camera
+
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const image = context.createImageData(Width, Height);
+  const status = document.getElementById('status');
+  const message = document.getElementById('message');
+  const picker = document.getElementById('maps');
+
+  // For tests and embedding: frames drawn since the last map load, the last
+  // message ("" when none), whether threads draw, the time the last frame
+  // took (ms), how many loads of maps were tried, and whether the first
+  // maps are in.
+  const state = window.terrainState = { frames: 0, error: '', threads: false, frameMs: 0, loads: 0, ready: false };
+
+  let api = null;
+  let module = null;
+  let locked = false;
+  let restX = 0;  // fractions of mouse motion not yet handed over
+  let restY = 0;
+  let lastHash = '';
+  let lastHashTime = 0;
+  let loads = 0;
+
+  function say(text) {
+    status.textContent = text;
+  }
+
+  function fail(text) {
+    state.error = text;
+    message.textContent = text;
+  }
+
+  function resumeHint() {
+    say(locked ? 'Flying: move the mouse to turn and tilt, \u2191 and \u2193 walk; Escape lets the pointer go.'
+               : 'Click the picture to fly: the mouse turns and tilts, \u2191 and \u2193 walk.');
+  }
+
+  // "#X,Y,HEADING,PITCH" as four finite numbers, or null.
+  function hashCamera() {
+    const parts = decodeURIComponent(location.hash.replace(/^#/, '')).split(',');
+    if (parts.length !== 4)
+      return null;
+    const values = parts.map((p) => (/^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$/.test(p) ? Number(p) : NaN));
+    return values.every(Number.isFinite) ? values : null;
+  }
+
+  function applyHash() {
+    const camera = hashCamera();
+    if (camera && api)
+      api.setCamera(camera[0], camera[1], camera[2], camera[3]);
+    lastHash = '';  // written afresh from the camera (kept on the map)
+  }
+
+  function cameraText() {
+    const view = new Float32Array(memory(), api.camera(), 4);
+    return Array.from(view, (v) => String(Number(v.toFixed(2)))).join(',');
+  }
+
+  // Keeps the address's camera current, a few times a second at most,
+  // without adding to the history.
+  function followHash(now) {
+    if (now - lastHashTime < HashEvery)
+      return;
+    // A hash the user (or a link) has just set waits for its hashchange.
+    if (lastHash !== '' && location.hash !== '#' + lastHash)
+      return;
+    lastHashTime = now;
+    const text = cameraText();
+    if (text !== lastHash) {
+      lastHash = text;
+      history.replaceState(null, '', '#' + text);
+    }
+  }
+
+  function memory() {
+    // With threads the memory is shared and may have grown in a worker: its
+    // buffer is the current one.
+    return module.wasmMemory ? module.wasmMemory.buffer : module.HEAPU8.buffer;
+  }
+
+  function tick(now) {
+    const start = performance.now();
+    const pixels = api.frame();
+    if (pixels) {
+      image.data.set(new Uint8Array(memory(), pixels, Width * Height * 4));
+      context.putImageData(image, 0, 0);
+      state.frameMs = performance.now() - start;
+      state.frames += 1;
+      followHash(now);
+    }
+    requestAnimationFrame(tick);
+  }
+
+  // Width and height from a PNG's header, or null when it has none (the
+  // loader then says what is wrong with the file).
+  function pngSize(bytes) {
+    const signature = [137, 80, 78, 71, 13, 10, 26, 10];
+    if (bytes.length < 24 || !signature.every((b, i) => bytes[i] === b))
+      return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    return [view.getUint32(16), view.getUint32(20)];
+  }
+
+  // Loads a pair of maps given as bytes; the loader's own message on failure
+  // (the maps shown so far stay).
+  function loadMaps(height, albedo) {
+    state.loads += 1;
+    for (const [name, bytes] of [['Heightmap.png', height], ['Albedo.png', albedo]]) {
+      const size = pngSize(bytes);
+      if (size && size[0] * size[1] > LargestSamples) {
+        fail(name + ': ' + size[0] + ' x ' + size[1] + ' samples is more than this page can hold in the ' +
+             "browser's memory: at most " + LargestSamples.toLocaleString('en') + ' samples, such as 6144 x 6144');
+        return false;
+      }
+    }
+    const folder = '/maps-' + (++loads);
+    module.FS.mkdir(folder);
+    module.FS.writeFile(folder + '/Heightmap.png', height);
+    module.FS.writeFile(folder + '/Albedo.png', albedo);
+    module.FS.chdir(folder);  // messages then name the files as the desktop viewer does
+    const error = api.load('Heightmap.png', 'Albedo.png');
+    module.FS.chdir('/');
+    module.FS.unlink(folder + '/Heightmap.png');
+    module.FS.unlink(folder + '/Albedo.png');
+    module.FS.rmdir(folder);
+    if (error) {
+      fail(error);
+      return false;
+    }
+    state.frames = 0;
+    fail('');
+    applyHash();
+    return true;
+  }
+
+  // The files named Heightmap.png and Albedo.png (in any case) among those
+  // chosen or dropped.
+  async function loadFiles(files) {
+    const find = (name) => files.find((f) => f.name.toLowerCase() === name.toLowerCase());
+    const height = find('Heightmap.png');
+    const albedo = find('Albedo.png');
+    if (!height || !albedo) {
+      const missing = [height ? null : 'Heightmap.png', albedo ? null : 'Albedo.png'].filter(Boolean).join(' and ');
+      state.loads += 1;
+      fail('No ' + missing + ' among ' + (files.length ? files.map((f) => f.name).join(', ') : 'the files') +
+           ': choose or drop both Heightmap.png and Albedo.png, or a folder holding them.');
+      return;
+    }
+    const [h, a] = await Promise.all([height, albedo].map((f) => f.arrayBuffer()));
+    loadMaps(new Uint8Array(h), new Uint8Array(a));
+  }
+
+  // The files of a drop: plain files, and the files directly inside a
+  // dropped folder.
+  async function droppedFiles(items) {
+    const files = [];
+    const folders = [];
+    for (const item of items) {
+      const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      if (entry && entry.isDirectory)
+        folders.push(entry);
+      else if (item.kind === 'file' && item.getAsFile())
+        files.push(item.getAsFile());
+    }
+    for (const folder of folders) {
+      const reader = folder.createReader();
+      for (;;) {
+        const entries = await new Promise((done, failed) => reader.readEntries(done, failed));
+        if (entries.length === 0)
+          break;
+        for (const entry of entries) {
+          if (entry.isFile)
+            files.push(await new Promise((done, failed) => entry.file(done, failed)));
+        }
+      }
+    }
+    return files;
+  }
+
+  function releaseKeys() {
+    for (const code of Object.values(Keys))
+      api.key(code, 0);
+  }
+
+  function listen() {
+    canvas.addEventListener('click', () => {
+      if (!locked)
+        canvas.requestPointerLock();
+    });
+    document.addEventListener('pointerlockchange', () => {
+      locked = document.pointerLockElement === canvas;
+      restX = restY = 0;
+      api.steer(locked ? 1 : 0);
+      resumeHint();
+    });
+    document.addEventListener('mousemove', (event) => {
+      if (!locked)
+        return;
+      restX += event.movementX;
+      restY += event.movementY;
+      const dx = Math.trunc(restX);
+      const dy = Math.trunc(restY);
+      restX -= dx;
+      restY -= dy;
+      if (dx || dy)
+        api.motion(dx, dy);
+    });
+    for (const [type, down] of [['keydown', 1], ['keyup', 0]]) {
+      document.addEventListener(type, (event) => {
+        const code = Keys[event.key];
+        if (code === undefined || event.target === picker)
+          return;
+        event.preventDefault();  // the arrows walk instead of scrolling
+        if (!(down && event.repeat))
+          api.key(code, down);
+      });
+    }
+    window.addEventListener('blur', releaseKeys);
+    window.addEventListener('hashchange', applyHash);
+    picker.addEventListener('change', () => {
+      loadFiles(Array.from(picker.files)).catch((e) => fail('Cannot read the files: ' + e));
+      picker.value = '';
+    });
+    document.addEventListener('dragover', (event) => {
+      event.preventDefault();
+      document.body.classList.add('dragging');
+    });
+    document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+    document.addEventListener('drop', (event) => {
+      event.preventDefault();
+      document.body.classList.remove('dragging');
+      droppedFiles(Array.from(event.dataTransfer.items))
+        .then(loadFiles)
+        .catch((e) => fail('Cannot read the dropped files: ' + e));
+    });
+  }
+
+  async function start(instance) {
+    module = instance;
+    api = {
+      load: module.cwrap('terrain_load', 'string', ['string', 'string']),
+      setCamera: module.cwrap('terrain_set_camera', null, ['number', 'number', 'number', 'number']),
+      camera: module.cwrap('terrain_camera', 'number', []),
+      steer: module.cwrap('terrain_steer', null, ['number']),
+      motion: module.cwrap('terrain_motion', null, ['number', 'number']),
+      key: module.cwrap('terrain_key', null, ['number', 'number']),
+      frame: module.cwrap('terrain_frame', 'number', []),
+    };
+    listen();
+    say('Loading the sample landscape…');
+    const [height, albedo] = await Promise.all(['maps/Heightmap.png', 'maps/Albedo.png'].map(async (url) => {
+      const response = await fetch(url);
+      if (!response.ok)
+        throw new Error(url + ': ' + response.status + ' ' + response.statusText);
+      return new Uint8Array(await response.arrayBuffer());
+    }));
+    loadMaps(height, albedo);
+    resumeHint();
+    state.ready = true;
+    requestAnimationFrame(tick);
+  }
+
+  // Threads need SharedArrayBuffer, which browsers give only to pages served
+  // cross-origin isolated (the COOP and COEP headers).
+  state.threads = window.crossOriginIsolated === true;
+  document.getElementById('threads').textContent = state.threads
+    ? 'Drawn by eight threads.'
+    : 'Drawn on one thread: served without cross-origin isolation (COOP/COEP headers), the page cannot start threads.';
+  const script = document.createElement('script');
+  script.src = state.threads ? 'terrain-viewer.js' : 'terrain-viewer-single.js';
+  script.onload = () => {
+    window.TerrainModule({
+      onAbort: (what) => fail('The viewer stopped: ' + what),
+    }).then(start).catch((e) => fail(String(e && e.message ? e.message : e)));
+  };
+  script.onerror = () => fail('Cannot load ' + script.src);
+  document.body.appendChild(script);
+})();

@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""The browser viewer's tests, in Debian's headless Chromium through selenium.
+
+usage: web/test_page.py [--site DIR] [--build DIR] [--only NAME]
+
+Serves the site (build-web/site) twice, cross-origin isolated (the module
+with threads) and as a plain static host (the single-thread module), and
+checks what a user sees: the canvas at several cameras equals terrain-render's
+still for the same camera, exactly; one's own pair of maps through the file
+input; the loader's message for a damaged PNG, too large a map and a missing
+file; the arrow keys walk; with the pointer locked the mouse turns the view,
+and Escape lets it go; the address's hash sets the camera and follows it.
+Prints one line a test and "N passed, N failed"; exits 1 when any failed.
+"""
+import argparse
+import base64
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Context:
+    def __init__(self, args, work):
+        self.site = os.path.abspath(args.site)
+        self.build = os.path.abspath(args.build)
+        self.work = work
+        self.servers = []
+        self.isolated = self.serve([])
+        self.plain = self.serve(["--no-isolation"])
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--user-data-dir=" + os.path.join(work, "profile")):
+            options.add_argument(flag)
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        # The window's size through the DevTools protocol: --window-size
+        # leaves the page fewer rows than asked for.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
+        self.driver.set_script_timeout(60)
+
+    def serve(self, extra):
+        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "scripts", "serve-web.py"), "--port", "0",
+                                   *extra, self.site], stdout=subprocess.PIPE, text=True)
+        self.servers.append(server)
+        return server.stdout.readline().strip()
+
+    def close(self):
+        self.driver.quit()
+        for server in self.servers:
+            server.terminate()
+            server.wait()
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, condition, what, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.js("return " + condition):
+                return
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for " + what + "; terrainState: " +
+                             str(self.js("return JSON.stringify(window.terrainState || null)")))
+
+    def open(self, base, camera=""):
+        self.driver.get(base + "index.html" + ("#" + camera if camera else ""))
+        self.wait("window.terrainState && terrainState.ready && terrainState.frames >= 2", "the first frames")
+
+    def frames_later(self, count=3):
+        now = self.js("return terrainState.frames")
+        self.wait(f"terrainState.frames >= {now + count}", f"{count} more frames")
+
+    def set_hash(self, camera):
+        self.js("location.hash = arguments[0]", camera)
+        self.wait(f"location.hash === '#{camera}' || terrainState.frames < 0", "the hash")
+        self.frames_later()
+
+    def canvas_png(self, name):
+        url = self.js("return document.getElementById('screen').toDataURL('image/png')")
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(url.split(",", 1)[1]))
+        return path
+
+    def render(self, camera, name, maps=None):
+        maps = maps or os.path.join(self.site, "maps")
+        out = os.path.join(self.work, name)
+        subprocess.run([os.path.join(self.build, "terrain-render"), "--heightmap", os.path.join(maps, "Heightmap.png"),
+                        "--albedo", os.path.join(maps, "Albedo.png"), "--camera", camera, "--out", out],
+                       check=True, stdout=subprocess.DEVNULL)
+        return out
+
+    def assert_same(self, page, still):
+        diff = subprocess.run([os.path.join(self.build, "tests", "frame-diff"), page, still],
+                              capture_output=True, text=True)
+        assert diff.returncode == 0, "the page's frame differs from terrain-render's: " + diff.stdout + diff.stderr
+
+    def camera(self):
+        return [float(v) for v in self.js("return location.hash").lstrip("#").split(",")]
+
+    def choose(self, *paths):
+        loads = self.js("return terrainState.loads")
+        self.driver.find_element(By.ID, "maps").send_keys("\n".join(paths))
+        self.wait(f"terrainState.loads > {loads}", "the chosen files to be taken")
+
+
+def write_png_header(path, width, height):
+    """A PNG signature and header claiming width x height, and no pixels."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    chunk = b"IHDR" + header
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + chunk + struct.pack(">I", zlib.crc32(chunk)))
+
+
+CAMERAS = ["500,500,0,0", "300,700,20,12", "420,560,300,8", "800,300,135,-20", "150,850,60,45"]
+
+
+def test_stills_with_threads_equal_terrain_render(c):
+    c.open(c.isolated)
+    assert c.js("return terrainState.threads") is True, "served isolated, the page should run threaded"
+    assert c.js("return crossOriginIsolated") is True
+    for i, camera in enumerate(CAMERAS):
+        c.set_hash(camera)
+        c.assert_same(c.canvas_png(f"threads-{i}.png"), c.render(camera, f"still-{i}.png"))
+
+
+def test_stills_on_one_thread_equal_terrain_render(c):
+    c.open(c.plain)
+    assert c.js("return terrainState.threads") is False, "served without isolation, the page runs on one thread"
+    for i, camera in enumerate(CAMERAS[:3]):
+        c.set_hash(camera)
+        c.assert_same(c.canvas_png(f"single-{i}.png"), c.render(camera, f"still-{i}.png"))
+
+
+def test_start_view_is_the_viewers(c):
+    c.open(c.isolated)
+    c.frames_later()
+    assert c.camera() == [500, 500, 0, 0], c.js("return location.hash")
+    c.assert_same(c.canvas_png("start.png"), c.render("500,500,0,0", "start-still.png"))
+
+
+def test_own_maps_through_the_file_input(c):
+    maps = os.path.join(c.work, "own")
+    subprocess.run([os.path.join(c.build, "terrain-gen"), "--size", "300", "--seed", "7", "--out", maps],
+                   check=True, stdout=subprocess.DEVNULL)
+    c.open(c.isolated, "150,150,45,10")
+    c.choose(os.path.join(maps, "Heightmap.png"), os.path.join(maps, "Albedo.png"))
+    assert c.js("return terrainState.error") == "", c.js("return terrainState.error")
+    c.frames_later()
+    c.assert_same(c.canvas_png("own.png"), c.render("150,150,45,10", "own-still.png", maps))
+
+
+def test_damaged_png_gives_the_loaders_message(c):
+    bad = os.path.join(c.work, "bad")
+    os.makedirs(bad, exist_ok=True)
+    with open(os.path.join(c.site, "maps", "Heightmap.png"), "rb") as f:
+        head = f.read(200)
+    with open(os.path.join(bad, "Heightmap.png"), "wb") as f:
+        f.write(head)  # cut short inside the image data
+    with open(os.path.join(c.site, "maps", "Albedo.png"), "rb") as f, open(os.path.join(bad, "Albedo.png"), "wb") as g:
+        g.write(f.read())
+    c.open(c.isolated)
+    c.choose(os.path.join(bad, "Heightmap.png"), os.path.join(bad, "Albedo.png"))
+    error = c.js("return terrainState.error")
+    assert error.startswith("Heightmap.png: "), error
+    assert c.driver.find_element(By.ID, "message").text == error
+    c.frames_later()  # the sample landscape is still drawn
+
+
+def test_too_large_a_map_is_refused_with_its_size(c):
+    big = os.path.join(c.work, "big")
+    os.makedirs(big, exist_ok=True)
+    write_png_header(os.path.join(big, "Heightmap.png"), 9000, 9000)
+    write_png_header(os.path.join(big, "Albedo.png"), 9000, 9000)
+    c.open(c.plain)
+    c.choose(os.path.join(big, "Heightmap.png"), os.path.join(big, "Albedo.png"))
+    error = c.js("return terrainState.error")
+    assert error.startswith("Heightmap.png: 9000 x 9000 samples") and "6144 x 6144" in error, error
+    c.frames_later()
+
+
+def test_a_missing_map_is_named(c):
+    c.open(c.isolated)
+    c.choose(os.path.join(c.site, "maps", "Albedo.png"))
+    error = c.js("return terrainState.error")
+    assert error.startswith("No Heightmap.png among Albedo.png"), error
+
+
+def test_arrows_walk_and_the_hash_follows(c):
+    c.open(c.isolated, "500,500,0,0")
+    ActionChains(c.driver).key_down(Keys.ARROW_UP).pause(0.6).key_up(Keys.ARROW_UP).perform()
+    time.sleep(0.4)  # the hash follows a few times a second
+    x, y, heading, pitch = c.camera()
+    assert x > 505 and y == 500 and heading == 0 and pitch == 0, (x, y, heading, pitch)
+    ActionChains(c.driver).key_down(Keys.ARROW_DOWN).pause(0.3).key_up(Keys.ARROW_DOWN).perform()
+    time.sleep(0.4)
+    back = c.camera()[0]
+    assert 500 < back < x, (back, x)
+    # The frame is the still of the camera the hash names.
+    c.frames_later()
+    camera = c.js("return location.hash").lstrip("#")
+    c.assert_same(c.canvas_png("walked.png"), c.render(camera, "walked-still.png"))
+
+
+def test_pointer_lock_turns_the_view_and_escape_lets_go(c):
+    c.open(c.isolated, "500,500,0,0")
+    canvas = c.driver.find_element(By.ID, "screen")
+    ActionChains(c.driver).move_to_element(canvas).pause(0.1).perform()
+    # Motion without the pointer held turns nothing.
+    ActionChains(c.driver).move_by_offset(30, 0).pause(0.2).perform()
+    time.sleep(0.4)
+    assert c.camera()[2] == 0, c.camera()
+    ActionChains(c.driver).click().pause(0.3).perform()
+    c.wait("document.pointerLockElement === document.getElementById('screen')", "the pointer lock")
+    assert "Escape" in c.driver.find_element(By.ID, "status").text
+    ActionChains(c.driver).move_by_offset(-40, 10).pause(0.3).perform()
+    time.sleep(0.4)
+    x, y, heading, pitch = c.camera()
+    assert heading < 0 and pitch > 0, (heading, pitch)
+    ActionChains(c.driver).send_keys(Keys.ESCAPE).pause(0.3).perform()
+    if c.js("return document.pointerLockElement !== null"):
+        # Headless Chromium may not give the synthetic Escape to the
+        # browser's own handling; releasing as it does checks the rest.
+        c.js("document.exitPointerLock()")
+    c.wait("document.pointerLockElement === null", "the pointer to be let go")
+    time.sleep(0.1)
+    assert "Click the picture" in c.driver.find_element(By.ID, "status").text
+    before = c.camera()
+    ActionChains(c.driver).move_by_offset(50, 5).pause(0.3).perform()
+    time.sleep(0.4)
+    assert c.camera() == before, (c.camera(), before)
+
+
+TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="test_page")
+    parser.add_argument("--site", default=os.path.join(ROOT, "build-web", "site"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as work:
+        context = Context(args, work)
+        try:
+            for test in TESTS:
+                if args.only and args.only not in test.__name__:
+                    continue
+                start = time.time()
+                try:
+                    test(context)
+                    passed += 1
+                    print(f"PASS {test.__name__} ({time.time() - start:.1f} s)", flush=True)
+                except Exception as error:  # one failure must not hide the others
+                    failed += 1
+                    print(f"FAIL {test.__name__}: {type(error).__name__}: {error}", flush=True)
+        finally:
+            context.close()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,138 @@
+// Browser viewer: the desktop viewer's frame, camera moves and input state
+// driven by the page instead of a window. The page calls these functions
+// (exported from the WebAssembly module): it loads maps written into the
+// module's file system, asks for one pass of the frame loop per animation
+// frame, hands over mouse motion and keys, and copies the finished frame
+// onto its canvas.
+//
+// One pass is the desktop loop's: draw the frame for the camera, then turn
+// by the mouse motion while steering (the pointer is locked to the page),
+// walk by the arrow keys and keep the camera on the map. Frames are drawn by
+// the same eight render threads where the page runs threaded (and strip by
+// strip on the calling thread where it cannot start threads).
+#include "events.h"
+#include "frame.h"
+#include "graphics.h"
+#include "map.h"
+#include "renderer.h"
+
+#include <SDL.h>
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+float CameraX = 0, CameraY = 0, CameraAngle = 0, CameraPitch = 0;
+bool Steering = false;      // the pointer is locked: mouse motion turns the view
+std::string LastError;      // the last load's message, "" after a success
+uint8_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
+float CameraOut[4];
+
+// Applies one key event to the input state, as SDL's queue would.
+void Key(int code, bool down) {
+    SDL_Event event = {};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.keysym.sym = static_cast<SDLKey>(code);
+    ProcessEvent(event);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Loads heightPath and colourPath as the viewer loads its maps and puts the
+// camera where the viewer starts. Returns "" or the loader's message
+// ("FILE: reason"); on failure the maps and camera stay as they were.
+EMSCRIPTEN_KEEPALIVE const char* terrain_load(const char* heightPath, const char* colourPath) {
+    if (BackBuffer == nullptr) {
+        BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+        Pixels = new uint8_t[800 * 600 * 4];
+        if (BackBuffer == nullptr) {
+            LastError = std::string("cannot make the 800 x 600 frame: ") + SDL_GetError();
+            return LastError.c_str();
+        }
+    }
+    LastError.clear();
+    if (!LoadMaps(heightPath, colourPath, &LastError))
+        return LastError.c_str();
+    StartPosition(MapWidth, MapHeight, &CameraX, &CameraY);
+    CameraAngle = 0;
+    CameraPitch = 0;
+    return "";
+}
+
+// Sets the camera (the numbers of terrain-render's --camera), kept on the
+// map and the pitch within -90..90 as the viewer keeps them.
+EMSCRIPTEN_KEEPALIVE void terrain_set_camera(float x, float y, float angle, float pitch) {
+    CameraX = x;
+    CameraY = y;
+    CameraAngle = angle;
+    CameraPitch = pitch;
+    TurnCamera(&CameraAngle, &CameraPitch, 0, 0);
+    KeepCameraOnMap(&CameraX, &CameraY);
+}
+
+// The camera now: x, y, heading, pitch.
+EMSCRIPTEN_KEEPALIVE const float* terrain_camera() {
+    CameraOut[0] = CameraX;
+    CameraOut[1] = CameraY;
+    CameraOut[2] = CameraAngle;
+    CameraOut[3] = CameraPitch;
+    return CameraOut;
+}
+
+// Whether mouse motion turns the view (the page holds the pointer). Motion
+// made while not steering is dropped, as the desktop drops it on regaining
+// the focus.
+EMSCRIPTEN_KEEPALIVE void terrain_steer(int on) {
+    Steering = on != 0;
+    GetMouseXSpeed();
+    GetMouseYSpeed();
+}
+
+// Relative mouse motion in pixels (right and down positive).
+EMSCRIPTEN_KEEPALIVE void terrain_motion(int dx, int dy) {
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.xrel = static_cast<Sint16>(dx);
+    event.motion.yrel = static_cast<Sint16>(dy);
+    ProcessEvent(event);
+}
+
+// An SDL key code (SDLK_UP is 273, SDLK_DOWN 274) going down or up.
+EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
+    Key(code, down != 0);
+}
+
+// One pass of the frame loop; returns the frame's RGBA bytes (800 x 600),
+// or null before any map has loaded.
+EMSCRIPTEN_KEEPALIVE const uint8_t* terrain_frame() {
+    if (BackBuffer == nullptr || Height == nullptr)
+        return nullptr;
+    SDL_FillRect(BackBuffer, nullptr, 0);
+    DrawFrame(CameraX, CameraY, CameraAngle, CameraPitch);
+    const int dx = GetMouseXSpeed();
+    const int dy = GetMouseYSpeed();
+    if (Steering)
+        TurnCamera(&CameraAngle, &CameraPitch, dx, dy);
+    const int walk = GetKeyDown(SDLK_UP) - GetKeyDown(SDLK_DOWN);
+    WalkCamera(&CameraX, &CameraY, CameraAngle, walk);
+    KeepCameraOnMap(&CameraX, &CameraY);
+    // Packed 0x00RRGGBB words to the canvas's R, G, B, A bytes.
+    for (int y = 0; y < 600; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
+                                                                y * BackBuffer->pitch);
+        uint8_t* out = Pixels + size_t(y) * 800 * 4;
+        for (int x = 0; x < 800; ++x) {
+            out[4 * x] = static_cast<uint8_t>(row[x] >> 16);
+            out[4 * x + 1] = static_cast<uint8_t>(row[x] >> 8);
+            out[4 * x + 2] = static_cast<uint8_t>(row[x]);
+            out[4 * x + 3] = 255;
+        }
+    }
+    return Pixels;
+}
+
+}  // extern "C"
