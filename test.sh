@@ -7,7 +7,9 @@
 #   3. the rendering and frame-loop tests built with ThreadSanitizer;
 #   4. the PNG loader fuzzed for a minute (libFuzzer) from a seed corpus;
 #   5. with TERRAIN_WINDOWS=1 (as CI runs it): the Windows build and its tests
-#      under wine (./build-windows.sh --test).
+#      under wine (./build-windows.sh --test);
+#   6. with TERRAIN_WEB=1 (as CI runs it): the browser build and the page's
+#      tests in headless Chromium (./build-web.sh --test).
 # ./test.sh --quick runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,4 +60,9 @@ echo "fuzzing found no crash"
 if [[ ${TERRAIN_WINDOWS:-0} == 1 ]]; then
     echo "== Windows build and tests under wine"
     ./build-windows.sh --test
+fi
+
+if [[ ${TERRAIN_WEB:-0} == 1 ]]; then
+    echo "== The browser build and the page's tests in headless Chromium"
+    ./build-web.sh --test
 fi

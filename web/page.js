@@ -25,9 +25,9 @@
 
   // For tests and embedding: frames drawn since the last map load, the last
   // message ("" when none), whether threads draw, the time the last frame
-  // took (ms), how many loads of maps were tried, and whether the first
+  // took (ms: drawn, and drawn and put on the canvas), how many loads of maps were tried, and whether the first
   // maps are in.
-  const state = window.terrainState = { frames: 0, error: '', threads: false, frameMs: 0, loads: 0, ready: false };
+  const state = window.terrainState = { frames: 0, error: '', threads: false, drawMs: 0, frameMs: 0, loads: 0, ready: false };
 
   let api = null;
   let module = null;
@@ -98,6 +98,7 @@
   function tick(now) {
     const start = performance.now();
     const pixels = api.frame();
+    state.drawMs = performance.now() - start;
     if (pixels) {
       image.data.set(new Uint8Array(memory(), pixels, Width * Height * 4));
       context.putImageData(image, 0, 0);

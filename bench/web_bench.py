@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""Frame time of the browser build beside the native build's, on this machine.
+
+usage: bench/web_bench.py [--site DIR] [--build DIR] [--frames N]
+
+The start view (500,500,0,0) and a view down a valley (300,700,20,12) of the
+site's sample landscape, drawn by:
+  native, 8 threads   the viewer's frame path (widest march this machine has)
+  native, 1 thread    every column on one thread, the plain march
+  page, 8 threads     the page served cross-origin isolated
+  page, 1 thread      the page served without isolation
+Native figures come from bench's frame-time (TERRAIN_BENCH=ON build); the
+page's from headless Chromium (drawing the frame, then drawing and putting it
+on the canvas), as medians over N frames.
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+import test_page  # noqa: E402  (the page's test context: servers and browser)
+
+CAMERAS = ["500,500,0,0", "300,700,20,12"]
+
+
+def native(build, maps, camera, frames, threads, lanes):
+    run = subprocess.run([os.path.join(build, "bench", "frame-time"), "--heightmap", os.path.join(maps, "Heightmap.png"),
+                          "--albedo", os.path.join(maps, "Albedo.png"), "--camera", camera, "--frames", str(frames),
+                          "--threads", str(threads)] + (["--lanes", str(lanes)] if lanes else []),
+                         check=True, capture_output=True, text=True)
+    return float(re.match(r"([0-9.]+) ms", run.stdout).group(1))
+
+
+def page(context, base, camera, frames):
+    context.open(base, camera)
+    context.frames_later(10)
+    times = context.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1], count = arguments[0], draw = [], whole = [];
+        let seen = terrainState.frames;
+        (function sample() {
+          if (terrainState.frames !== seen) {
+            seen = terrainState.frames;
+            draw.push(terrainState.drawMs);
+            whole.push(terrainState.frameMs);
+          }
+          if (draw.length < count) requestAnimationFrame(sample); else done([draw, whole]);
+        })();""", frames)
+    return statistics.median(times[0]), statistics.median(times[1])
+
+
+def main():
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    parser = argparse.ArgumentParser(prog="web_bench")
+    parser.add_argument("--site", default=os.path.join(root, "build-web", "site"))
+    parser.add_argument("--build", default=os.path.join(root, "build"))
+    parser.add_argument("--frames", type=int, default=120)
+    args = parser.parse_args()
+    maps = os.path.join(args.site, "maps")
+    with tempfile.TemporaryDirectory() as work:
+        context = test_page.Context(argparse.Namespace(site=args.site, build=args.build), work)
+        try:
+            for camera in CAMERAS:
+                print(f"camera {camera}")
+                print(f"  native, 8 threads  {native(args.build, maps, camera, args.frames, 8, 0):7.2f} ms")
+                print(f"  native, 1 thread   {native(args.build, maps, camera, args.frames, 1, 1):7.2f} ms"
+                      " (plain march)")
+                for name, base in (("page, 8 threads ", context.isolated), ("page, 1 thread  ", context.plain)):
+                    draw, whole = page(context, base, camera, args.frames)
+                    print(f"  {name}   {draw:7.2f} ms drawn, {whole:7.2f} ms with the canvas")
+        finally:
+            context.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
