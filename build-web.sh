@@ -78,6 +78,20 @@ else
     echo "$key" >"$cache/.versions"
 fi
 
+# The site holds the page, both modules, the sample maps, the project's
+# licence and the notices of every library the modules carry.
+check_site() {
+    local file
+    for file in index.html page.js terrain-viewer.js terrain-viewer.wasm terrain-viewer.worker.js \
+        terrain-viewer-single.js terrain-viewer-single.wasm maps/Heightmap.png maps/Albedo.png LICENSE.txt \
+        THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt licences/libpng-licence.txt \
+        licences/emscripten-debian-copyright.txt; do
+        [[ -s $1/$file ]] || { echo "build-web.sh: the site lacks $file" >&2; exit 1; }
+    done
+    grep -q "section 6" "$1/THIRD-PARTY.txt" && grep -q "libsdl1.2, version" "$1/THIRD-PARTY.txt" ||
+        { echo "build-web.sh: THIRD-PARTY.txt does not say where SDL's source is" >&2; exit 1; }
+}
+
 # The module, with threads and without.
 for flavour in threads single; do
     threads=ON
@@ -115,26 +129,14 @@ cp LICENSE "$site.new/LICENSE.txt"
     for entry in "SDL-1.2|libsdl1.2|COPYING|GNU LGPL 2.1" "zlib|zlib|LICENSE|zlib licence" \
                  "libpng|libpng1.6|LICENSE|libpng licence (PNG Reference Library License v2)"; do
         IFS='|' read -r name package file licence <<<"$entry"
-        folder=$(echo "$cache"/src/"$package"-*/)
-        package_version=$(awk '/^Version:/ {print $2; exit}' "$cache"/src/"$package"_*.dsc)
-        cp "$folder/$file" "$site.new/licences/$name-licence.txt"
-        cp "$folder/debian/copyright" "$site.new/licences/$name-debian-copyright.txt"
-        printf '%-10s %-22s %s\n' "$name" "$package_version" "$licence"
-        printf '%-10s %-22s Debian source package %s, version %s\n' "" "" "$package" "$package_version"
+        copy_notices "$site.new/licences" "$name" "$(echo "$cache"/src/"$package"-*/)" "$file" "$licence"
     done
     cp /usr/share/doc/emscripten/copyright "$site.new/licences/emscripten-debian-copyright.txt"
     echo
-    echo "SDL 1.2 is under the GNU Lesser General Public License 2.1 (licences/SDL-1.2-licence.txt)."
-    echo "As its section 6 asks for a program linked with it: the corresponding SDL source is"
-    echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$cache"/src/libsdl1.2_*.dsc)"
-    echo "(apt-get source libsdl1.2, or https://sources.debian.org/src/libsdl1.2/), built"
-    echo "unchanged. The viewer's own source is under the MIT licence: anyone may rebuild the"
-    echo "module against a modified SDL with the project's build-web.sh, which builds SDL from"
-    echo "that source and links it in."
+    sdl_relinking "$(echo "$cache"/src/libsdl1.2_*.dsc)" "the module" build-web.sh
 } >"$site.new/THIRD-PARTY.txt"
-for common in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$site.new"/licences/*.txt | sort -u); do
-    [[ -f $common ]] && cp "$common" "$site.new/licences/common-licence-$(basename "$common").txt"
-done
+copy_common_licences "$site.new/licences"
+check_site "$site.new"
 rm -rf "$site"
 mv "$site.new" "$site"
 wasm=$(stat -c %s "$site/terrain-viewer.wasm")

@@ -138,16 +138,10 @@ pack_licences() {
         echo "The programs link these libraries statically. Each one's licence and"
         echo "Debian's copyright file for its source are in the licences folder."
         echo
-        local entry name folder file licence package_name package_version
+        local entry name folder file licence
         for entry in "${entries[@]}"; do
             IFS='|' read -r name folder file licence <<<"$entry"
-            folder=$(echo $folder)  # the one unpacked source matching the pattern
-            package_name=$(basename "$folder" | sed 's/-[0-9][^-]*$//')
-            package_version=$(awk '/^Version:/ {print $2; exit}' "$(dirname "$folder")/${package_name}"_*.dsc)
-            cp "$folder/$file" "$dir/$name-licence.txt"
-            cp "$folder/debian/copyright" "$dir/$name-debian-copyright.txt"
-            printf '%-10s %-22s %s\n' "$name" "$package_version" "$licence"
-            printf '%-10s %-22s Debian source package %s, version %s\n' "" "" "$package_name" "$package_version"
+            copy_notices "$dir" "$name" "$(echo $folder)" "$file" "$licence"  # the one folder matching
         done
         cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/MinGW-w64-runtime-copyright.txt"
         cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$dir/GCC-runtime-copyright.txt"
@@ -156,19 +150,10 @@ pack_licences() {
         printf '%-10s %-22s %s\n' GCC "$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)" \
             "libgcc and libstdc++ (GPL 3 with the GCC Runtime Library Exception)"
         echo
-        echo "SDL 1.2 is under the GNU Lesser General Public License 2.1 (licences/SDL-1.2-licence.txt)."
-        echo "As its section 6 asks for a program linked with it: the corresponding SDL source is"
-        echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$cache"/src/libsdl1.2_*.dsc)"
-        echo "(apt-get source libsdl1.2, or https://sources.debian.org/src/libsdl1.2/), built"
-        echo "unchanged. The programs' own source is under the MIT licence: anyone may rebuild"
-        echo "them against a modified SDL with the project's build-windows.sh, which builds SDL"
-        echo "from that source and links it into every program."
+        sdl_relinking "$(echo "$cache"/src/libsdl1.2_*.dsc)" "the programs" build-windows.sh
     } >"$package/THIRD-PARTY.txt"
     # The common licence texts Debian's copyright files refer to.
-    local common
-    for common in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$dir"/*.txt | sort -u); do
-        [[ -f $common ]] && cp "$common" "$dir/common-licence-$(basename "$common").txt"
-    done
+    copy_common_licences "$dir"
     # Windows line ends, as for README.txt.
     local text
     for text in "$package"/*.txt "$dir"/*.txt; do

@@ -35,6 +35,42 @@ SOURCES
     as_root apt-get update -qq
 }
 
+# The notices of a library linked statically, from its unpacked Debian
+# source FOLDER (beside its .dsc): its upstream licence FILE and Debian's
+# copyright file go into DIR; prints its two lines for THIRD-PARTY.txt.
+# Arguments: DIR NAME FOLDER FILE LICENCE.
+copy_notices() {
+    local dir=$1 name=$2 folder=$3 file=$4 licence=$5 package version
+    package=$(basename "$folder" | sed 's/-[0-9][^-]*$//')
+    version=$(awk '/^Version:/ {print $2; exit}' "$(dirname "$folder")/${package}"_*.dsc)
+    cp "$folder/$file" "$dir/$name-licence.txt"
+    cp "$folder/debian/copyright" "$dir/$name-debian-copyright.txt"
+    printf '%-10s %-22s %s\n' "$name" "$version" "$licence"
+    printf '%-10s %-22s Debian source package %s, version %s\n' "" "" "$package" "$version"
+}
+
+# What section 6 of SDL's LGPL 2.1 asks of a program linked with it
+# statically, for THIRD-PARTY.txt. Arguments: the SDL source's .dsc, what
+# was linked ("the programs", "the module"), the script that rebuilds it.
+sdl_relinking() {
+    echo "SDL 1.2 is under the GNU Lesser General Public License 2.1 (licences/SDL-1.2-licence.txt)."
+    echo "As its section 6 asks for a program linked with it: the corresponding SDL source is"
+    echo "Debian's source package libsdl1.2, version $(awk '/^Version:/ {print $2; exit}' "$1")"
+    echo "(apt-get source libsdl1.2, or https://sources.debian.org/src/libsdl1.2/), built"
+    echo "unchanged. The project's own source is under the MIT licence: anyone may rebuild"
+    echo "$2 against a modified SDL with the project's $3, which builds SDL from that"
+    echo "source and links it in."
+}
+
+# Copies the common licence texts that the files in DIR refer to into DIR.
+copy_common_licences() {
+    local common
+    for common in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$1"/*.txt | sort -u); do
+        [[ -f $common ]] && cp "$common" "$1/common-licence-$(basename "$common").txt"
+    done
+    return 0
+}
+
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpng-dev zlib1g-dev libgdal-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev clang libclang-rt-14-dev
                valgrind dpkg-dev desktop-file-utils groff-base man-db ffmpeg lintian)
