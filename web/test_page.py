@@ -86,8 +86,7 @@ class Context:
 
     def set_hash(self, camera):
         self.js("location.hash = arguments[0]", camera)
-        self.wait(f"location.hash === '#{camera}' || terrainState.frames < 0", "the hash")
-        self.frames_later()
+        self.frames_later()  # the hashchange is handled before these frames
 
     def canvas_png(self, name):
         url = self.js("return document.getElementById('screen').toDataURL('image/png')")

@@ -48,11 +48,11 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* terrain_load(const char* heightPath, const char* colourPath) {
     if (BackBuffer == nullptr) {
         BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
-        Pixels = new uint8_t[800 * 600 * 4];
         if (BackBuffer == nullptr) {
             LastError = std::string("cannot make the 800 x 600 frame: ") + SDL_GetError();
             return LastError.c_str();
         }
+        Pixels = new uint8_t[800 * 600 * 4];
     }
     LastError.clear();
     if (!LoadMaps(heightPath, colourPath, &LastError))
