@@ -27,7 +27,7 @@ namespace {
 float CameraX = 0, CameraY = 0, CameraAngle = 0, CameraPitch = 0;
 bool Steering = false;      // the pointer is locked: mouse motion turns the view
 std::string LastError;      // the last load's message, "" after a success
-uint8_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
+uint32_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
 float CameraOut[4];
 
 // Applies one key event to the input state, as SDL's queue would.
@@ -52,7 +52,7 @@ EMSCRIPTEN_KEEPALIVE const char* terrain_load(const char* heightPath, const char
             LastError = std::string("cannot make the 800 x 600 frame: ") + SDL_GetError();
             return LastError.c_str();
         }
-        Pixels = new uint8_t[800 * 600 * 4];
+        Pixels = new uint32_t[800 * 600];
     }
     LastError.clear();
     if (!LoadMaps(heightPath, colourPath, &LastError))
@@ -108,7 +108,7 @@ EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
 
 // One pass of the frame loop; returns the frame's RGBA bytes (800 x 600),
 // or null before any map has loaded.
-EMSCRIPTEN_KEEPALIVE const uint8_t* terrain_frame() {
+EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
     if (BackBuffer == nullptr || Height == nullptr)
         return nullptr;
     SDL_FillRect(BackBuffer, nullptr, 0);
@@ -120,16 +120,15 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* terrain_frame() {
     const int walk = GetKeyDown(SDLK_UP) - GetKeyDown(SDLK_DOWN);
     WalkCamera(&CameraX, &CameraY, CameraAngle, walk);
     KeepCameraOnMap(&CameraX, &CameraY);
-    // Packed 0x00RRGGBB words to the canvas's R, G, B, A bytes.
+    // Packed 0x00RRGGBB words to the canvas's R, G, B, A bytes: one word
+    // each, 0xAABBGGRR in WebAssembly's little-endian memory.
     for (int y = 0; y < 600; ++y) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
                                                                 y * BackBuffer->pitch);
-        uint8_t* out = Pixels + size_t(y) * 800 * 4;
+        uint32_t* out = Pixels + size_t(y) * 800;
         for (int x = 0; x < 800; ++x) {
-            out[4 * x] = static_cast<uint8_t>(row[x] >> 16);
-            out[4 * x + 1] = static_cast<uint8_t>(row[x] >> 8);
-            out[4 * x + 2] = static_cast<uint8_t>(row[x]);
-            out[4 * x + 3] = 255;
+            const uint32_t p = row[x];
+            out[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
         }
     }
     return Pixels;
