@@ -15,6 +15,7 @@ import argparse
 import functools
 import http.server
 import os
+import re
 import sys
 
 NAME = "serve-web"
@@ -40,9 +41,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def project_version(root):
+    try:
+        with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+            found = re.search(r"project\(\w+ VERSION ([0-9.]+)", f.read())
+        return found.group(1) if found else "unknown"
+    except OSError:
+        return "unknown"
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(prog=NAME, description="Serves the browser viewer's site on 127.0.0.1.")
+    parser.add_argument("--version", action="version", version=f"{NAME} {project_version(root)}")
     parser.add_argument("--port", type=int, default=8000, help="port (default 8000; 0 picks a free one)")
     parser.add_argument("--no-isolation", action="store_true",
                         help="leave out the COOP/COEP headers (the page then runs on one thread)")
