@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -483,23 +484,24 @@ TEST(ImportData, ProgressAcrossTheWholeImportOnATerminal) {
     TempDir dir;
     const double utm[6] = {500000, 30, 0, 6000000, 0, -30};
     WriteRaster(dir.Path("big.tif"),
-                Grid(1500, 1500, utm, "EPSG:32633", [](int x, int y) { return Relief(x * 0.05, y * 0.05); }));
-    const std::string import = std::string(TERRAIN_IMPORT) + " " + Quote(dir.Path("big.tif")) + " --size 4000 --out " +
+                Grid(600, 600, utm, "EPSG:32633", [](int x, int y) { return Relief(x * 0.05, y * 0.05); }));
+    const std::string import = std::string(TERRAIN_IMPORT) + " " + Quote(dir.Path("big.tif")) + " --size 1500 --out " +
                                Quote(dir.Path("out"));
-    const Result terminal = RunCommand("script -qec " + Quote(import) + " /dev/null");
+    const Result terminal = RunCommand("TERRAIN_PROGRESS_AFTER=0 script -qec " + Quote(import) + " /dev/null");
     ASSERT_EQ(terminal.status, 0) << terminal.output;
-    // Every percentage the bar showed: some within the first stage (below 60 %), and 100 % at the end.
-    int least = 100, most = 0;
+    // Every percentage the bar showed (from the first update on: no delay):
+    // some within the first stage, reading and resampling (below 40 %), and
+    // 100 % at the end, with writing the files reporting its rows between.
+    std::set<int> shown;
     for (size_t at = terminal.output.find("terrain-import: importing ["); at != std::string::npos;
          at = terminal.output.find("terrain-import: importing [", at + 1)) {
         const size_t close = terminal.output.find(']', at);
         ASSERT_NE(close, std::string::npos);
-        const int percent = std::atoi(terminal.output.c_str() + close + 1);
-        least = std::min(least, percent);
-        most = std::max(most, percent);
+        shown.insert(std::atoi(terminal.output.c_str() + close + 1));
     }
-    EXPECT_LT(least, 60) << terminal.output;
-    EXPECT_EQ(most, 100) << terminal.output;
+    ASSERT_FALSE(shown.empty()) << terminal.output;
+    EXPECT_LT(*shown.begin(), 40) << terminal.output;
+    EXPECT_EQ(*shown.rbegin(), 100) << terminal.output;
     const Result redirected = RunCommand(import);
     ASSERT_EQ(redirected.status, 0) << redirected.output;
     EXPECT_EQ(redirected.output.find("importing"), std::string::npos) << redirected.output;

@@ -316,14 +316,20 @@ TEST(Viewer, NoDisplayWithoutAChosenDriverEndsAtOnce) {
 // it is redirected.
 TEST(TerrainGen, ProgressOnlyOnATerminal) {
     TempDir dir;
-    const std::string gen = std::string(TERRAIN_GEN) + " --size 2800 --out " + Quote(dir.path());
-    const Result terminal = RunCommand("script -qec " + Quote(gen) + " /dev/null");
+    const std::string gen = std::string(TERRAIN_GEN) + " --size 600 --out " + Quote(dir.path());
+    // The bar from the first step (no delay), as a long run shows it.
+    const Result terminal = RunCommand("TERRAIN_PROGRESS_AFTER=0 script -qec " + Quote(gen) + " /dev/null");
     ASSERT_EQ(terminal.status, 0) << terminal.output;
     EXPECT_NE(terminal.output.find("terrain-gen: generating ["), std::string::npos) << terminal.output;
     EXPECT_NE(terminal.output.find("] 100%"), std::string::npos);
-    const Result redirected = RunCommand(gen);
+    const Result redirected = RunCommand("TERRAIN_PROGRESS_AFTER=0 " + gen);
     ASSERT_EQ(redirected.status, 0) << redirected.output;
     EXPECT_EQ(redirected.output.find("generating"), std::string::npos) << redirected.output;
+    // A run shorter than the default second shows no bar even on a terminal.
+    const Result quick = RunCommand("script -qec " + Quote(std::string(TERRAIN_GEN) + " --size 32 --out " +
+                                                            Quote(dir.path())) + " /dev/null");
+    ASSERT_EQ(quick.status, 0) << quick.output;
+    EXPECT_EQ(quick.output.find("generating"), std::string::npos) << quick.output;
 }
 
 // Every option a tool's --help lists is in its manual page too, so that the

@@ -147,8 +147,23 @@ double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// Seconds a run lasts before its progress bar appears: 1, or what
+// TERRAIN_PROGRESS_AFTER says (0 to 60; anything else is ignored).
+double ProgressDelay() {
+    const char* text = std::getenv("TERRAIN_PROGRESS_AFTER");
+    if (text == nullptr || *text == '\0')
+        return 1.0;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    return *end == '\0' && seconds >= 0 && seconds <= 60 ? seconds : 1.0;
+}
+
+}  // namespace
+
 ProgressBar::ProgressBar(const Tool& tool, const char* label)
-    : tool_(tool), label_(label), terminal_(IsTerminal(stderr)), started_(NowSeconds()) {}
+    : tool_(tool), label_(label), terminal_(IsTerminal(stderr)), started_(NowSeconds()), after_(ProgressDelay()) {}
 
 ProgressBar::~ProgressBar() {
     Finish();
@@ -156,7 +171,7 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::Update(double fraction, const std::string& note) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!terminal_ || (!drawn_ && NowSeconds() - started_ < 1.0))
+    if (!terminal_ || (!drawn_ && NowSeconds() - started_ < after_))
         return;
     fraction = std::min(1.0, std::max(0.0, fraction));
     // Redrawn at most ten times a second (and always at the end).

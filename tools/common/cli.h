@@ -51,8 +51,9 @@ bool IsTerminal(FILE* stream);
 
 // A progress bar redrawn in place on stderr: "NAME: LABEL [####    ]  42%"
 // and an optional note after it. Shown only when stderr is a terminal, and
-// only once the work has lasted about a second, so that quick runs and
-// redirected output stay quiet. Finish() ends the line if one was drawn.
+// only once the work has lasted about a second (TERRAIN_PROGRESS_AFTER
+// seconds when that is set, 0 to 60), so that quick runs and redirected
+// output stay quiet. Finish() ends the line if one was drawn.
 // Update may be called from any thread (GDAL reports from its workers).
 class ProgressBar {
 public:
@@ -67,6 +68,7 @@ private:
     bool terminal_;
     bool drawn_ = false;
     double started_;
+    double after_;  // seconds before the bar first appears
     double lastDrawn_ = 0;
     std::mutex lock_;
 };

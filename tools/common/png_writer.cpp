@@ -42,9 +42,24 @@ void PNGWriteError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
+// Rows written of a set of images, for its progress: each writer adds its
+// rows as it goes and reports the fraction of all of them.
+struct RowCount {
+    std::atomic<long long> done{0};
+    long long total = 1;
+    const std::function<void(double)>* progress = nullptr;
+
+    void Add(long long rows) noexcept {
+        const long long now = done += rows;
+        if (progress != nullptr && *progress)
+            (*progress)(double(now) / double(total));
+    }
+};
+
 // Runs the libpng calls under setjmp; holds no C++ objects across the jump.
+// Rows go out a block at a time so that `count` (if any) follows them.
 bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int height, const PNGLayout* layout,
-                  png_bytepp rows) {
+                  png_bytepp rows, RowCount* count) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
@@ -69,7 +84,15 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
-    png_write_image(png, rows);
+    if (layout->interlaced || count == nullptr) {
+        png_write_image(png, rows);
+    } else {
+        for (int y = 0; y < height; y += 256) {
+            const int n = height - y < 256 ? height - y : 256;
+            png_write_rows(png, rows + y, png_uint_32(n));
+            count->Add(n);
+        }
+    }
     png_write_end(png, nullptr);
     return true;
 }
@@ -77,7 +100,7 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
 // Writes the PNG at exactly `file` (opened and named for messages as `path`).
 // rows points at each row's bytes, top to bottom; they are only read.
 bool WritePNGFile(const std::string& file, const char* path, int width, int height, const PNGLayout& layout,
-                  std::vector<png_bytep> rows, std::string* error) {
+                  std::vector<png_bytep> rows, std::string* error, RowCount* count = nullptr) {
     errno = 0;
     FILE* stream = std::fopen(file.c_str(), "wb");
     if (stream == nullptr) {
@@ -86,7 +109,7 @@ bool WritePNGFile(const std::string& file, const char* path, int width, int heig
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGWriteError, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = info != nullptr && GuardedWrite(png, info, stream, width, height, &layout, rows.data());
+    bool ok = info != nullptr && GuardedWrite(png, info, stream, width, height, &layout, rows.data(), count);
     if (!ok)
         *error = std::string(path) + ": cannot write PNG: " + (info != nullptr ? WriteErrorText : "out of memory");
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
@@ -150,7 +173,8 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
     return WriteAndPlace(path, width, height, layout, std::move(pointers), error);
 }
 
-bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
+bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
+                const std::function<void(double)>& progress) {
     // Every target is checked before anything is written, so that a pair is
     // never half replaced because its second file cannot be.
     const size_t n = images.size();
@@ -168,12 +192,18 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error) {
         }
     }
     // Each image is compressed on a thread of its own, then all are renamed.
+    RowCount count;
+    count.progress = &progress;
+    count.total = 0;
+    for (const PNGImage& image : images)
+        count.total += image.height;
+    count.total = count.total > 0 ? count.total : 1;
     std::vector<char> written(n, 0);
     const auto write = [&](size_t i) {
         const PNGImage& image = images[i];
         written[i] = WritePNGFile(temporaries[i], image.path.c_str(), image.width, image.height,
                                   EightBit(image.channels),
-                                  Rows(image.width, image.height, image.channels, image.pixels), &errors[i]);
+                                  Rows(image.width, image.height, image.channels, image.pixels), &errors[i], &count);
     };
     std::vector<std::thread> threads;
     for (size_t i = 1; i < n; ++i)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,4 +61,7 @@ struct PNGImage {
     int width = 0, height = 0, channels = 1;  // 1 grey, 3 RGB, 4 RGBA
     const uint8_t* pixels = nullptr;          // rows top to bottom, no padding
 };
-bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error);
+// progress, when given, is called with the fraction of all rows written
+// (0..1), from the writing threads, now and then.
+bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
+                const std::function<void(double)>& progress = nullptr);

@@ -210,7 +210,8 @@ int Run(int argc, char* argv[]) {
     if (parsed >= 0)
         return parsed;
 
-    // One bar across the stages: reading and resampling, voids, colours, files.
+    // One bar across the stages, each its share of a typical run's time:
+    // reading and resampling, voids, colours, files.
     ProgressBar bar(Import, "importing");
     const auto stage = [&bar](double from, double to) {
         return [&bar, from, to](double f) { bar.Update(from + (to - from) * f); };
@@ -218,7 +219,7 @@ int Run(int argc, char* argv[]) {
     ElevationGrid grid;
     std::string error;
     SetWork("the map from " + o.inputs.front());
-    if (!ReadElevation(o.inputs, o.request, &grid, &error, stage(0, 0.6)))
+    if (!ReadElevation(o.inputs, o.request, &grid, &error, stage(0, 0.4)))
         return Failure(Import, error);
     double dataLow = 0, dataHigh = 0;
     if (!DataRange(grid, &dataLow, &dataHigh))
@@ -232,7 +233,7 @@ int Run(int argc, char* argv[]) {
     // interpolated; larger ones are filled level, or are outside the data.
     const long long small = std::max(64ll, static_cast<long long>(grid.width) * grid.height / 2000);
     const VoidCounts voids = FillVoids(&grid, small, o.seaLevelGiven ? o.relief.seaLevel : mapping.low);
-    bar.Update(0.65);
+    bar.Update(0.45);
     const std::vector<uint8_t> heights = EightBitHeights(grid, mapping.low, mapping.high);
     std::vector<uint8_t> colours;
     std::vector<std::string> warnings;
@@ -241,14 +242,14 @@ int Run(int argc, char* argv[]) {
     o.relief.rampHigh = mapping.flat ? mapping.high : dataHigh;
     if (!BakeColours(grid, mapping.low, mapping.high, o.relief, &colours, &warnings, &error))
         return Failure(Import, error);
-    bar.Update(0.9);
+    bar.Update(0.75);
 
     if (!MakeFolders(o.out, &error))
         return Failure(Import, error);
     const std::string heightPath = o.out + "/Heightmap.png", colourPath = o.out + "/Albedo.png";
     if (!SavePNGSet({{heightPath, grid.width, grid.height, 1, heights.data()},
                      {colourPath, grid.width, grid.height, 3, colours.data()}},
-                    &error))
+                    &error, stage(0.75, 1.0)))
         return Failure(Import, error);
     bar.Update(1.0);
     bar.Finish();
