@@ -150,6 +150,7 @@ if ((run_tests)); then
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON >/dev/null
         cmake --build build --target terrain-render terrain-gen frame-diff
     fi
-    python3 web/test_page.py --site "$site" --build build
+    # Debian's python3, which has python3-selenium (not another one first on PATH).
+    /usr/bin/python3 web/test_page.py --site "$site" --build build
 fi
 echo "build-web.sh: done in $((SECONDS - started)) s"
