@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,12 +71,6 @@ int WidestLanes() {
 
 int MarchLanes = WidestLanes();
 
-// The projection of a frame `width` columns wide: 0.003 at 800 (800.0 /
-// 800 is exactly 1, so the viewer's frame keeps its constant to the bit).
-double Projection(int width) {
-    return 0.003 * (800.0 / width);
-}
-
 // The steps of every column's march, the same in every frame of one size;
 // worked out when the program starts, before any render thread, and again
 // when the frame size changes.
@@ -86,6 +80,11 @@ MarchSteps RenderSteps = BuildSteps(1000, 0.2f);
 float DegreesPerColumn = 0.075f;
 
 }  // namespace
+
+double Projection(int width) {
+    // 800.0 / 800 is exactly 1: the viewer's frame keeps 0.003 to the bit.
+    return 0.003 * (800.0 / width);
+}
 
 float EyeAboveGround = 5;
 int FrameWidth = 800;
@@ -131,7 +130,9 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
     // faults in every frame.
-    const std::unique_ptr<ColumnBuffer> buffer(lanes > 1 ? new ColumnBuffer(plan.lastRow) : nullptr);
+    std::optional<ColumnBuffer> buffer;
+    if (lanes > 1)
+        buffer.emplace(plan.lastRow);
     for (int i = start; i < end;) {
         // Sixteen or eight columns at a time on the vector paths (eight
         // lanes for the strip's last few), one at a time otherwise.

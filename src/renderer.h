@@ -72,6 +72,11 @@ extern int FrameHeight;
 constexpr int MostFrameWidth = 7680;
 constexpr int MostFrameHeight = 4320;
 
+// The projection of a frame `width` columns wide: a height above the ray at
+// a distance covers height / (distance * Projection(width)) rows; 0.003 at
+// the viewer's 800, exactly.
+double Projection(int width);
+
 // Sets the frame size (2..MostFrameWidth x 2..MostFrameHeight; returns false
 // and changes nothing otherwise) and the march steps that go with it. Call
 // while no render thread runs.

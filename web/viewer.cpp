@@ -30,14 +30,6 @@ std::string LastError;      // the last load's message, "" after a success
 uint32_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
 float CameraOut[4];
 
-// Applies one key event to the input state, as SDL's queue would.
-void Key(int code, bool down) {
-    SDL_Event event = {};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.keysym.sym = static_cast<SDLKey>(code);
-    ProcessEvent(event);
-}
-
 }  // namespace
 
 extern "C" {
@@ -103,7 +95,10 @@ EMSCRIPTEN_KEEPALIVE void terrain_motion(int dx, int dy) {
 
 // An SDL key code (SDLK_UP is 273, SDLK_DOWN 274) going down or up.
 EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
-    Key(code, down != 0);
+    SDL_Event event = {};
+    event.type = down != 0 ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.keysym.sym = static_cast<SDLKey>(code);
+    ProcessEvent(event);
 }
 
 // One pass of the frame loop; returns the frame's RGBA bytes (800 x 600),

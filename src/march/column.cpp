@@ -10,6 +10,7 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
     const size_t samples = steps.grown.size();
     float px = startX + dirX;
     float py = startY + dirY;
+    const int lastRow = plan.lastRow;  // held here: pixel stores could alias the plan's int
     int filled = 0;  // rows filled so far, counted up from the bottom (screen row lastRow)
 
     for (size_t k = 0; k < samples; ++k) {
@@ -17,7 +18,7 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
         // Written so that NaN also ends the column.
         if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY))
             return;
-        if (filled == plan.lastRow || filled + 1 > plan.giveUp[k])
+        if (filled == lastRow || filled + 1 > plan.giveUp[k])
             return;  // the column is full, or nothing further can rise above what is drawn
         // Samples whose whole block of cells lies too low to show are passed
         // over: the float subtraction is monotonic, so the sample's own test

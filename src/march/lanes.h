@@ -265,7 +265,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     constexpr int Width = L::Width;
     const Float dx = L::Load(dirX), dy = L::Load(dirY);
     const Float zero = L::Splat(0), one = L::Splat(1);
-    const Float full = L::Splat(static_cast<float>(plan.lastRow) + 0.5f);  // need that marks a full column
+    const int lastRow = plan.lastRow;
+    const Float full = L::Splat(static_cast<float>(lastRow) + 0.5f);  // need that marks a full column
     const Float lastX = L::Splat(static_cast<float>(MapWidth - 2));
     const Float lastY = L::Splat(static_cast<float>(MapHeight - 2));
     const Int blockColumns = L::SplatInt(HeightBlockColumns), mapWidth = L::SplatInt(MapWidth);
@@ -325,8 +326,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0)
-            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], plan.lastRow, &filled,
-                           &need);
+            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow, &filled, &need);
 
         // Advance every lane by its direction times the grown step.
         const Float grown = L::Splat(grownSteps[k]);
@@ -337,7 +337,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     alignas(64) int counts[Width];
     L::StoreInt(counts, filled);
     for (int lane = 0; lane < Width; lane += 8)
-        WriteColumns(buffer, lane, counts, firstColumn + lane, plan.lastRow);
+        WriteColumns(buffer, lane, counts, firstColumn + lane, lastRow);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ static inline float SampleHeight(float x, float y) {
 // Sample k of a column at (px, py), on the map: the rows the terrain covers
 // here are its height above the ray projected by distance * 0.003 (that
 // constant, 0.003 * 800 / W in a frame W columns wide, and the division, in
-// double), truncated toward zero and capped at the plan's last row (599). If they are more than *filled, the rows between are written in the
+// double), truncated toward zero and capped at the plan's last row (599).
+// If they are more than *filled, the rows between are written in the
 // terrain's colour here and *filled rises. The comparisons keep huge or NaN
 // quotients away from the int conversion.
 static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
@@ -58,11 +59,12 @@ static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float 
     if (!(above >= (*filled + 1) * plan.steps->below[k]))
         return;  // cannot cover another row: no division needed
     const double rows = above / plan.steps->scale[k];
-    const int n = rows >= plan.lastRow ? plan.lastRow : rows >= 1 ? static_cast<int>(rows) : 0;
+    const int lastRow = plan.lastRow;
+    const int n = rows >= lastRow ? lastRow : rows >= 1 ? static_cast<int>(rows) : 0;
     if (n <= *filled)
         return;
     const uint32_t colour = SampleColour(px, py, TerrainColor);
     for (int j = *filled; j < n; ++j)
-        WritePixel(column, plan.lastRow - j, colour);
+        WritePixel(column, lastRow - j, colour);
     *filled = n;
 }

@@ -44,8 +44,7 @@ bool ParseSky(const std::string& text, Sky* sky) {
 }
 
 void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels) {
-    const double projection = 0.003 * (800.0 / width);
-    const double horizon = (height - 1) - SlopeOfPitch(pitch) / projection;  // screen row, may lie off the frame
+    const double horizon = (height - 1) - SlopeOfPitch(pitch) / Projection(width);  // screen row, may lie off the frame
     for (int y = 0; y < height; ++y) {
         const uint32_t colour =
             sky.top == sky.horizon ? sky.top : horizon <= 0 ? sky.horizon : Mix(sky.top, sky.horizon, std::min(1.0, y / horizon));

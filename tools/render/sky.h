@@ -19,8 +19,8 @@ bool ParseSky(const std::string& text, Sky* sky);
 // row) with the sky as the camera at this pitch (degrees) sees it; the
 // terrain is then drawn over it. The horizon is where an infinitely far
 // point at the eye's height would appear: slope / projection rows above the
-// bottom row, with the renderer's slope 3 sin(pitch) and projection
-// 0.003 * 800 / width. Rows from the top down to the horizon blend from top
+// bottom row, with the renderer's slope 3 sin(pitch) and Projection(width)
+// (0.003 * 800 / width). Rows from the top down to the horizon blend from top
 // to horizon colour (rounded per channel); rows below it are the horizon's.
 // A horizon above the frame makes it all the horizon colour.
 void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels);
