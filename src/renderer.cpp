@@ -83,7 +83,7 @@ float DegreesPerColumn = 0.075f;
 
 double Projection(int width) {
     // 800.0 / 800 is exactly 1: the viewer's frame keeps 0.003 to the bit.
-    return 0.003 * (800.0 / width);
+    return ViewerProjection * (double(ViewerColumns) / width);
 }
 
 float EyeAboveGround = 5;

@@ -4,7 +4,7 @@
 // values that are not heights, files that are not files; and the relief as
 // the viewer draws it (the exaggeration bound, shading that agrees with it).
 // Every fixture is written here through GDAL's API.
-#include "elevation.h"
+#include "heights.h"
 #include "import_fixtures.h"
 #include "support.h"
 
@@ -351,9 +351,14 @@ TEST(ImportData, RefusalsNameTheFileAndTheReason) {
         {good + " --band 4", 1, dir.Path("good.tif") + ": has 1 band, so no band 4"},
         {good + " --heights -1e308:1e308", 2, "--heights wants LO:HI in metres"},
         {good + " --heights 0:1e-300", 2, "--heights wants LO:HI in metres"},
+        {good + " --heights -20000:100", 2, "--heights wants LO:HI in metres, both within -12000..9000"},
         {good + " --sea-level 1e39", 2, "--sea-level wants metres within -12000..9000"},
-        {good + " --exaggeration 0", 2, "--exaggeration wants a number above 0"},
-        {good + " --size 64 --exaggeration 2 --heights 0:1000", 2, "--heights 0:1000 draws this data at 7.65x"},
+        {good + " --sea-level 10000", 2, "--sea-level wants metres within -12000..9000"},
+        {good + " --exaggeration 0", 2, "--exaggeration wants a number from 0.01 to 100"},
+        {good + " --exaggeration 1e-310", 2, "--exaggeration wants a number from 0.01 to 100"},
+        {good + " --exaggeration 1e-300", 2, "--exaggeration wants a number from 0.01 to 100"},
+        {good + " --exaggeration 1000", 2, "--exaggeration wants a number from 0.01 to 100"},
+        {good + " --size 64 --exaggeration 2 --heights 0:1000", 2, "--heights 0:1000 draws this data at 3.34x"},
     };
     for (const auto& c : cases) {
         const std::string out = dir.Path("out");
@@ -442,9 +447,10 @@ TEST(ImportData, ExaggerationIsBoundedByDefault) {
                                  Quote(dir.Path("chosen")));
     ASSERT_EQ(chosen.status, 0) << chosen.output;
     EXPECT_NEAR(Figure(chosen.output, "vertical exaggeration: "), 20, 0.01) << chosen.output;
-    // Twenty times as steep: steps of a twentieth of a sample's width.
+    // Drawn twenty times as steep: steps of a twentieth of a sample's width,
+    // times how tall the viewer draws a step against a sample's width.
     const double step = Figure(chosen.output, "mapped to 0..255 ("), width = Figure(chosen.output, "per sample: ");
-    EXPECT_NEAR(step, width / 20, 0.05) << chosen.output;
+    EXPECT_NEAR(step, width * StepOnScreen / 20, 0.05) << chosen.output;
 }
 
 // The shading sees the relief as the viewer draws it: the same slope facing

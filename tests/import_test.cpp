@@ -3,6 +3,7 @@
 // proportions, heights, joins, voids, the bad-input table, and the pair in
 // the renderer.
 #include "map.h"
+#include "renderer.h"
 #include "png_loader.h"
 #include "reference_renderer.h"
 #include "frame.h"
@@ -55,8 +56,8 @@ TEST(Import, SamplesAreSquareOnTheGround) {
 }
 
 // Heights follow the data: a ramp of 10 m per cell with --heights 0:2550
-// gives 8-bit height x at cell x; with 500:1500 the heights outside clip
-// and the rest scale by 255 / 1000.
+// gives 8-bit height x at cell x; with 500:2000 the heights outside clip,
+// the rest scale by 255 / 1500, and the summary says how much clipped.
 TEST(Import, HeightsFollowTheData) {
     TempDir dir;
     std::vector<float> ramp(256 * 8);
@@ -68,7 +69,12 @@ TEST(Import, HeightsFollowTheData) {
     const struct {
         const char* heights;
         double low, high;
-    } cases[] = {{"0:2550", 0, 2550}, {"500:1500", 500, 1500}};
+        const char* clipped;  // the warnings, or empty
+    } cases[] = {{"0:2550", 0, 2550, ""},
+                 {"500:2000", 500, 2000,
+                  "terrain-import: warning: 21 % of the map (440 samples) lies above 2000.0 m and is drawn flat at "
+                  "height 255\nterrain-import: warning: 20 % of the map (400 samples) lies below 500.0 m and is "
+                  "drawn flat at height 0\n"}};
     for (const auto& c : cases) {
         const Result run = Import(Quote(dir.Path("ramp.tif")) + " --size 256 --heights=" + c.heights + " --out " +
                                   Quote(dir.Path("out")));
@@ -80,8 +86,11 @@ TEST(Import, HeightsFollowTheData) {
             const double v = std::round(255 * (10.0 * x - c.low) / (c.high - c.low));
             EXPECT_EQ(HeightAt(map, x, 4), int(std::min(255.0, std::max(0.0, v)))) << c.heights << " x " << x;
         }
-        // 30 m samples, (HI - LO) / 255 m per step.
-        const double exaggeration = 30 / ((c.high - c.low) / 255);
+        EXPECT_EQ(run.output.find("warning") != std::string::npos, *c.clipped != '\0') << run.output;
+        EXPECT_NE(run.output.find(c.clipped), std::string::npos) << run.output;
+        // 30 m samples, (HI - LO) / 255 m per step, drawn StepOnScreen of a
+        // sample's width tall.
+        const double exaggeration = 30 / ((c.high - c.low) / 255) * StepOnScreen;
         char expected[64];
         std::snprintf(expected, sizeof expected, "vertical exaggeration: %.2fx", exaggeration);
         EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;

@@ -6,6 +6,7 @@
 #include "elevation.h"
 
 #include "gdal_support.h"
+#include "heights.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -36,6 +37,8 @@ constexpr double EarthRadius = 6371008.8;  // metres, the mean radius
 // minutes whatever the map's size.
 constexpr double MostCellsRead = 1e9;
 constexpr double UsFoot = 1200.0 / 3937;
+constexpr double EarthCircumference = 2 * 3.14159265358979323846 * 6378137.0 * 1.01;  // metres, with a margin
+constexpr double MostPreciseSample = 0.001;                                           // metres
 
 struct Input {
     std::string path;
@@ -49,6 +52,8 @@ struct Input {
     // Raw values to metres: (raw * scale + offset) * toMetres.
     double scale = 1, offset = 0, toMetres = 1;
     std::string units;  // how its heights' units were found, for the summary
+    bool unitKnown = false;  // a band unit or a vertical coordinate system says what its heights are in
+    bool onEarth = true;     // heights in known units on the Earth: values no terrain has are no data
     bool hasNoData = false;
     double noData = 0;
     // Where it lies in the map's coordinates, and its sample size there.
@@ -75,8 +80,11 @@ double MetresPerUnit(const std::string& name) {
                  {"centimetre", 0.01}, {"centimeter", 0.01}, {"centimetres", 0.01}, {"centimeters", 0.01},
                  {"dm", 0.1},      {"decimetre", 0.1},  {"decimeter", 0.1}, {"mm", 0.001},
                  {"millimetre", 0.001}, {"millimeter", 0.001}, {"km", 1000}, {"kilometre", 1000},
-                 {"kilometer", 1000}};
-    const std::string key = Lower(name);
+                 {"kilometer", 1000}, {"m\xC3\xA8tre", 1}, {"m\xC3\xA8tres", 1}};
+    // Blanks around the name ("metres ") change nothing.
+    const size_t first = name.find_first_not_of(" \t\r\n");
+    const size_t last = name.find_last_not_of(" \t\r\n");
+    const std::string key = first == std::string::npos ? "" : Lower(name.substr(first, last - first + 1));
     for (const auto& unit : units)
         if (key == unit.name)
             return unit.metres;
@@ -105,13 +113,22 @@ void FindVerticalUnits(Input* input, OGRSpatialReferenceH srs) {
     if (byBand > 0) {
         input->toMetres = byBand;
         input->units = UnitName(byBand) + " (the band's unit)";
+        input->unitKnown = true;
         return;
+    }
+    // A unit this tool does not know is named, never passed over in silence.
+    std::string unknown;
+    if (bandUnit != nullptr && std::string(bandUnit).find_first_not_of(" \t\r\n") != std::string::npos) {
+        // Said as given, but never more than a line of printable text.
+        for (const char* c = bandUnit; *c != '\0' && unknown.size() < 40; ++c)
+            unknown += static_cast<unsigned char>(*c) < 32 || *c == 127 ? '?' : *c;
     }
     if (srs != nullptr && (OSRIsCompound(srs) || OSRIsVertical(srs))) {
         const double vertical = OSRGetTargetLinearUnits(srs, "VERT_CS", nullptr);
         if (vertical > 0) {
             input->toMetres = vertical;
             input->units = UnitName(vertical) + " (its vertical coordinate system)";
+            input->unitKnown = true;
             return;
         }
     }
@@ -119,12 +136,14 @@ void FindVerticalUnits(Input* input, OGRSpatialReferenceH srs) {
         const double horizontal = OSRGetLinearUnits(srs, nullptr);
         if (horizontal > 0 && std::fabs(horizontal - 1) > 1e-9) {
             input->toMetres = horizontal;
-            input->units = UnitName(horizontal) + " (not given: taken as the grid's horizontal unit)";
+            input->units = UnitName(horizontal) + (unknown.empty() ? " (not given" : " (the band's unit '" +
+                           unknown + "' is not one this tool knows") + ": taken as the grid's horizontal unit)";
             return;
         }
     }
     input->toMetres = 1;
-    input->units = "metres (not given: assumed)";
+    input->units = unknown.empty() ? "metres (not given: assumed)"
+                                   : "metres (the band's unit '" + unknown + "' is not one this tool knows: assumed)";
 }
 
 // GDAL's reason, with the cases whose own words mislead said plainly.
@@ -461,6 +480,16 @@ bool ChooseGrid(const std::vector<Input>& inputs, const GridRequest& request, OG
         grid->unitsAssumed = true;
         grid->place = "a grid without a coordinate system";
     }
+    // Samples no elevation data has: finer than a millimetre, or a map wider
+    // than the Earth is round. The georeference is wrong (or in other units).
+    const double across = grid->metresPerSample * std::max(grid->width, grid->height);
+    if (grid->metresPerSample > 0 && (grid->metresPerSample < MostPreciseSample || across > EarthCircumference)) {
+        char text[200];
+        std::snprintf(text, sizeof text, ": its samples come out %.3g m wide (a map %.3g km across): no terrain has "
+                      "that size (is its georeference right?)", grid->metresPerSample, across / 1000);
+        *error = inputs.front().path + text;
+        return false;
+    }
     return true;
 }
 
@@ -576,7 +605,7 @@ bool ReadInto(const Input& in, Source* source, std::vector<double>* sums, std::v
                 if (std::isnan(v) || (in.hasNoData && (v == in.noData || float(v) == float(in.noData))))
                     continue;
                 const double m = (v * in.scale + in.offset) * factor;
-                if (!std::isfinite(m) || m < LowestTerrain || m > HighestTerrain)
+                if (!std::isfinite(m) || (in.onEarth && (m < LowestTerrain || m > HighestTerrain)))
                     continue;
                 if (f == 1) {
                     if (std::isnan(source->metres[at]))  // the first input given wins where tiles overlap
@@ -698,6 +727,13 @@ bool ResampleInputs(std::vector<Source>& sources, ElevationGrid* grid, const std
                     s.metres[i] = float(sums[i] / counts[i]);
             sums = {};
             counts = {};
+            // Spikes are judged at the source's own resolution: resampling
+            // would spread one into a hill that no rule can tell from a peak.
+            const double sampleMetres = s.cell * s.factor * grid->metresPerSample / mapCell;
+            const Spikes spikes = SetAsideSpikes(&s.metres, s.width, s.height,
+                                                 SpikeThreshold(s.metres, sampleMetres, grid->ownUnits));
+            grid->spikes.count += spikes.count;
+            grid->spikes.threshold = std::max(grid->spikes.threshold, spikes.threshold);
             if (k > 0 && s.margin > 0)
                 LendHeights(*grid, &s);
             // The first source lands in the map's own buffers; later ones beside them, then joined.
@@ -811,6 +847,17 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
         *error = inputs[1].path + ": inputs without georeference cannot be joined (import them one at a time)";
         return false;
     }
+    // A raster with neither a place nor a unit (a 16-bit PNG, say) is a
+    // height field in its own units: its values are mapped as they are, with
+    // no bounds of terrain on Earth.
+    const char* bandUnit = GDALGetRasterUnitType(first.band);
+    grid->ownUnits = !first.georeferenced && first.wkt.empty() && !first.unitKnown &&
+                     (bandUnit == nullptr || *bandUnit == '\0');
+    if (grid->ownUnits) {
+        inputs.front().onEarth = false;
+        inputs.front().units = "the file's own (no georeference and no unit: its values are mapped as they are)" +
+                               inputs.front().units.substr(inputs.front().units.find(')') + 1);
+    }
     for (Input& in : inputs)
         if (!Footprint(&in, first.wkt, first.path, error))
             return false;
@@ -834,162 +881,4 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
         return false;
     NoteUnits(inputs, grid);
     return true;
-}
-
-bool DataRange(const ElevationGrid& grid, double* low, double* high) {
-    // A sample of at most about four million valid cells is plenty for the
-    // two percentiles.
-    std::vector<float> values;
-    const auto collect = [&](size_t stride) {
-        for (size_t i = 0; i < grid.metres.size(); i += stride)
-            if (!std::isnan(grid.metres[i]))
-                values.push_back(grid.metres[i]);
-    };
-    collect(std::max<size_t>(1, grid.metres.size() / 4000000));
-    if (values.empty())
-        collect(1);  // sparse data can fall between the strided cells
-    if (values.empty())
-        return false;
-    const auto at = [&](double fraction) {
-        const size_t k = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-        std::nth_element(values.begin(), values.begin() + long(k), values.end());
-        return double(values[k]);
-    };
-    *low = at(0.0001);
-    *high = at(0.9999);
-    return true;
-}
-
-HeightMapping DefaultMapping(double dataLow, double dataHigh, double metresPerSample) {
-    HeightMapping mapping;
-    // The steepest the viewer should draw: a height step never shorter than
-    // a sample's width over MostExaggeration (a step is drawn as tall as a
-    // sample is wide). Without a known width: a metre per step for flat data.
-    const double shortest = metresPerSample > 0 ? metresPerSample / MostExaggeration : 0;
-    double step = (dataHigh - dataLow) / 255;
-    if (!(dataHigh > dataLow)) {
-        mapping.flat = true;
-        step = shortest > 0 ? shortest : 1;
-        mapping.low = dataLow - 128 * step;
-        mapping.high = mapping.low + 255 * step;
-        return mapping;
-    }
-    if (step < shortest) {
-        step = shortest;
-        mapping.bounded = true;
-    }
-    mapping.low = dataLow;
-    mapping.high = dataLow + 255 * step;
-    return mapping;
-}
-
-HeightMapping ExaggeratedMapping(double dataLow, double dataHigh, double metresPerSample, double exaggeration) {
-    HeightMapping mapping;
-    const double step = metresPerSample / exaggeration;
-    mapping.flat = !(dataHigh > dataLow);
-    mapping.low = mapping.flat ? dataLow - 128 * step : dataLow;
-    mapping.high = mapping.low + 255 * step;
-    return mapping;
-}
-
-VoidCounts FillVoids(ElevationGrid* grid, long long smallCells, double lowFill) {
-    const int w = grid->width, h = grid->height;
-    std::vector<float>& m = grid->metres;
-    std::vector<uint8_t>& covered = grid->covered;
-    if (covered.size() != m.size())
-        covered.assign(m.size(), 1);
-    VoidCounts counts;
-    // Outside the data first: those samples are no void of it.
-    for (size_t i = 0; i < m.size(); ++i)
-        if (!covered[i]) {
-            m[i] = float(lowFill);
-            ++counts.outside;
-        }
-    std::vector<uint8_t> mask(m.size(), 255);  // 0: a small void to interpolate
-    std::vector<int> component;
-    std::vector<float> around;
-    std::vector<uint8_t> seen(m.size(), 0);
-    long long small = 0;
-    for (size_t start = 0; start < m.size(); ++start) {
-        if (!std::isnan(m[start]) || seen[start])
-            continue;
-        // One void: its samples, found by a flood fill over four neighbours,
-        // and the heights of the data around it.
-        component.clear();
-        around.clear();
-        component.push_back(int(start));
-        seen[start] = 1;
-        bool open = false;  // reaches the map's edge or the ground outside the data
-        for (size_t next = 0; next < component.size(); ++next) {
-            const int i = component[next], x = i % w, y = i / w;
-            open = open || x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto& p : neighbours) {
-                if (p[0] < 0 || p[1] < 0 || p[0] >= w || p[1] >= h)
-                    continue;
-                const size_t j = size_t(p[1]) * size_t(w) + size_t(p[0]);
-                if (!covered[j]) {
-                    open = true;
-                } else if (std::isnan(m[j])) {
-                    if (!seen[j]) {
-                        seen[j] = 1;
-                        component.push_back(int(j));
-                    }
-                } else {
-                    around.push_back(m[j]);
-                }
-            }
-        }
-        const long long size = static_cast<long long>(component.size());
-        if (size <= smallCells && !(open && around.empty())) {
-            for (int i : component)
-                mask[size_t(i)] = 0;
-            small += size;
-            counts.filled += size;
-        } else if (open || around.empty()) {
-            // A large void open to the outside (sea left as no-data, say): outside the data.
-            for (int i : component) {
-                m[size_t(i)] = float(lowFill);
-                covered[size_t(i)] = 0;
-            }
-            counts.outside += size;
-        } else {
-            // A large void within the data: level with the ground around it.
-            std::nth_element(around.begin(), around.begin() + long(around.size() / 2), around.end());
-            const float level = around[around.size() / 2];
-            for (int i : component)
-                m[size_t(i)] = level;
-            counts.filled += size;
-        }
-    }
-    if (small > 0) {
-        for (size_t i = 0; i < m.size(); ++i)
-            if (mask[i] == 0)
-                m[i] = 0;  // a value GDAL overwrites
-        // GDAL fills the grid in place from the mask beside it.
-        Dataset data(WrapBuffer(m.data(), w, h, GDT_Float32));
-        Dataset maskData(WrapBuffer(mask.data(), w, h, GDT_Byte));
-        const double reach = std::sqrt(double(smallCells)) + 4;
-        if (data.handle == nullptr || maskData.handle == nullptr ||
-            GDALFillNodata(GDALGetRasterBand(data.handle, 1), GDALGetRasterBand(maskData.handle, 1), reach, 0, 2,
-                           nullptr, nullptr, nullptr) != CE_None)
-            for (size_t i = 0; i < m.size(); ++i)
-                if (mask[i] == 0)
-                    m[i] = NAN;  // set low below
-        // Anything the fill could not reach is set low: never leave a hole.
-        for (size_t i = 0; i < m.size(); ++i)
-            if (!std::isfinite(m[i]))
-                m[i] = float(lowFill);
-    }
-    return counts;
-}
-
-std::vector<uint8_t> EightBitHeights(const ElevationGrid& grid, double low, double high) {
-    std::vector<uint8_t> heights(grid.metres.size());
-    const double scale = 255 / (high - low);
-    for (size_t i = 0; i < heights.size(); ++i) {
-        const double v = std::round((double(grid.metres[i]) - low) * scale);
-        heights[i] = uint8_t(v <= 0 || std::isnan(v) ? 0 : v >= 255 ? 255 : v);
-    }
-    return heights;
 }

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "output.h"
 #include "elevation.h"
+#include "heights.h"
 #include "png_writer.h"
 #include "relief.h"
 
@@ -29,17 +30,18 @@ const Tool Import = {
     "  --out DIR           folder to write into, created if missing (required)\n"
     "  --size N            longest side in samples, 2..16383 (default: the data's own\n"
     "                      resolution, at least 1024 and at most 4096)\n"
-    "  --exaggeration E    draw heights E times as steep as the ground is (0 < E <= 1000);\n"
-    "                      default: the data's range over 0..255, but at most 12 times\n"
-    "  --heights LO:HI     metres mapped to 0..255 (default: chosen from the data, robust to\n"
-    "                      outliers); heights outside clip\n"
+    "  --exaggeration E    slopes look E times as steep in the viewer as on the ground\n"
+    "                      (0.01..100); default: the data's range over 0..255, but at most 5\n"
+    "  --heights LO:HI     metres mapped to 0..255 (default: the data's whole range, isolated\n"
+    "                      spikes set aside); heights outside clip\n"
     "  --sea-level M       metres at and below which the colour map shows water (default 0);\n"
     "                      ground outside the data is set to it (default: to the lowest\n"
-    "                      mapped height)\n"
+    "                      mapped height), and where it reaches the map's edge it is water\n"
     "  --band N            the band that holds the elevation (default 1)\n"
     "  --sun AZIMUTH,ALTITUDE  hill shading's sun in degrees (default 315,45: the north-west)\n"
-    "  --colours FILE      elevation colours in gdaldem's colour-relief format\n"
-    "                      (default: water, lowland green, highland brown, rock grey, snow)\n"
+    "  --colours FILE      elevation colours in gdaldem's colour-relief format (default, by\n"
+    "                      real height: water, lowland green, highland brown, rock, snow\n"
+    "                      above 3000 m; steep ground rock)\n"
     "  --imagery FILE      drape an aerial or satellite image (any GDAL RGB raster, reprojected\n"
     "                      onto the map), lightly shaded; give it again for more images\n"
     "  --help, --version\n"
@@ -59,6 +61,8 @@ bool InTerrainRange(double v) {
     return std::isfinite(v) && v >= LowestTerrain && v <= HighestTerrain;
 }
 
+// LO:HI, finite and HI above LO by a sane step; whether they are heights
+// some terrain has is checked once the data's units are known.
 bool ParseRange(const std::string& text, double* low, double* high) {
     const size_t colon = text.find(':', 1);  // LO may be negative
     if (colon == std::string::npos)
@@ -68,9 +72,8 @@ bool ParseRange(const std::string& text, double* low, double* high) {
         return false;
     *low = lo;
     *high = hi;
-    // Heights some terrain has, at least a centimetre apart: anything else
-    // makes no map (a flat one, or steps of a billionth of a metre).
-    return InTerrainRange(lo) && InTerrainRange(hi) && hi - lo >= 0.01;
+    return std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e12 && std::fabs(hi) < 1e12 &&
+           hi - lo >= 1e-6 * std::max(1.0, std::max(std::fabs(lo), std::fabs(hi)));
 }
 
 // Reads the command line into *options; returns -1 to go on, else the status.
@@ -99,16 +102,17 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->request.band = int(n);
         } else if (a.name == "--heights") {
             if (!ParseRange(a.value, &o->low, &o->high))
-                return UsageError(Import, "--heights wants LO:HI in metres, both within -12000..9000 and HI at "
-                                          "least 0.01 above LO, not '" + a.value + "'");
+                return UsageError(Import, "--heights wants LO:HI in metres (or in the file's own units), HI above "
+                                          "LO, not '" + a.value + "'");
             o->heightsGiven = true;
         } else if (a.name == "--exaggeration") {
-            if (!ParseNumbers(a.value, 1, &o->exaggeration) || !(o->exaggeration > 0 && o->exaggeration <= 1000))
-                return UsageError(Import, "--exaggeration wants a number above 0 and at most 1000, not '" +
-                                              a.value + "'");
+            if (!ParseNumbers(a.value, 1, &o->exaggeration) ||
+                !(o->exaggeration >= LeastExaggerationAsked && o->exaggeration <= MostExaggerationAsked))
+                return UsageError(Import, "--exaggeration wants a number from 0.01 to 100, not '" + a.value + "'");
         } else if (a.name == "--sea-level") {
-            if (!ParseNumbers(a.value, 1, &o->relief.seaLevel) || !InTerrainRange(o->relief.seaLevel))
-                return UsageError(Import, "--sea-level wants metres within -12000..9000, not '" + a.value + "'");
+            if (!ParseNumbers(a.value, 1, &o->relief.seaLevel) || !(std::fabs(o->relief.seaLevel) < 1e12))
+                return UsageError(Import, "--sea-level wants metres within -12000..9000 (or a height in the "
+                                          "file's own units), not '" + a.value + "'");
             o->seaLevelGiven = true;
         } else if (a.name == "--sun") {
             double sun[2];
@@ -130,25 +134,65 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     return -1;
 }
 
+// Numbers for messages, whole however long: printf into a buffer sized
+// from a first pass.
+template <typename... Values>
+std::string Format(const char* format, Values... values) {
+    const int n = std::max(0, std::snprintf(nullptr, 0, format, values...));
+    std::string text(size_t(n) + 1, '\0');
+    std::snprintf(&text[0], text.size(), format, values...);
+    text.resize(size_t(n));
+    return text;
+}
+
+// Metres for the summary: whole metres when large, finer when small.
+std::string Metres(double v) {
+    return Format(std::fabs(v) >= 0.1 || v == 0 ? "%.1f" : "%.3g", v);
+}
+
+std::string Fixed(double v, int decimals) {
+    return Format("%.*f", decimals, v);
+}
+
+std::string Number(double v) {
+    return Format("%g", v);
+}
+
+// A share as a whole percentage, never "0 %" for a share above nothing.
+std::string Percent(double share) {
+    return share > 0 && share < 0.01 ? "under 1 %" : Format("%.0f %%", share * 100);
+}
+
+// Options given in metres must be heights some terrain has when the data is
+// in metres on the Earth; returns -1 to go on, else the status.
+int CheckHeightsGiven(const Options& o, const ElevationGrid& grid) {
+    if (grid.ownUnits)
+        return -1;  // a height field in its own units: any values
+    if (o.heightsGiven && !(InTerrainRange(o.low) && InTerrainRange(o.high) && o.high - o.low >= 0.01))
+        return UsageError(Import, "--heights wants LO:HI in metres, both within -12000..9000 and HI at least 0.01 "
+                                  "above LO");
+    if (o.seaLevelGiven && !InTerrainRange(o.relief.seaLevel))
+        return UsageError(Import, "--sea-level wants metres within -12000..9000");
+    return -1;
+}
+
 // The metres mapped to 0..255: given, from an exaggeration, or the default;
 // returns -1 to go on, else the status (a usage error found once the data's
 // sample width is known).
 int ChooseMapping(const Options& o, const ElevationGrid& grid, double dataLow, double dataHigh,
                   HeightMapping* mapping) {
     const double metres = grid.metresPerSample;
-    if (o.exaggeration > 0 && !(metres > 0))
+    if (o.exaggeration > 0 && !(metres > 0 && !grid.ownUnits))
         return UsageError(Import, "--exaggeration needs data whose sample width is known (a georeferenced grid); "
                                   "give --heights LO:HI instead");
     if (o.heightsGiven) {
         mapping->low = o.low;
         mapping->high = o.high;
-        const double implied = metres / ((o.high - o.low) / 255);
-        if (o.exaggeration > 0 && std::fabs(implied - o.exaggeration) > 0.005 * o.exaggeration) {
-            char text[200];
-            std::snprintf(text, sizeof text, "--heights %g:%g draws this data at %.2fx, --exaggeration asks for "
-                          "%gx: give one of them", o.low, o.high, implied, o.exaggeration);
-            return UsageError(Import, text);
-        }
+        const double implied = DrawnExaggeration(metres, (o.high - o.low) / 255);
+        if (o.exaggeration > 0 && std::fabs(implied - o.exaggeration) > 0.005 * o.exaggeration)
+            return UsageError(Import, "--heights " + Number(o.low) + ":" + Number(o.high) + " draws this data at " +
+                                          Fixed(implied, 2) + "x, --exaggeration asks for " +
+                                          Number(o.exaggeration) + "x: give one of them");
         return -1;
     }
     *mapping = o.exaggeration > 0 ? ExaggeratedMapping(dataLow, dataHigh, metres, o.exaggeration)
@@ -156,51 +200,99 @@ int ChooseMapping(const Options& o, const ElevationGrid& grid, double dataLow, d
     return -1;
 }
 
-// Metres for the summary: whole metres when large, finer when small.
-std::string Metres(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, std::fabs(v) >= 0.1 || v == 0 ? "%.1f" : "%.3g", v);
-    return text;
-}
-
-std::string Fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
+// What the mapping does to the data, said and never hidden: a mapping that
+// would draw most of the map flat at one end is refused (returns the status);
+// a smaller clip, and too few height levels for slopes to read as slopes,
+// are warnings. Returns -1 to go on.
+int CheckMapping(const Options& o, const ElevationGrid& grid, double dataLow, double dataHigh,
+                 const HeightMapping& mapping, std::vector<std::string>* warnings) {
+    if (mapping.flat)
+        return -1;
+    const std::string unit = grid.ownUnits ? "" : " m";
+    const Clipping clip = CountClipped(grid, mapping.low, mapping.high);
+    const double share = clip.valid > 0 ? double(clip.below + clip.above) / double(clip.valid) : 0;
+    if (share > 0.5) {
+        const std::string asked = o.heightsGiven ? "--heights " + Number(o.low) + ":" + Number(o.high)
+                                                 : "--exaggeration " + Number(o.exaggeration);
+        const std::string range = Metres(dataLow) + unit + " to " + Metres(dataHigh) + unit;
+        const std::string flat = clip.above >= clip.below
+                                     ? "height 255 (everything above " + Metres(mapping.high) + unit + ")"
+                                     : "height 0 (everything below " + Metres(mapping.low) + unit + ")";
+        std::string hint = "give --heights LO:HI within the data's " + range;
+        if (!o.heightsGiven) {
+            const double whole = DrawnExaggeration(grid.metresPerSample, (dataHigh - dataLow) / 255);
+            hint = "give a lower exaggeration (at most " + Fixed(std::floor(100 * whole) / 100, 2) +
+                   " keeps the whole range) or --heights LO:HI within the data's " + range;
+        }
+        return UsageError(Import, asked + " would draw " + Percent(share) + " of the map flat at " + flat + ": " +
+                                      hint);
+    }
+    const auto clipped = [&](long long count, const char* where, double at, int level) {
+        if (count > 0)
+            warnings->push_back(Percent(double(count) / double(clip.valid)) + " of the map (" +
+                                std::to_string(count) + " samples) lies " + where + " " + Metres(at) + unit +
+                                " and is drawn flat at height " + std::to_string(level));
+    };
+    clipped(clip.above, "above", mapping.high, 255);
+    clipped(clip.below, "below", mapping.low, 0);
+    const double step = (mapping.high - mapping.low) / 255;
+    const double levels = (std::min(dataHigh, mapping.high) - std::max(dataLow, mapping.low)) / step;
+    if (levels < FewestLevels)
+        warnings->push_back("the data spans only " + std::to_string(std::lround(levels)) + " height steps (" +
+                            Metres(step) + unit + " each): gentle slopes will look terraced" +
+                            (grid.metresPerSample > 0 && !grid.ownUnits ? "; a higher --exaggeration gives more"
+                                                                         : ""));
+    return -1;
 }
 
 void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string& heightPath,
                   const std::string& colourPath, double dataLow, double dataHigh, const HeightMapping& mapping,
-                  const VoidCounts& voids) {
+                  const Spikes& spikes, const VoidCounts& voids, long long sea) {
     const double step = (mapping.high - mapping.low) / 255;
+    const std::string unit = grid.ownUnits ? "" : " m";
+    const auto line = [](const std::string& text) { std::printf("  %s\n", text.c_str()); };
     std::printf("terrain-import: wrote %s and %s\n", heightPath.c_str(), colourPath.c_str());
-    std::printf("  size: %d x %d samples, %s\n", grid.width, grid.height, grid.place.c_str());
+    line(Format("size: %d x %d samples, ", grid.width, grid.height) + grid.place);
     if (grid.metresPerSample > 0)
-        std::printf("  metres per sample: %s%s\n", Fixed(grid.metresPerSample, 2).c_str(),
-                    grid.unitsAssumed ? " (the grid's units, taken as metres)" : "");
+        line("metres per sample: " + Fixed(grid.metresPerSample, 2) +
+             (grid.unitsAssumed ? " (the grid's units, taken as metres)" : ""));
     else
-        std::printf("  metres per sample: unknown (no georeference)\n");
+        line("metres per sample: unknown (no georeference)");
     for (const std::string& note : grid.notes)
-        std::printf("  %s\n", note.c_str());
+        line(note);
+    if (spikes.count > 0)
+        line("isolated spikes set aside: " + std::to_string(spikes.count) + " samples (each more than " +
+             Metres(spikes.threshold) + unit +
+             " above or below all its neighbours: taken as damaged data and filled as voids)");
     if (mapping.flat)
-        std::printf("  the data is flat, at %s m: drawn at height 128\n", Metres(dataLow).c_str());
+        line("the data is flat, at " + Metres(dataLow) + unit + ": drawn at height 128");
     else
-        std::printf("  the data: %s m to %s m\n", Metres(dataLow).c_str(), Metres(dataHigh).c_str());
-    std::printf("  heights: %s m to %s m mapped to 0..255 (%s m per step)\n", Metres(mapping.low).c_str(),
-                Metres(mapping.high).c_str(), Metres(step).c_str());
-    if (grid.metresPerSample > 0) {
-        std::printf("  vertical exaggeration: %sx\n", Fixed(grid.metresPerSample / step, 2).c_str());
+        line("the data: " + Metres(dataLow) + unit + " to " + Metres(dataHigh) + unit);
+    line("heights: " + Metres(mapping.low) + unit + " to " + Metres(mapping.high) + unit + " mapped to 0..255 (" +
+         Metres(step) + unit + " per step)");
+    if (grid.metresPerSample > 0 && !grid.ownUnits) {
+        line("vertical exaggeration: " + Fixed(DrawnExaggeration(grid.metresPerSample, step), 2) +
+             "x (slopes look that much steeper in the viewer than on the ground)");
         if (mapping.bounded)
-            std::printf("  (held at %gx, the most by default: for finer detail give a larger --size or a higher "
-                        "--exaggeration)\n", MostExaggeration);
+            line("(held at " + Number(MostExaggeration) +
+                 "x, the most by default: for finer detail give a larger --size or a higher --exaggeration)");
     } else {
-        std::printf("  vertical exaggeration: unknown (a sample's width on the ground is not known)\n");
+        line("vertical exaggeration: unknown (a sample's width on the ground is not known)");
     }
     if (voids.filled > 0)
-        std::printf("  voids filled: %lld samples\n", voids.filled);
-    if (voids.outside > 0)
-        std::printf("  outside the data: %lld samples (at %s m, in plain grey)\n", voids.outside,
-                    Metres(o.seaLevelGiven ? o.relief.seaLevel : mapping.low).c_str());
+        line("voids filled: " + std::to_string(voids.filled) +
+             " samples, smoothly from the ground around them (the largest " + std::to_string(voids.largest) + ")");
+    if (voids.outside > 0) {
+        const std::string level = Metres(o.seaLevelGiven ? o.relief.seaLevel : mapping.low) + unit;
+        const std::string count = "outside the data: " + std::to_string(voids.outside) + " samples";
+        if (sea > 0 && sea == voids.outside)
+            line(count + ", all open to the map's edge: drawn as water at " + level + " (--sea-level)");
+        else if (sea > 0)
+            line(count + " (at " + level + "): " + std::to_string(sea) +
+                 " open to the map's edge drawn as water (--sea-level), the rest in plain grey");
+        else
+            line(count + " (at " + level + ", in plain grey)");
+    }
 }
 
 // The tool's whole run; main adds the guards every tool has (RunTool).
@@ -221,6 +313,9 @@ int Run(int argc, char* argv[]) {
     SetWork("the map from " + o.inputs.front());
     if (!ReadElevation(o.inputs, o.request, &grid, &error, stage(0, 0.4)))
         return Failure(Import, error);
+    const int badHeights = CheckHeightsGiven(o, grid);
+    if (badHeights >= 0)
+        return badHeights;
     double dataLow = 0, dataHigh = 0;
     if (!DataRange(grid, &dataLow, &dataHigh))
         return Failure(Import, o.inputs.front() + (o.inputs.size() > 1 ? " and the other inputs" : "") +
@@ -229,15 +324,21 @@ int Run(int argc, char* argv[]) {
     const int usage = ChooseMapping(o, grid, dataLow, dataHigh, &mapping);
     if (usage >= 0)
         return usage;
-    // Voids up to a two-thousandth of the map (at least 64 samples) are
-    // interpolated; larger ones are filled level, or are outside the data.
+    std::vector<std::string> warnings;
+    const int clipped = CheckMapping(o, grid, dataLow, dataHigh, mapping, &warnings);
+    if (clipped >= 0)
+        return clipped;
+    // Voids within the data are filled; those larger than a two-thousandth
+    // of the map (at least 64 samples) that open onto the outside are outside.
     const long long small = std::max(64ll, static_cast<long long>(grid.width) * grid.height / 2000);
     const VoidCounts voids = FillVoids(&grid, small, o.seaLevelGiven ? o.relief.seaLevel : mapping.low);
+    const long long sea = o.seaLevelGiven ? MarkSea(&grid) : 0;
     bar.Update(0.45);
     const std::vector<uint8_t> heights = EightBitHeights(grid, mapping.low, mapping.high);
     std::vector<uint8_t> colours;
-    std::vector<std::string> warnings;
-    // The colours follow the data's own heights, whatever steepness draws them.
+    // The colours follow the ground's real heights (a height field in its
+    // own units: the data's range), whatever steepness draws them.
+    o.relief.byRange = grid.ownUnits;
     o.relief.rampLow = mapping.flat ? mapping.low : dataLow;
     o.relief.rampHigh = mapping.flat ? mapping.high : dataHigh;
     if (!BakeColours(grid, mapping.low, mapping.high, o.relief, &colours, &warnings, &error))
@@ -255,7 +356,7 @@ int Run(int argc, char* argv[]) {
     bar.Finish();
     for (const std::string& warning : warnings)
         std::fprintf(stderr, "terrain-import: warning: %s\n", warning.c_str());
-    PrintSummary(o, grid, heightPath, colourPath, dataLow, dataHigh, mapping, voids);
+    PrintSummary(o, grid, heightPath, colourPath, dataLow, dataHigh, mapping, grid.spikes, voids, sea);
     return 0;
 }
 

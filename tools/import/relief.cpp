@@ -3,6 +3,7 @@
 #include "relief.h"
 
 #include "gdal_support.h"
+#include "renderer.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -61,6 +62,21 @@ GDALDatasetH WrapElevation(const ElevationGrid& grid, double cell) {
     return ds;
 }
 
+// Whether a floating-point image holds any finite value at all, judged from
+// a reading of its first band at most 1024 x 1024 (integer images always
+// do). Read, not computed as statistics: those would be saved beside it.
+bool HasColourValues(GDALDatasetH ds) {
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    if (!GDALDataTypeIsFloating(GDALGetRasterDataType(band)))
+        return true;
+    const int w = std::min(1024, GDALGetRasterXSize(ds)), h = std::min(1024, GDALGetRasterYSize(ds));
+    std::vector<float> values(size_t(w) * size_t(h));
+    if (GDALRasterIO(band, GF_Read, 0, 0, GDALGetRasterXSize(ds), GDALGetRasterYSize(ds), values.data(), w, h,
+                     GDT_Float32, 0, 0) != CE_None)
+        return true;  // a reading error shows when the image is draped
+    return std::any_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
 // Imagery on the map's grid: RGB and a coverage (alpha) per sample.
 bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& files, std::vector<uint8_t>* rgba,
                   std::vector<std::string>* warnings, std::string* error) {
@@ -95,6 +111,10 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
                                     : ": has no georeference to place it on the map");
             return false;
         }
+        if (!HasColourValues(ds)) {
+            warnings->push_back(file + ": holds no colour values (every sample is NaN): not draped");
+            continue;
+        }
         // Red, green and blue only (grey three times), whatever else the image holds.
         Arguments args{"-of", "VRT"};
         for (int b : bands >= 3 ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 1, 1}) {
@@ -116,6 +136,8 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
         }
         sources.push_back(picked.back().handle);
     }
+    if (sources.empty())
+        return true;  // nothing to drape, said above: the ramp's colours
     if (grid.georeferenced) {
         GDALSetGeoTransform(target.handle, const_cast<double*>(grid.transform));
         if (!grid.wkt.empty())
@@ -314,32 +336,44 @@ bool ReadColourFile(const std::string& path, std::string* clean, std::string* er
 
 }  // namespace
 
-std::string DefaultRamp(double low, double high, double seaLevel) {
-    // Water at and below the sea level; above it, by the share of the land's
-    // height range: lowland green, highland brown, rock grey, snow.
-    const double land = std::max(low, seaLevel);
-    const double range = std::max(high - land, 1.0);
-    const double shore = std::max(land, seaLevel + std::max(0.5, range * 0.002));
+std::string DefaultRamp(double seaLevel) {
     std::string ramp;
     const auto stop = [&](double metres, int r, int g, int b) {
         ramp += Number(metres) + " " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + "\n";
     };
-    stop(seaLevel - std::max(high - low, 100.0), 18, 46, 92);
+    // Water at and below the sea level, deeper toward 200 m below it.
+    stop(seaLevel - 200, 18, 46, 92);
     stop(seaLevel, 52, 96, 140);
+    // The land by its real height above the sea: lowland green from the
+    // shore, upland olive, highland brown, bare rock above the tree line,
+    // snow above SnowLine only. Stops at or below the shore are left out.
+    const double shore = seaLevel + 0.5;
+    stop(shore, 92, 126, 62);
+    const struct {
+        double metres;
+        int r, g, b;
+    } land[] = {{300, 104, 134, 66},    {800, 128, 138, 80},    {1400, 146, 132, 92},
+                {2000, 140, 124, 100},  {2600, 128, 124, 120},  {SnowLine, 132, 128, 126},
+                {SnowLine + 300, 232, 232, 236}, {SnowLine + 2000, 250, 250, 252}};
+    for (const auto& s : land)
+        if (s.metres > shore)
+            stop(s.metres, s.r, s.g, s.b);
+    return ramp;
+}
+
+std::string RangeRamp(double low, double high) {
+    // By the share of the range: lowland green, highland brown, rock grey,
+    // and the top tenth toward white.
+    const double range = std::max(high - low, 1e-6);
+    std::string ramp;
     const struct {
         double share;
         int r, g, b;
-    } land_stops[] = {{0.0, 92, 126, 62},   {0.2, 112, 138, 70},  {0.42, 146, 132, 92},
-                      {0.62, 132, 116, 100}, {0.8, 128, 124, 120}, {0.9, 226, 226, 230}, {1.0, 250, 250, 252}};
-    // Snow only where real mountains are high enough for it: from 2200 m
-    // above the sea, or higher up the range.
-    const double snowLine = std::max(land + 0.9 * range, seaLevel + 2200);
-    for (const auto& s : land_stops) {
-        double metres = s.share == 0 ? shore : land + s.share * range;
-        if (s.share >= 0.9)
-            metres = snowLine + (s.share - 0.9) * 10 * std::max(range * 0.1, 200.0);
-        stop(metres, s.r, s.g, s.b);
-    }
+    } stops[] = {{0.0, 92, 126, 62},    {0.2, 112, 138, 70},  {0.42, 146, 132, 92}, {0.62, 132, 116, 100},
+                 {0.8, 128, 124, 120},  {0.9, 226, 226, 230}, {1.0, 250, 250, 252}};
+    for (const auto& s : stops)
+        ramp += Number(low + s.share * range) + " " + std::to_string(s.r) + " " + std::to_string(s.g) + " " +
+                std::to_string(s.b) + "\n";
     return ramp;
 }
 
@@ -352,10 +386,15 @@ struct Products {
     std::vector<uint8_t> shades;  // 1..255
     std::vector<float> slopes;    // degrees
     std::vector<uint8_t> relief;  // three planes: red, green, blue
+    bool realSlopes = false;      // slopes of the ground itself, not as drawn
 };
 
 bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& colours, const ReliefOptions& options,
                   Products* out, std::string* error) {
+    // The shading sees the relief as drawn (`cell`); the slopes that turn
+    // ground to rock see the real ground where its sample width is known.
+    out->realSlopes = grid.metresPerSample > 0 && !grid.ownUnits;
+    const double slopeCell = out->realSlopes ? grid.metresPerSample : cell;
     const int w = grid.width, h = grid.height;
     struct Product {
         Product(const char* product, Arguments arguments) : name(product), args(std::move(arguments)) {}
@@ -370,7 +409,7 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
         {"color-relief", {"-of", "MEM"}},
     };
     const auto run = [&](Product& p) {
-        Dataset elevation(WrapElevation(grid, cell));
+        Dataset elevation(WrapElevation(grid, p.name == "slope" ? slopeCell : cell));
         Dataset made(elevation.handle == nullptr ? nullptr
                                                  : Process(elevation.handle, p.name.c_str(),
                                                            p.name == "color-relief" ? colours : "", std::move(p.args)));
@@ -406,9 +445,10 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
 // The ramp for gdaldem in memory: the user's file cleaned, or the built-in one.
 bool WriteRamp(double low, double high, const ReliefOptions& options, const std::string& path, std::string* error) {
     std::string ramp;
-    if (options.coloursFile.empty())
-        ramp = std::isnan(options.rampLow) ? DefaultRamp(low, high, options.seaLevel)
-                                           : DefaultRamp(options.rampLow, options.rampHigh, options.seaLevel);
+    if (options.coloursFile.empty() && options.byRange)
+        ramp = std::isnan(options.rampLow) ? RangeRamp(low, high) : RangeRamp(options.rampLow, options.rampHigh);
+    else if (options.coloursFile.empty())
+        ramp = DefaultRamp(options.seaLevel);
     else if (!ReadColourFile(options.coloursFile, &ramp, error))
         return false;
     VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
@@ -435,18 +475,27 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
     const double flat = std::max(0.05, std::sin(options.sunAltitude * 3.14159265358979323846 / 180));
     rgb->resize(n * 3);
     for (size_t i = 0; i < n; ++i) {
-        if (!grid.covered.empty() && !grid.covered[i]) {
+        if (!grid.covered.empty() && grid.covered[i] == Sea) {
+            // Outside the data and open to the map's edge, where --sea-level
+            // says that is sea: water, flat and unshaded.
+            (*rgb)[i * 3] = 52;
+            (*rgb)[i * 3 + 1] = 96;
+            (*rgb)[i * 3 + 2] = 140;
+            continue;
+        }
+        if (!grid.covered.empty() && grid.covered[i] == Outside) {
             // Outside the data: one plain tone, unshaded, neither land nor water.
             (*rgb)[i * 3] = (*rgb)[i * 3 + 1] = (*rgb)[i * 3 + 2] = OutsideTone;
             continue;
         }
         const double sun = std::max(0.0, (p.shades[i] - 1) / 254.0) / flat;
         double r = red[i], g = green[i], b = blue[i];
-        // Ground drawn steep shows rock, whatever the ramp says for its
-        // height. The slope is the drawn one (exaggerated), so the bounds
-        // sit above a real mountainside's 30 to 50 degrees.
+        // Steep ground shows rock, whatever the ramp says for its height:
+        // from 35 degrees on the real ground (cliffs, crags, gully walls);
+        // for a height field in its own units, from 40 degrees as drawn.
         const double s = p.slopes[i];
-        const double rock = s <= 40 ? 0 : s >= 60 ? 0.85 : 0.85 * (s - 40) / 20;
+        const double from = p.realSlopes ? 35 : 40;
+        const double rock = s <= from ? 0 : s >= from + 20 ? 0.85 : 0.85 * (s - from) / 20;
         r += (118 - r) * rock;
         g += (112 - g) * rock;
         b += (104 - b) * rock;
@@ -469,10 +518,10 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
 
 bool BakeColours(const ElevationGrid& grid, double low, double high, const ReliefOptions& options,
                  std::vector<uint8_t>* rgb, std::vector<std::string>* warnings, std::string* error) {
-    // Shading and slopes of the relief as the viewer draws it: a height step
-    // as tall as a sample is wide, so samples as wide as one step in metres.
-    // Shapes and colours then agree at any exaggeration.
-    const double cell = (high - low) / 255;
+    // Shading of the relief as the viewer draws it: a height step is drawn
+    // StepOnScreen of a sample's width tall, so samples as wide as one step
+    // over that, in metres. Shapes and light then agree at any exaggeration.
+    const double cell = (high - low) / 255 / StepOnScreen;
     const std::string ramp = "/vsimem/terrain-import-ramp.txt";
     if (!WriteRamp(low, high, options, ramp, error))
         return false;

@@ -18,20 +18,31 @@ struct ReliefOptions {
     std::string coloursFile;  // gdaldem colour-relief file; empty: the built-in ramp
     std::vector<std::string> imagery;
     double seaLevel = 0;  // metres; at or below it the built-in ramp is water
-    // The heights the built-in ramp spans (the data's range, which the
+    // The built-in ramp by the share of a range (data in its own units)
+    // instead of by real height: the range it spans (the data's, which the
     // heights mapped to 0..255 may exceed); NaN: those mapped.
+    bool byRange = false;
     double rampLow = NAN, rampHigh = NAN;
 };
 
 // RGB triples, grid.width x grid.height, row by row. The grid must have no
-// voids left. low..high are the metres mapped to 0..255: the ramp spans
-// them, and the shading and the rock on steep slopes see the relief as the
-// viewer draws it (a step as tall as a sample is wide). Samples outside the
-// data (grid.covered 0) get one plain neutral tone. Warnings for the user
+// voids left. low..high are the metres mapped to 0..255: the shading sees
+// the relief as the viewer draws it at that mapping; the rock on steep
+// slopes sees the real ground where a sample's width is known. Samples
+// outside the data get one plain neutral tone, or water where they are Sea. Warnings for the user
 // (imagery covering little of the map) are added to *warnings. On failure
 // returns false with "FILE: reason" in *error.
 bool BakeColours(const ElevationGrid& grid, double low, double high, const ReliefOptions& options,
                  std::vector<uint8_t>* rgb, std::vector<std::string>* warnings, std::string* error);
 
-// The built-in ramp as a gdaldem colour-relief file for low..high metres.
-std::string DefaultRamp(double low, double high, double seaLevel);
+// Snow shows above this height (metres above the sea level) and nowhere
+// below it: about where the Alps keep snow through the summer.
+constexpr double SnowLine = 3000;
+
+// The built-in ramp as a gdaldem colour-relief file, by real height: water
+// at and below the sea level, lowland green, upland olive, highland brown,
+// rock grey, snow above SnowLine.
+std::string DefaultRamp(double seaLevel);
+// For a height field in its own units (no metres, no sea): the same colours
+// by the share of low..high.
+std::string RangeRamp(double low, double high);
