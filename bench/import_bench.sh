@@ -22,17 +22,19 @@ echo "Making N45E007.hgt (3601 x 3601, 16-bit big-endian)"
 gdal_translate -q -of SRTMHGT -ot Int16 -a_srs EPSG:4326 \
     -a_ullr 6.99986111 46.00013889 8.00013889 44.99986111 -scale 0 255 200 2750 gen/Heightmap.png N45E007.hgt
 
-# The same ramp for both: the one terrain-import builds for 200..2750 m.
+# The same ramp for both: the one terrain-import builds (by real height).
 cat >ramp.txt <<'RAMP'
--2450 18 46 92
+-200 18 46 92
 0 52 96 140
-200 92 126 62
-710 112 138 70
-1271 146 132 92
-1781 132 116 100
-2240 128 124 120
-2495 226 226 230
-2750 250 250 252
+0.5 92 126 62
+300 104 134 66
+800 128 138 80
+1400 146 132 92
+2000 140 124 100
+2600 128 124 120
+3000 132 128 126
+3300 232 232 236
+5000 250 250 252
 RAMP
 
 seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", e - s }'; }

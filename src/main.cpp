@@ -1,7 +1,8 @@
 // Viewer entry point: start-up (window, then the two maps) and the frame loop
 // that draws, reads the mouse and keys, moves the camera and presents.
 //
-// The program takes no arguments and writes no files. On Windows SDL's entry
+// The program writes no files and takes no arguments, but answers --help
+// and --version as the tools do. On Windows SDL's entry
 // shim calls this main (renamed SDL_main by SDL's header) after registering
 // SDL_Quit with atexit; elsewhere main registers it itself, so a quit from
 // inside the event pump restores the display the same way.
@@ -106,9 +107,35 @@ void RunFrameLoop() {
     }
 }
 
+// `terrain-viewer --help` and `--version`, asked alone, answer on standard
+// output as every tool does instead of opening the window; any other
+// command line is ignored, as it always was.
+bool AnsweredCommandLine(int argc, char* argv[]) {
+    if (argc != 2)
+        return false;
+    const std::string asked = argv[1];
+    if (asked == "--version") {
+        std::printf("terrain-viewer %s\n", TERRAIN_VERSION);
+        return true;
+    }
+    if (asked != "--help")
+        return false;
+    std::printf("usage: terrain-viewer\n"
+                "Shows the landscape of Heightmap.png and Albedo.png in the current folder in an 800 x 600\n"
+                "window drawn in software (terrain-gen and terrain-import make a pair).\n"
+                "  mouse           turn and tilt, one degree a pixel\n"
+                "  up, down arrow  walk forward and back\n"
+                "  Escape          quit\n"
+                "  --help, --version\n"
+                "Exit status: 0 when closed, 1 when the window or the maps cannot be opened.\n");
+    return true;
+}
+
 }  // namespace
 
-int main(int, char*[]) {
+int main(int argc, char* argv[]) {
+    if (AnsweredCommandLine(argc, argv))
+        return 0;
 #ifndef _WIN32
     std::atexit(SDL_Quit);
 #endif

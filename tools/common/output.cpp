@@ -1,12 +1,13 @@
 // Output safety: the paths checked, what a run makes tracked, and the signal
-// handlers that remove it. The tracking lives in fixed slots of plain
-// characters so that a signal handler can walk it with unlink and rmdir
-// alone (nothing it calls allocates or takes a lock).
+// handlers that remove it. The tracking lives in lists of plain characters
+// that only grow, so that a signal handler can walk them with unlink and
+// rmdir alone (nothing it calls allocates or takes a lock).
 #include "output.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -29,19 +30,25 @@ namespace {
 
 constexpr size_t PathBytes = 4096;
 
-// A slot: 0 free, 1 being filled or emptied, 2 holds a path.
-struct Slot {
+// A tracked path: 0 free, 1 being filled or emptied, 2 holds a path. Nodes
+// are made outside any signal handler and never freed, so that a handler can
+// walk the list with plain loads; there is no fixed number of them and no
+// fixed length of path.
+struct Node {
     std::atomic<int> state{0};
-    char path[PathBytes];
+    char* path = nullptr;
+    size_t capacity = 0;
+    Node* next = nullptr;
 };
 
-Slot files[64];
-Slot folders[32];
+std::atomic<Node*> files{nullptr};
+std::atomic<Node*> folders{nullptr};  // newest first: the deepest folder first
 
 struct Series {
     std::atomic<int> state{0};
-    char folder[PathBytes];
-    char prefix[256];
+    char* folder = nullptr;  // heap copies, made before the series is published
+    char* prefix = nullptr;
+    char* name = nullptr;    // room for one frame's name, for the handler
     int digits = 5;
     std::atomic<long long> count{0};
 } series;
@@ -50,28 +57,47 @@ std::atomic<long long> child{0};  // the helper program writing a tracked file
 std::atomic<bool> stopping{false};  // a signal arrived: no new file may be started
 char work[256];  // what the program is making, for the out-of-memory message
 
-bool Take(Slot& slot, const std::string& path) {
-    if (path.size() + 1 > PathBytes)
-        return false;
-    int expected = 0;
-    if (!slot.state.compare_exchange_strong(expected, 1))
-        return false;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(2);
-    return true;
+char* CopyOf(const std::string& text) {
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
 }
 
-void Track(Slot* slots, size_t n, const std::string& path) {
-    for (size_t i = 0; i < n; ++i)
-        if (Take(slots[i], path))
-            return;
+// A free node that can hold `path` is reused (files only: folders keep the
+// order they were made in); otherwise a new one goes to the front.
+void Track(std::atomic<Node*>& list, const std::string& path, bool reuse) {
+    if (reuse)
+        for (Node* node = list.load(); node != nullptr; node = node->next) {
+            int expected = 0;
+            if (node->capacity > path.size() && node->state.compare_exchange_strong(expected, 1)) {
+                std::memcpy(node->path, path.c_str(), path.size() + 1);
+                node->state.store(2);
+                return;
+            }
+        }
+    Node* node = new Node;
+    node->capacity = std::max<size_t>(path.size() + 1, 256);
+    node->path = new char[node->capacity];
+    std::memcpy(node->path, path.c_str(), path.size() + 1);
+    node->state.store(2);
+    node->next = list.load();
+    while (!list.compare_exchange_weak(node->next, node)) {
+    }
 }
 
-void Untrack(Slot* slots, size_t n, const std::string& path) {
-    for (size_t i = 0; i < n; ++i) {
+void Untrack(std::atomic<Node*>& list, const std::string& path) {
+    for (Node* node = list.load(); node != nullptr; node = node->next) {
         int expected = 2;
-        if (slots[i].state.load() == 2 && path == slots[i].path && slots[i].state.compare_exchange_strong(expected, 1))
-            slots[i].state.store(0);
+        if (node->state.load() == 2 && path == node->path && node->state.compare_exchange_strong(expected, 1))
+            node->state.store(0);
+    }
+}
+
+void ForgetAll(std::atomic<Node*>& list) {
+    for (Node* node = list.load(); node != nullptr; node = node->next) {
+        int expected = 2;
+        if (node->state.compare_exchange_strong(expected, 1))
+            node->state.store(0);
     }
 }
 
@@ -92,10 +118,11 @@ int RemoveFolder(const char* path) {
 }
 
 // The series' file `index` into `name` (FOLDER/PREFIX then the digits and
-// ".png"), written by hand: snprintf is not for signal handlers.
+// ".png"), written by hand: snprintf is not for signal handlers. `name` was
+// sized for the longest when the series was tracked.
 void SeriesName(long long index, char* name) {
     size_t n = 0;
-    for (const char* p = series.folder; *p != '\0' && n < PathBytes - 300; ++p)
+    for (const char* p = series.folder; *p != '\0'; ++p)
         name[n++] = *p;
     if (n > 0 && name[n - 1] != '/' && name[n - 1] != '\\')
         name[n++] = '/';
@@ -126,23 +153,22 @@ void RemoveTracked() {
         kill(pid_t(helper), SIGKILL);
 #endif
     }
-    // Slots stay as they are (a second pass may need them); only the files go.
-    for (Slot& slot : files)
-        if (slot.state.load() == 2)
-            RemoveFile(slot.path);
+    // Nodes stay as they are (a second pass may need them); only the files go.
+    for (Node* node = files.load(); node != nullptr; node = node->next)
+        if (node->state.load() == 2)
+            RemoveFile(node->path);
     if (series.state.load() == 2) {
-        char name[PathBytes];
         const long long count = series.count.load();
         for (long long i = 0; i < count; ++i) {
-            SeriesName(i, name);
-            RemoveFile(name);
+            SeriesName(i, series.name);
+            RemoveFile(series.name);
         }
     }
     // Folders in reverse order of making: the deepest first. Only empty
     // ones go (rmdir refuses the others).
-    for (size_t i = sizeof folders / sizeof folders[0]; i-- > 0;)
-        if (folders[i].state.load() == 2)
-            RemoveFolder(folders[i].path);
+    for (Node* node = folders.load(); node != nullptr; node = node->next)
+        if (node->state.load() == 2)
+            RemoveFolder(node->path);
 }
 
 // On a signal the other threads go on running until the process ends: a
@@ -201,6 +227,7 @@ void GuardOutputs() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal closed: as SIGTERM, status 129
     signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails with EFBIG instead
 #endif
 }
@@ -245,6 +272,25 @@ bool ResolveOutput(const std::string& path, std::string* target, std::string* er
     return true;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // Not both there yet: the same name in the same folder is the same file.
+    const auto split = [](const std::string& path, std::string* folder, std::string* name) {
+        const size_t slash = path.find_last_of("/\\");
+        *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    std::string fa, na, fb, nb;
+    split(a, &fa, &na);
+    split(b, &fb, &nb);
+    return na == nb && stat(fa.c_str(), &sa) == 0 && stat(fb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool CheckRegularInput(const std::string& path, std::string* error) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
@@ -259,7 +305,7 @@ bool CheckRegularInput(const std::string& path, std::string* error) {
 }
 
 bool TrackFile(const std::string& path) {
-    Track(files, sizeof files / sizeof files[0], path);
+    Track(files, path, true);
     if (!stopping.load())
         return true;
     UntrackFile(path);  // too late: the run is ending
@@ -267,16 +313,19 @@ bool TrackFile(const std::string& path) {
 }
 
 void UntrackFile(const std::string& path) {
-    Untrack(files, sizeof files / sizeof files[0], path);
+    Untrack(files, path);
 }
 
 void TrackSeries(const std::string& folder, const std::string& prefix, int digits) {
     int expected = 0;
-    if (folder.size() + 1 > PathBytes - 300 || prefix.size() + 1 > sizeof series.prefix ||
-        !series.state.compare_exchange_strong(expected, 1))
+    if (!series.state.compare_exchange_strong(expected, 1))
         return;
-    std::memcpy(series.folder, folder.c_str(), folder.size() + 1);
-    std::memcpy(series.prefix, prefix.c_str(), prefix.size() + 1);
+    delete[] series.folder;
+    delete[] series.prefix;
+    delete[] series.name;
+    series.folder = CopyOf(folder);
+    series.prefix = CopyOf(prefix);
+    series.name = new char[folder.size() + prefix.size() + 48];  // '/', 20 digits, ".png"
     series.digits = digits;
     series.count.store(0);
     series.state.store(2);
@@ -291,7 +340,7 @@ void TrackChild(long long process) {
 }
 
 void TrackFolder(const std::string& path) {
-    Track(folders, sizeof folders / sizeof folders[0], path);
+    Track(folders, path, false);
 }
 
 void RemoveUnfinished() {
@@ -300,16 +349,8 @@ void RemoveUnfinished() {
 }
 
 void KeepOutputs() {
-    for (Slot& slot : files) {
-        int expected = 2;
-        if (slot.state.compare_exchange_strong(expected, 1))
-            slot.state.store(0);
-    }
-    for (Slot& slot : folders) {
-        int expected = 2;
-        if (slot.state.compare_exchange_strong(expected, 1))
-            slot.state.store(0);
-    }
+    ForgetAll(files);
+    ForgetAll(folders);
     int expected = 2;
     if (series.state.compare_exchange_strong(expected, 1))
         series.state.store(0);

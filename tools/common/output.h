@@ -8,10 +8,10 @@
 
 #include <string>
 
-// Called first in every tool's main: SIGINT and SIGTERM (and the console's
-// Ctrl-C on Windows) remove what the run was making (tracked files, the
-// frames of a tracked series, folders it made that are empty again) and end
-// the program with status 130 or 143; SIGXFSZ is ignored, so a write past
+// Called first in every tool's main: SIGINT, SIGTERM and SIGHUP (and the
+// console's Ctrl-C on Windows) remove what the run was making (tracked
+// files, the frames of a tracked series, folders it made that are empty
+// again) and end the program with status 130, 143 or 129; SIGXFSZ is ignored, so a write past
 // `ulimit -f` fails with EFBIG and is reported like any other.
 void GuardOutputs();
 
@@ -21,13 +21,19 @@ void GuardOutputs();
 // folder, device, FIFO or socket), which no tool replaces.
 bool ResolveOutput(const std::string& path, std::string* target, std::string* error);
 
+// Whether two resolved output targets (from ResolveOutput) are one file:
+// the same path, the same existing file under two names (a hard link), or
+// the same name in one folder reached two ways. Two outputs of one run must
+// never be one file: the second would overwrite the first.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Checks an input before it is opened: it exists and is a regular file (a
 // FIFO or device would block or never end). False with "PATH: reason".
 bool CheckRegularInput(const std::string& path, std::string* error);
 
 // Files being made: removed if the run is interrupted (and by
-// RemoveUnfinished). A fixed number are tracked at once; a file past that
-// is simply not tracked. TrackFile is called before the file is created,
+// RemoveUnfinished), however many and however long their paths. TrackFile
+// is called before the file is created,
 // and returns false once a signal is ending the run (then create nothing).
 bool TrackFile(const std::string& path);
 void UntrackFile(const std::string& path);

@@ -20,8 +20,6 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
 long ProcessId() {
 #ifdef _WIN32
     return long(_getpid());
@@ -29,6 +27,8 @@ long ProcessId() {
     return long(getpid());
 #endif
 }
+
+namespace {
 
 thread_local char WriteErrorText[256];  // images may be written on several threads at once
 
@@ -182,6 +182,13 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
     for (size_t i = 0; i < n; ++i)
         if (!ResolveOutput(images[i].path, &targets[i], error))
             return false;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = i + 1; k < n; ++k)
+            if (SameFile(targets[i], targets[k])) {
+                *error = images[i].path + " and " + images[k].path + " are one file (" + targets[k] +
+                         "): refusing to write both into it";
+                return false;
+            }
     for (size_t i = 0; i < n; ++i) {
         temporaries[i] = TemporaryPath(targets[i]);
         if (!TrackFile(temporaries[i])) {

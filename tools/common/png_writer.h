@@ -44,6 +44,8 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
 bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,
                    std::string* error);
 
+// This process's id, for temporary names.
+long ProcessId();
 // A fresh temporary name beside path, in the same folder (so a rename to path
 // stays on one file system).
 std::string TemporaryPath(const std::string& path);

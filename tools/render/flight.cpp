@@ -83,6 +83,8 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
         }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);  // a UTF-8 byte-order mark, as some editors write
         const size_t hash = line.find('#');
         if (hash != std::string::npos)
             line.erase(hash);

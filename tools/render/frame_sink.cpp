@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,7 +68,7 @@ std::vector<std::string> EncoderArguments(const VideoSettings& settings, int wid
                 "-pix_fmt", "yuv420p", "-f", "webm"};
     else  // GIF: a palette made from the frames themselves, then used with light dithering
         more = {"-filter_complex",
-                "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=bayer:bayer_scale=4:"
+                "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=sierra2_4a:"
                 "diff_mode=rectangle",
                 "-f", "gif"};
     args.insert(args.end(), more.begin(), more.end());
@@ -112,22 +114,6 @@ std::string AbsolutePath(const std::string& path) {
 #endif
 }
 
-// ffprobe beside the ffmpeg in use, else on PATH; "" when there is none.
-std::string FindFFprobe(const std::string& ffmpeg) {
-#ifdef _WIN32
-    const char* name = "ffprobe.exe";
-#else
-    const char* name = "ffprobe";
-#endif
-    const size_t slash = ffmpeg.find_last_of("/\\");
-    if (slash != std::string::npos) {
-        const std::string beside = ffmpeg.substr(0, slash + 1) + name;
-        struct stat info;
-        if (stat(beside.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return beside;
-    }
-    return FindProgram(name);
-}
 
 // A program started with a pipe to its standard input or from its standard
 // output, and no shell between (every argument reaches it as given).
@@ -142,9 +128,10 @@ struct Child {
 };
 
 // Starts `program`; `feed` true: we write its standard input, false: we read
-// its standard output. False with the reason in *reason.
+// its standard output. Its standard error goes to the file `errors` when one
+// is named (ours otherwise). False with the reason in *reason.
 bool StartChild(const std::string& program, const std::vector<std::string>& args, bool feed, Child* child,
-                std::string* reason) {
+                std::string* reason, const std::string& errors = "") {
 #ifdef _WIN32
     std::string commandLine;
     for (const std::string& arg : args)
@@ -162,13 +149,18 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = feed ? theirs : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = feed ? GetStdHandle(STD_OUTPUT_HANDLE) : theirs;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE errorFile = errors.empty() ? INVALID_HANDLE_VALUE
+                                      : CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    startup.hStdError = errorFile != INVALID_HANDLE_VALUE ? errorFile : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     const bool started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &process) != 0;
     CloseHandle(theirs);
+    if (errorFile != INVALID_HANDLE_VALUE)
+        CloseHandle(errorFile);
     if (!started) {
         CloseHandle(ours);
         *reason = "error " + std::to_string(GetLastError());
@@ -189,6 +181,8 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, feed ? 0 : 1);
     posix_spawn_file_actions_addclose(&actions, theirs);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -260,6 +254,23 @@ bool RunAndRead(const std::string& program, const std::vector<std::string>& args
 }
 
 }  // namespace
+
+// ffprobe beside the ffmpeg in use, else on PATH; "" when there is none.
+std::string FindFFprobe(const std::string& ffmpeg) {
+#ifdef _WIN32
+    const char* name = "ffprobe.exe";
+#else
+    const char* name = "ffprobe";
+#endif
+    const size_t slash = ffmpeg.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        const std::string beside = ffmpeg.substr(0, slash + 1) + name;
+        struct stat info;
+        if (stat(beside.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return beside;
+    }
+    return FindProgram(name);
+}
 
 // The running ffmpeg and the pipe to its standard input.
 struct FrameSink::Encoder : Child {};
@@ -384,9 +395,9 @@ bool HasEncoder(const std::string& ffmpeg, const std::string& encoder) {
 }
 
 FrameSink::FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits,
-                     VideoSettings settings)
-    : kind_(kind), out_(out), width_(width), height_(height), fps_(fps), digits_(digits),
-      settings_(std::move(settings)), encoder_(new Encoder) {}
+                     VideoSettings settings, std::string prefix)
+    : kind_(kind), out_(out), prefix_(std::move(prefix)), width_(width), height_(height), fps_(fps),
+      digits_(digits), settings_(std::move(settings)), encoder_(new Encoder) {}
 
 FrameSink::~FrameSink() {
     if (started_) {
@@ -399,7 +410,7 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
     if (kind_ == VideoKind::Frames) {
         if (!MakeFolders(out_, error))
             return false;
-        TrackSeries(out_, "frame-", digits_);  // this run's frames go again if it fails
+        TrackSeries(out_, prefix_, digits_);  // this run's frames go again if it fails
     } else {
         if (!ResolveOutput(out_, &target_, error))
             return false;
@@ -419,8 +430,18 @@ bool FrameSink::Start(const std::string& ffmpegPath, std::string* error) {
 #ifndef _WIN32
         signal(SIGPIPE, SIG_IGN);  // ffmpeg ending early is an error from write, not a signal
 #endif
+        // ffmpeg's own messages are kept apart and said after ours, with
+        // the user's file name in place of the temporary one.
+        std::error_code failed;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+        log_ = (failed ? std::string(".") : folder.string()) + "/terrain-render-ffmpeg-" +
+               std::to_string(ProcessId()) + ".log";
+        if (!TrackFile(log_)) {
+            *error = out_ + ": not written: the run is being stopped";
+            return false;
+        }
         std::string reason;
-        if (!StartChild(ffmpegPath, args, true, encoder_.get(), &reason)) {
+        if (!StartChild(ffmpegPath, args, true, encoder_.get(), &reason, log_)) {
             *error = "cannot start " + ffmpegPath + ": " + reason;
             return false;
         }
@@ -473,11 +494,11 @@ bool FrameSink::WriteOne(const std::vector<uint32_t>& frame, long long index) {
     std::string error;
     if (kind_ == VideoKind::Frames) {
         char name[48];
-        std::snprintf(name, sizeof name, "frame-%0*lld.png", digits_, index);
+        std::snprintf(name, sizeof name, "%0*lld.png", digits_, index);
         std::string path = out_;
         if (!EndsWith(path, "/") && !EndsWith(path, "\\"))
             path += "/";
-        path += name;
+        path += prefix_ + name;
         if (SavePackedRGB(path.c_str(), width_, height_, frame.data(), width_, &error)) {
             SeriesWritten(index + 1);
             return true;
@@ -533,27 +554,45 @@ bool FrameSink::Finish(std::string* error) {
     if (kind_ != VideoKind::Frames) {
         const bool encoded = WaitForEncoder();
         if (!encoded)
-            error_ = out_ + ": ffmpeg failed (its message is above)";
+            error_ = out_ + ": ffmpeg failed" + FFmpegSaid();
         ok = ok && encoded && CheckVideo();
         if (ok)
             ok = MoveIntoPlace(temporary_, target_, &error_, out_);
         else
             std::remove(temporary_.c_str());  // nothing half-made is left behind
         UntrackFile(temporary_);
+        std::remove(log_.c_str());
+        UntrackFile(log_);
     }
     if (!ok)
         *error = error_;
     return ok;
 }
 
+// ffmpeg's messages from its log, a few lines at most, after ": ", with the
+// temporary file's name said as the user's; "" when it said nothing.
+std::string FrameSink::FFmpegSaid() const {
+    std::ifstream file(log_);
+    std::string line, said;
+    const std::string temporary = AbsolutePath(temporary_);
+    int lines = 0;
+    while (std::getline(file, line) && lines < 6) {
+        for (const std::string& name : {"file:" + temporary, temporary})
+            for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + out_.size()))
+                line.replace(at, name.size(), out_);
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        said += (lines++ == 0 ? ": " : "; ") + line.substr(0, 300);
+    }
+    return said;
+}
+
 // ffmpeg can end with status 0 having failed to write the video's end (a
 // full disk: "Error writing trailer"), leaving a file no player opens.
 // ffprobe counts the video's frames without decoding them: every frame sent
-// must be there. Without ffprobe the check is skipped.
+// must be there. The job was refused before any frame without ffprobe.
 bool FrameSink::CheckVideo() {
     const std::string ffprobe = FindFFprobe(ffmpeg_);
-    if (ffprobe.empty())
-        return true;
     std::string output;
     const bool read = RunAndRead(ffprobe,
                                  {"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-count_packets", "-show_entries",

@@ -23,6 +23,8 @@ VideoKind KindOfVideo(const std::string& out);
 // when there is none; FindProgram the same for any program's file name.
 std::string FindFFmpeg();
 std::string FindProgram(const std::string& name);
+// ffprobe beside that ffmpeg, else on PATH; "" when there is none.
+std::string FindFFprobe(const std::string& ffmpeg);
 
 // How a video is encoded: ffmpeg's encoder and its constant rate factor.
 struct VideoSettings {
@@ -44,9 +46,10 @@ bool HasEncoder(const std::string& ffmpeg, const std::string& encoder);
 class FrameSink {
 public:
     // Frames of width x height packed colours (0x00RRGGBB); a folder's frames
-    // are named frame-NNNNN.png with `digits` digits.
+    // are named PREFIXNNNNN.png with `digits` digits (prefix "frame-", or a
+    // temporary one while older frames must stay until the flight is whole).
     FrameSink(VideoKind kind, const std::string& out, int width, int height, int fps, int digits = 5,
-              VideoSettings settings = {});
+              VideoSettings settings = {}, std::string prefix = "frame-");
     ~FrameSink();
     FrameSink(const FrameSink&) = delete;
     FrameSink& operator=(const FrameSink&) = delete;
@@ -72,9 +75,10 @@ private:
     bool WriteOne(const std::vector<uint32_t>& frame, long long index);
     bool WaitForEncoder();
     bool CheckVideo();
+    std::string FFmpegSaid() const;
 
     VideoKind kind_;
-    std::string out_, target_, temporary_, ffmpeg_;
+    std::string out_, target_, temporary_, ffmpeg_, prefix_, log_;
     int width_, height_, fps_, digits_;
     VideoSettings settings_;
     std::thread writer_;

@@ -19,6 +19,7 @@
 #undef main
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,11 +121,41 @@ std::vector<std::string> FrameFiles(const std::string& folder) {
     return names;
 }
 
+// The frame PREFIXnnnnn.png or frame-nnnnn.png in a folder.
+std::string FramePath(const std::string& folder, const std::string& prefix, long long index, int digits) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%0*lld.png", digits, index);
+    return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + prefix + number;
+}
+
+// A whole flight written under temporary names, renamed over the older
+// frames. A rename that fails (it should not: one folder, one file system)
+// is reported, and the new frames not yet in place are removed.
+bool PlaceFrames(const std::string& folder, const std::string& prefix, long long total, std::string* error) {
+    const int digits = FrameDigits(total);
+    for (long long i = 0; i < total; ++i) {
+        const std::string from = FramePath(folder, prefix, i, digits), to = FramePath(folder, "frame-", i, digits);
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            *error = to + ": cannot be replaced: " + std::strerror(errno) + " (frames before it are the new flight's)";
+            for (long long k = i; k < total; ++k)
+                std::remove(FramePath(folder, prefix, k, digits).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Renders a flight's cameras (worked out one at a time: any length takes the
 // same memory) into the sink, with progress on a terminal and a summary.
+// The most a GIF's frames may take in ffmpeg, raw.
+constexpr double MostGIFBytes = 1024.0 * 1024 * 1024;
+
+// Older frames in the folder stay until the new flight is whole: its frames
+// are written under `prefix` and renamed over them at the end.
 int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind,
-        const VideoSettings& settings, const std::string& out, int fps, const std::string& ffmpeg) {
-    FrameSink sink(kind, out, FrameWidth, FrameHeight, fps, FrameDigits(total), settings);
+        const VideoSettings& settings, const std::string& out, int fps, const std::string& ffmpeg,
+        const std::string& prefix = "frame-") {
+    FrameSink sink(kind, out, FrameWidth, FrameHeight, fps, FrameDigits(total), settings, prefix);
     std::string error;
     if (!sink.Start(ffmpeg, &error))
         return Failure(TerrainRender, error);
@@ -142,8 +173,10 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
                                                       ", " + std::to_string(int(rate + 0.5)) + " frames/s, " +
                                                       Seconds(double(total - i - 1) / rate) + " left");
     }
-    const bool done = sink.Finish(&error);
+    bool done = sink.Finish(&error);
     bar.Finish();
+    if (done && kind == VideoKind::Frames && prefix != "frame-")
+        done = PlaceFrames(out, prefix, total, &error);
     if (!done)
         return Failure(TerrainRender, error);
     KeepOutputs();
@@ -316,6 +349,11 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
     std::string error;
     if (!ChooseVideoSettings(*kind, o->codec, o->quality, settings, &error))
         return UsageError(TerrainRender, error);
+    // x265 takes no picture narrower or lower than its 16-sample blocks.
+    if (settings->encoder == "libx265" && (o->width < 16 || o->height < 16))
+        return UsageError(TerrainRender, "H.265 needs frames of at least 16x16, not " + std::to_string(o->width) +
+                                             "x" + std::to_string(o->height) +
+                                             ": give a larger --size, or --codec h264");
     if (*kind != VideoKind::Frames) {
         *ffmpeg = FindFFmpeg();
         if (ffmpeg->empty())
@@ -323,6 +361,13 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
                                        " needs the ffmpeg program, which is not on PATH (Debian: apt-get install "
                                        "ffmpeg; Windows: put ffmpeg.exe in a folder on PATH); PNG frames "
                                        "(--video FOLDER/) need nothing");
+        // A video is checked by ffprobe before it replaces anything (ffmpeg
+        // may end with status 0 on a full disk): both programs are needed.
+        if (FindFFprobe(*ffmpeg).empty())
+            return Failure(TerrainRender, "--video " + o->videoOut + " needs the ffprobe program beside " + *ffmpeg +
+                                       " or on PATH, to check the video before it replaces anything (ffprobe comes "
+                                       "with ffmpeg: Debian's ffmpeg package, or ffprobe.exe from the same Windows "
+                                       "build)");
         if (!HasEncoder(*ffmpeg, settings->encoder))
             return Failure(TerrainRender, "--video " + o->videoOut + " needs ffmpeg's " + settings->name + " encoder (" +
                                        settings->encoder + "), which " + *ffmpeg + " lacks: install an ffmpeg "
@@ -342,16 +387,39 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
         return o.orbitGiven ? OrbitCamera(o.orbit[0], o.orbit[1], o.orbit[2], o.orbit[4], o.orbit[5], total, i)
                             : PathCamera(keys, fps, i);
     };
+    // ffmpeg's palette for a GIF is made from every frame before the first
+    // is written, so it holds them all in memory: bounded here.
+    const double gifBytes = double(total) * double(o.width) * double(o.height) * 4;
+    if (kind == VideoKind::GIF && gifBytes > MostGIFBytes)
+        return UsageError(TerrainRender, "a GIF of " + std::to_string(total) + " frames at " +
+                                             std::to_string(o.width) + "x" + std::to_string(o.height) + " would hold " +
+                                             std::to_string(std::llround(gifBytes / 1e6)) +
+                                             " MB in ffmpeg while its palette is made (at most 1024 MB): make it "
+                                             "shorter, smaller or slower (--fps), or make an MP4 or WebM, which "
+                                             "stream");
     const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(o.videoOut) : std::vector<std::string>();
     if (!old.empty() && !o.overwrite)
         return Failure(TerrainRender, o.videoOut + ": holds frames already (" + old.front() + ", " +
                                    std::to_string(old.size()) + " in all): give --overwrite to replace them, or "
                                    "another folder");
-    const int status = Fly(cameraAt, total, kind, settings, o.videoOut, fps, ffmpeg);
+    // Every frame name this flight writes must be a file it may replace;
+    // the new frames are written beside the old under temporary names and
+    // take their place only once the flight is whole.
+    const int digits = FrameDigits(total);
+    for (const std::string& name : old) {
+        const std::string number = name.substr(6, name.size() - 10);
+        std::error_code failed;
+        const std::string path = FramePath(o.videoOut, "frame-", std::stoll(number), int(number.size()));
+        if (int(number.size()) == digits && std::stoll(number) < total &&
+            !std::filesystem::is_regular_file(std::filesystem::status(path, failed)))
+            return Failure(TerrainRender, path + ": not a regular file: refusing to replace it (nothing was "
+                                                 "changed in " + o.videoOut + ")");
+    }
+    const std::string prefix = old.empty() ? "frame-" : ".new-" + std::to_string(ProcessId()) + "-frame-";
+    const int status = Fly(cameraAt, total, kind, settings, o.videoOut, fps, ffmpeg, prefix);
     // Frames this flight did not write (past its last, or named with other
     // digits) would mix with its own: gone once it has succeeded.
     if (status == 0 && !old.empty()) {
-        const int digits = FrameDigits(total);
         for (const std::string& name : old) {
             const std::string number = name.substr(6, name.size() - 10);
             if (int(number.size()) != digits || std::stoll(number) >= total)
