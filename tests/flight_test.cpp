@@ -66,6 +66,16 @@ TEST(Flight, KeyframesAreStillsAndTheCurveRunsBetweenThem) {
     EXPECT_NE(between, Still("405,300,360,-10"));  // a straight line would give this
 }
 
+// A path file saved with a UTF-8 byte-order mark (as some editors do) reads
+// as the same file without it.
+TEST(Flight, PathFileWithAByteOrderMark) {
+    TempDir out;
+    WriteText(out.Path("path.txt"), "\xEF\xBB\xBF" "0 400 300 350 -10\n1 410 300 370 -10\n");
+    const Result run = Render("--path " + Quote(out.Path("path.txt")) + " --fps 2 --video " + Quote(out.Path("f/")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LoadFrame(out.Path("f/frame-00000.png")), Still("400,300,350,-10"));
+}
+
 // The orbit starts at (CX + RADIUS, CY) facing the centre, and makes
 // SECONDS x fps frames.
 TEST(Flight, OrbitStartsEastOfTheCentreFacingIt) {

@@ -145,16 +145,17 @@ TEST(Outputs, VideoNamesAreFilesWhateverTheyLookLike) {
     EXPECT_EQ(RunCommand("cd " + Quote(dir.path()) + " && find . -name '*partial*'").output, "");
 }
 
-// Interrupted by SIGINT or SIGTERM, a flight removes what it was making
-// (the partial video; the frames so far and the folder it made for them)
-// and ends with 130 or 143.
+// Interrupted by SIGINT, SIGTERM or SIGHUP (a terminal closing), a flight
+// removes what it was making (the partial video; the frames so far and the
+// folder it made for them) and ends with 130, 143 or 129.
 TEST(Outputs, InterruptedFlightsLeaveNothing) {
     TempDir dir;
     const struct {
         const char* signal;
         int status;
         const char* video;
-    } cases[] = {{"INT", 130, "clip.mp4"}, {"TERM", 143, "clip.mp4"}, {"INT", 130, "frames/"}, {"TERM", 143, "frames/"}};
+    } cases[] = {{"INT", 130, "clip.mp4"}, {"TERM", 143, "clip.mp4"}, {"HUP", 129, "clip.mp4"},
+                 {"INT", 130, "frames/"},  {"TERM", 143, "frames/"},  {"HUP", 129, "frames/"}};
     for (const auto& c : cases) {
         const std::string out = dir.Path("out");
         const Result run = RunCommand(Render + Maps() + " --orbit 320,320,80,120 --video " + Quote(out + "/" + c.video) +
@@ -262,4 +263,132 @@ TEST(Outputs, OutOfMemoryIsReported) {
     EXPECT_EQ(run.output.rfind("terrain-gen: out of memory making a 16383 x 16383 landscape (it needs about ", 0), 0u)
         << run.output;
     EXPECT_EQ(Listing(dir.path()), "");
+}
+
+// --overwrite keeps the old flight until the new one is whole: a frame name
+// that is a folder is refused before any drawing, and a flight that fails
+// on a full disk (here a size limit) leaves every old frame as it was.
+TEST(Outputs, OverwriteKeepsTheOldFlightUntilTheNewIsWhole) {
+    TempDir dir;
+    const std::string frames = dir.Path("frames");
+    ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
+    for (int i = 0; i < 10; ++i)
+        WriteText(frames + "/frame-0000" + std::to_string(i) + ".png", "old frame " + std::to_string(i));
+    const std::string before = Listing(frames);
+    const std::string flight = Render + Maps() + " --orbit 128,128,50,2 --fps 5 --overwrite --video " +
+                               Quote(frames + "/");
+    ASSERT_EQ(rename((frames + "/frame-00005.png").c_str(), (frames + "/saved").c_str()), 0);
+    ASSERT_EQ(mkdir((frames + "/frame-00005.png").c_str(), 0755), 0);
+    const Result folder = RunCommand(flight);
+    EXPECT_EQ(folder.status, 1) << folder.output;
+    EXPECT_EQ(folder.output.rfind("terrain-render: " + frames + "/frame-00005.png: not a regular file", 0), 0u)
+        << folder.output;
+    RunCommand("rmdir " + Quote(frames + "/frame-00005.png") + " && mv " + Quote(frames + "/saved") + " " +
+               Quote(frames + "/frame-00005.png"));
+    const Result full = RunCommand("ulimit -f 200; " + flight);
+    EXPECT_EQ(full.status, 1) << full.output;
+    EXPECT_EQ(Listing(frames), before);
+    for (int i = 0; i < 10; ++i) {
+        std::ifstream file(frames + "/frame-0000" + std::to_string(i) + ".png");
+        std::string text;
+        std::getline(file, text);
+        EXPECT_EQ(text, "old frame " + std::to_string(i));
+    }
+    // And a flight that succeeds replaces them all, the stale ones too.
+    const Result done = RunCommand(flight);
+    ASSERT_EQ(done.status, 0) << done.output;
+    EXPECT_EQ(Listing(frames), "./frame-00000.png\n./frame-00001.png\n./frame-00002.png\n./frame-00003.png\n"
+                               "./frame-00004.png\n./frame-00005.png\n./frame-00006.png\n./frame-00007.png\n"
+                               "./frame-00008.png\n./frame-00009.png\n");
+    const std::vector<uint8_t> png = ReadBytes(frames + "/frame-00009.png");
+    ASSERT_GE(png.size(), 4u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+}
+
+// Two outputs of one run that are one file (two links to it, or a link to
+// the other) are refused, and the file is left as it was.
+TEST(Outputs, TwoOutputsThatAreOneFileAreRefused) {
+    TempDir dir;
+    WriteGrid(dir.Path("dem.asc"));
+    for (const std::string& tool : {Gen + " --size 64", Import + " " + Quote(dir.Path("dem.asc"))}) {
+        for (const char* layout : {"both", "one"}) {
+            const std::string out = dir.Path("pair");
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            WriteText(dir.Path("only.png"), "precious");
+            ASSERT_EQ(symlink(dir.Path("only.png").c_str(), (out + "/Albedo.png").c_str()), 0);
+            const std::string height = std::string(layout) == "both" ? dir.Path("only.png") : out + "/Albedo.png";
+            ASSERT_EQ(symlink(height.c_str(), (out + "/Heightmap.png").c_str()), 0);
+            const Result run = RunCommand(tool + " --out " + Quote(out));
+            EXPECT_EQ(run.status, 1) << tool << " " << layout << "\n" << run.output;
+            EXPECT_NE(run.output.find("are one file"), std::string::npos) << run.output;
+            std::ifstream file(dir.Path("only.png"));
+            std::string text;
+            std::getline(file, text);
+            EXPECT_EQ(text, "precious") << tool << " " << layout;
+            RunCommand("rm -rf " + Quote(out));
+        }
+    }
+}
+
+// Whatever the run made is removed after a failure, with no fixed limit:
+// 40 new folder levels, and the frames in a folder whose name is 3,900
+// characters long.
+TEST(Outputs, LeftoversHaveNoFixedLimit) {
+    TempDir dir;
+    std::string deep = dir.Path("d");
+    for (int i = 0; i < 40; ++i)
+        deep += "/level" + std::to_string(i);
+    const Result levels = RunCommand("ulimit -f 16; " + Gen + " --size 512 --out " + Quote(deep));
+    EXPECT_EQ(levels.status, 1) << levels.output;
+    EXPECT_EQ(RunCommand("test ! -e " + Quote(dir.Path("d")) + " || echo left").output, "");
+
+    std::string longName = dir.Path("");
+    while (longName.size() < 3900)
+        longName += std::string(200, 'n') + "/";
+    ASSERT_EQ(RunCommand("mkdir -p " + Quote(longName)).status, 0);
+    const Result frames = RunCommand(Render + Maps() + " --orbit 320,320,80,120 --video " + Quote(longName + "f/") +
+                                     " >/dev/null & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; echo status $?");
+    EXPECT_NE(frames.output.find("status 143"), std::string::npos) << frames.output.substr(0, 200);
+    const Result left = RunCommand("find " + Quote(longName) + " -mindepth 1 | wc -l");
+    EXPECT_EQ(left.output, "0\n") << "files left in the long folder";
+}
+
+// Jobs an encoder or ffmpeg cannot finish are refused before any frame is
+// drawn: a GIF that ffmpeg would hold whole over 1 GB, H.265 under 16x16,
+// and any video without ffprobe to check it (ffmpeg alone on PATH).
+TEST(Outputs, VideosThatCannotBeMadeAreRefusedFirst) {
+    TempDir dir;
+    const std::string ffmpeg = RunCommand("command -v ffmpeg").output;
+    ASSERT_FALSE(ffmpeg.empty());
+    ASSERT_EQ(mkdir(dir.Path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(ffmpeg.substr(0, ffmpeg.size() - 1).c_str(), dir.Path("bin/ffmpeg").c_str()), 0);
+    const struct {
+        std::string command;
+        int status;
+        const char* says;
+    } cases[] = {
+        {Render + Maps() + " --orbit 320,320,80,40 --fps 25 --video " + Quote(dir.Path("long.gif")), 2,
+         "terrain-render: a GIF of 1000 frames at 800x600 would hold 1920 MB in ffmpeg"},
+        {Render + Maps() + " --size 64x14 --orbit 320,320,80,1 --codec h265 --video " + Quote(dir.Path("x.mp4")), 2,
+         "terrain-render: H.265 needs frames of at least 16x16, not 64x14"},
+        {"PATH=" + Quote(dir.Path("bin")) + " " + Render + Maps() + " --orbit 320,320,80,1 --video " +
+             Quote(dir.Path("x.mp4")),
+         1, "needs the ffprobe program beside"},
+    };
+    for (const auto& c : cases) {
+        const Result run = RunCommand(c.command);
+        EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("frames/s"), std::string::npos) << run.output;
+        EXPECT_EQ(Listing(dir.path()), "./bin\n./bin/ffmpeg\n");
+    }
+}
+
+// When ffmpeg fails, the tool's line names the user's file first and
+// ffmpeg's reason follows, naming that file too, never the temporary one.
+TEST(Outputs, FFmpegFailureLeadsWithTheUsersFile) {
+    const Result run = RunCommand(Render + Maps() + " --orbit 320,320,80,1 --fps 5 --video /proc/clip.mp4");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("terrain-render: /proc/clip.mp4: ffmpeg failed: ", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find("partial"), std::string::npos) << run.output;
 }

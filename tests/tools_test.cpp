@@ -107,6 +107,9 @@ TEST(Tools, CommandLineTable) {
         {render + " --version", 0, "terrain-render 1.", ""},
         {gen + " --help", 0, "usage: terrain-gen", ""},
         {gen + " --version", 0, "terrain-gen 1.", ""},
+        // The viewer answers these two without opening a window (no display here).
+        {"DISPLAY= " + std::string(TERRAIN_VIEWER) + " --help", 0, "usage: terrain-viewer", ""},
+        {"DISPLAY= " + std::string(TERRAIN_VIEWER) + " --version", 0, "terrain-viewer 1.", ""},
         {render + " --camera 1,2,3", 2, "terrain-render: --camera wants four or five numbers", ""},
         {render + " --camera=1,2,3,x", 2, "terrain-render: --camera wants four or five numbers", ""},
         {render + " --camera nan,2,3,4", 2, "terrain-render: --camera wants four or five numbers", ""},
