@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""scripts/serve-web.py as a careless or hostile client would use it: links
+out of the site, folders, malformed paths, half-sent requests, clients that
+leave early. The server runs on 127.0.0.1 at a free port over a site this
+test writes; every request stays on this machine."""
+import http.client
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts", "serve-web.py")
+
+
+class ServeWeb(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        site = os.path.join(cls.work.name, "site")
+        outside = os.path.join(cls.work.name, "outside")
+        os.makedirs(os.path.join(site, "maps"))
+        os.makedirs(os.path.join(site, "docs"))
+        os.makedirs(outside)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<title>page</title>")
+        with open(os.path.join(site, "docs", "index.html"), "w") as f:
+            f.write("docs")
+        with open(os.path.join(site, "viewer.wasm"), "wb") as f:
+            f.write(b"\0asm")
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("secret")
+        os.symlink("/etc/passwd", os.path.join(site, "passwd"))
+        os.symlink(outside, os.path.join(site, "out"))
+        os.symlink("index.html", os.path.join(site, "home.html"))  # a link that stays inside
+        cls.errors = open(os.path.join(cls.work.name, "stderr"), "w+")
+        cls.server = subprocess.Popen([sys.executable, SERVER, "--port", "0", site], stdout=subprocess.PIPE,
+                                      stderr=cls.errors, text=True)
+        url = cls.server.stdout.readline().strip()
+        cls.port = int(url.rsplit(":", 1)[1].strip("/"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait(timeout=10)
+        cls.errors.close()
+        cls.work.cleanup()
+
+    def get(self, path, method="GET"):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        connection.putrequest(method, path, skip_accept_encoding=True)
+        connection.endheaders()
+        response = connection.getresponse()
+        body = response.read()
+        connection.close()
+        return response, body
+
+    def raw(self, data):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(data)
+            return s.recv(4096)
+
+    def test_files_and_headers(self):
+        response, body = self.get("/")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(body, b"<title>page</title>")
+        self.assertEqual(response.getheader("Cross-Origin-Opener-Policy"), "same-origin")
+        self.assertEqual(response.getheader("Cross-Origin-Embedder-Policy"), "require-corp")
+        response, body = self.get("/viewer.wasm")
+        self.assertEqual(response.getheader("Content-Type"), "application/wasm")
+        self.assertEqual(self.get("/home.html")[1], b"<title>page</title>")
+        self.assertEqual(self.get("/docs/")[1], b"docs")
+        self.assertEqual(self.get("/docs")[0].status, 301)
+
+    def test_only_files_inside_the_site(self):
+        cases = [("/passwd", 404), ("/out/secret.txt", 404), ("/out/", 404), ("/maps/", 404),
+                 ("/../../etc/passwd", 400), ("/%2e%2e/%2e%2e/etc/passwd", 400), ("/nothing", 404)]
+        for path, status in cases:
+            with self.subTest(path=path):
+                response, body = self.get(path)
+                self.assertEqual(response.status, status)
+                self.assertNotIn(b"secret", body)
+                self.assertNotIn(b"root:", body)
+                self.assertNotIn(b"Directory listing", body)
+
+    def test_malformed_paths_are_400(self):
+        for path in ["/index.html%00", "/%zz", "/%e9", "/a\\..\\index.html"]:
+            with self.subTest(path=path):
+                self.assertEqual(self.get(path)[0].status, 400)
+        self.assertTrue(self.raw(b"GET /index.html%00 HTTP/1.1\r\nHost: x\r\n\r\n").startswith(b"HTTP/1.0 400"))
+
+    def test_half_sent_requests_hold_nothing_for_long(self):
+        held = []
+        for _ in range(150):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")  # never finished
+            held.append(s)
+        time.sleep(1)
+        with open(f"/proc/{self.server.pid}/status") as f:
+            threads = int(next(line for line in f if line.startswith("Threads:")).split()[1])
+        self.assertLessEqual(threads, 40)
+        # Within the idle limit the held connections are dropped and the
+        # server answers again.
+        deadline = time.time() + 25
+        status = None
+        while time.time() < deadline:
+            try:
+                status = self.get("/")[0].status
+            except (ConnectionError, http.client.HTTPException, OSError):
+                status = None
+            if status == 200:
+                break
+            time.sleep(0.5)
+        self.assertEqual(status, 200)
+        for s in held:
+            s.close()
+
+    def test_clients_that_leave_early_leave_no_traceback(self):
+        for _ in range(20):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+                s.sendall(b"GET /viewer.wasm HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(self.get("/")[0].status, 200)
+        time.sleep(0.5)
+        self.errors.flush()
+        self.errors.seek(0)
+        self.assertNotIn("Traceback", self.errors.read())
+
+    def test_zz_no_traceback_at_all(self):
+        self.errors.flush()
+        self.errors.seek(0)
+        self.assertEqual(self.errors.read(), "")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
