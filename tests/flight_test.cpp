@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -414,4 +416,31 @@ TEST(Flight, SkyFillsOnlyTheRowsWithoutTerrain) {
         last = c;
     }
     EXPECT_GT(last & 0xFF, 0x40u);  // it has moved
+}
+
+// A GIF's sky keeps its gradient: every row of the first frame's sky is, on
+// average, within about a level of the frame drawn as a PNG (a palette that
+// left the still sky out, or coarse ordered dithering, leaves bands).
+TEST(Flight, GifSkyKeepsItsGradient) {
+    TempDir out;
+    const std::string flight = "--orbit 320,320,150,1 --fps 5 --sky gradient:#2f5f9f,#dce8f0 --video ";
+    ASSERT_EQ(Render(flight + Quote(out.Path("f/"))).status, 0);
+    ASSERT_EQ(Render(flight + Quote(out.Path("sky.gif"))).status, 0);
+    const Result decoded = RunCommand("ffmpeg -v error -i " + Quote(out.Path("sky.gif")) + " -frames:v 1 " +
+                                      Quote(out.Path("gif-0.png")));
+    ASSERT_EQ(decoded.status, 0) << decoded.output;
+    const std::vector<uint32_t> png = LoadFrame(out.Path("f/frame-00000.png"));
+    const std::vector<uint32_t> gif = LoadFrame(out.Path("gif-0.png"));
+    ASSERT_EQ(png.size(), gif.size());
+    double worst = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int shift : {0, 8, 16}) {
+            double a = 0, b = 0;
+            for (int x = 0; x < 800; ++x) {
+                a += (png[size_t(y) * 800 + size_t(x)] >> shift) & 0xFF;
+                b += (gif[size_t(y) * 800 + size_t(x)] >> shift) & 0xFF;
+            }
+            worst = std::max(worst, std::fabs(a - b) / 800);
+        }
+    EXPECT_LE(worst, 1.2);
 }
