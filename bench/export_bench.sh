@@ -38,3 +38,20 @@ for size in 800x600 1920x1080; do
     done
     rm -f "$work/raw"
 done
+
+# terrain-render's own additions at 1920x1080 on a large map (4096 samples,
+# terrain-gen's): the reach at 1, 4 and 16 times the viewer's 1000 samples,
+# the reach of 4000 with haze (drawn one column at a time), and 2 x 2
+# antialiasing, three runs of the frame time each.
+"$build/terrain-gen" --size 4096 --out "$work/large" >/dev/null
+cd "$work/large"
+view=(--size 1920x1080 --camera 2048,4000,270,0,120 --altitude)
+for run in 1 2 3; do
+    line="1920x1080 run $run "
+    for extra in "--far 1000" "--far 4000" "--far 16000" "--far 4000 --haze auto" "--antialias 2"; do
+        # shellcheck disable=SC2086
+        ms=$("$build/terrain-render" "${view[@]}" $extra --frames 20 | awk '{ print $3 }')
+        line+=" | $extra: $ms ms"
+    done
+    echo "$line"
+done

@@ -74,7 +74,29 @@ int MarchLanes = WidestLanes();
 // The steps of every column's march, the same in every frame of one size;
 // worked out when the program starts, before any render thread, and again
 // when the frame size changes.
-MarchSteps RenderSteps = BuildSteps(1000, 0.2f);
+MarchSteps RenderSteps = BuildSteps(ViewerReach, 0.2f);
+float MarchReach = ViewerReach;
+
+// Haze (terrain-render only): each sample's weight toward the haze colour,
+// by the position along the ray, and the colour. Empty: no haze.
+std::vector<float> HazeWeights;
+uint32_t HazeColour = 0;
+float HazeDistance = 0;  // where the haze is complete; 0: at the march's reach
+
+void BuildHaze() {
+    if (HazeWeights.empty())
+        return;
+    const float complete = HazeDistance > 0 ? HazeDistance : MarchReach;
+    HazeWeights.resize(RenderSteps.travel.size());
+    for (size_t k = 0; k < HazeWeights.size(); ++k) {
+        // None within the first tenth of the way (the near ground keeps its
+        // colours), then thickening with the square of the distance, complete
+        // at `complete`: far ridges read as far, and the march ends in haze,
+        // not in a cut.
+        const double share = std::max(0.0, std::min(1.0, RenderSteps.travel[k] / complete) - 0.1) / 0.9;
+        HazeWeights[k] = static_cast<float>(share * share);
+    }
+}
 
 // Degrees between neighbouring columns' rays, in float.
 float DegreesPerColumn = 0.075f;
@@ -93,14 +115,36 @@ int FrameHeight = 600;
 bool SetFrameSize(int width, int height) {
     if (width < 2 || width > MostFrameWidth || height < 2 || height > MostFrameHeight)
         return false;
-    if (width != FrameWidth)
-        RenderSteps = BuildSteps(1000, 0.2f, Projection(width));
+    if (width != FrameWidth) {
+        RenderSteps = BuildSteps(MarchReach, 0.2f, Projection(width));
+        BuildHaze();
+    }
     FrameWidth = width;
     FrameHeight = height;
     // 60 / 800 rounds to the same float as the literal 0.075.
     DegreesPerColumn = 60.0f / static_cast<float>(width);
     return true;
 }
+
+bool SetMarchReach(float reach) {
+    if (!(reach >= 1 && reach <= MostMarchReach))
+        return false;
+    if (reach != MarchReach) {
+        MarchReach = reach;
+        RenderSteps = BuildSteps(MarchReach, 0.2f, Projection(FrameWidth));
+        BuildHaze();
+    }
+    return true;
+}
+
+void SetHaze(bool on, uint32_t colour, float distance) {
+    HazeColour = colour & 0xFFFFFFu;
+    HazeDistance = distance > 0 ? distance : 0;
+    HazeWeights.assign(on ? 1 : 0, 0.0f);
+    BuildHaze();
+}
+
+bool EyeHeightAbsolute = false;
 
 bool SetMarchLanes(int lanes) {
     if (lanes != 1 && lanes != 8 && lanes != 16)
@@ -118,14 +162,17 @@ void ResetMarchLanes() {
 void Render(float x, float y, float angle, float pitch, int start, int end) {
     if (start >= end)
         return;
-    const float eyeHeight = GroundHeight(x, y) + EyeAboveGround;
+    const float eyeHeight = EyeHeightAbsolute ? EyeAboveGround : GroundHeight(x, y) + EyeAboveGround;
     const float slope = SlopeOfPitch(pitch);
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
     const MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope, FrameHeight - 1);
     // The vector marches fetch heights as bytes; without them (heights that
     // are not whole numbers 0..255) every column marches alone.
-    const int lanes = HeightPairs != nullptr ? MarchLanes : 1;
+    // Haze is drawn by the one-column march only: the vector paths stay exact
+    // for every frame without it.
+    const bool hazed = !HazeWeights.empty();
+    const int lanes = HeightPairs != nullptr && !hazed ? MarchLanes : 1;
     // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
@@ -148,6 +195,8 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
             MarchSixteenColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else if (lanes > 1)
             MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
+        else if (hazed)
+            MarchHazedColumn(plan, x, y, dirX[0], dirY[0], i, HazeWeights.data(), HazeColour);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i);
         i += group;

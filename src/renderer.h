@@ -95,6 +95,24 @@ constexpr double StepOnScreen = (ViewDegrees / ViewerColumns * 3.141592653589793
 // while no render thread runs.
 bool SetFrameSize(int width, int height);
 
+// terrain-render's own additions; the viewer never calls them, so its frames
+// stay as they are. How far each ray marches, in map samples (the viewer's
+// 1000 by default; 1 to MostMarchReach): the steps keep growing as they do,
+// so the cost grows slowly with the reach. False, changing nothing, outside
+// that range. Call while no render thread runs.
+constexpr float ViewerReach = 1000;
+constexpr float MostMarchReach = 1000000;
+bool SetMarchReach(float reach);
+// Haze: terrain blends toward `colour` (packed) with its distance along the
+// ray, thin near the eye and complete at `distance` samples (0: at the
+// march's reach), per sample in the march. Drawn by the one-column march
+// only. on false: no haze (the default). Call while no render thread runs.
+void SetHaze(bool on, uint32_t colour, float distance);
+// With EyeHeightAbsolute the eye stands at EyeAboveGround height units above
+// 0, whatever the ground beneath it (terrain-render's --altitude); false, as
+// in the viewer, above the ground.
+extern bool EyeHeightAbsolute;
+
 // How far above the ground the eye stands, in height units: 5, as the viewer
 // always keeps it. terrain-render's flights may set another height between
 // frames (never while render threads run); the viewer never changes it.

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -344,4 +346,34 @@ TEST(ImportTruth, UnknownUnitsImpossibleSizesAndEmptyImagery) {
         << draped.output;
     for (uint32_t p : Load(dir.Path("draped/Albedo.png")).pixels)
         ASSERT_GT(Red(p) + Green(p) + Blue(p), 60) << std::hex << p;
+}
+
+// Beside the pair, terrain.json gives the map's real units and corners for
+// terrain-render; a later import without metres into the same folder
+// removes it, so it never describes another map.
+TEST(ImportTruth, MapUnitsAreWrittenBesideThePair) {
+    TempDir dir;
+    const double degrees[6] = {7.0, 0.001, 0, 46.1, 0, -0.001};  // 0.001 degrees a sample from 46.1 N, 7 E
+    WriteRaster(dir.Path("tile.tif"), Grid(200, 100, degrees, "EPSG:4326", [](int x, int y) {
+                    return 500 + 3.0 * x + 2.0 * y;
+                }));
+    const std::string out = dir.Path("out");
+    const Result run = Import(Quote(dir.Path("tile.tif")) + " --size 200 --out " + Quote(out));
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::ifstream file(out + "/terrain.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"format\": \"terrain-viewer map 1\""), std::string::npos) << text;
+    EXPECT_NEAR(Figure(text, "\"metres_per_step\": "), Figure(run.output, "mapped to 0..255 ("), 0.05) << text;
+    EXPECT_NEAR(Figure(text, "\"metres_at_step_0\": "), Figure(run.output, "heights: "), 0.05) << text;
+    EXPECT_NEAR(Figure(text, "\"metres_per_sample\": "), Figure(run.output, "metres per sample: "), 0.01) << text;
+    EXPECT_NEAR(Figure(text, "\"north_west\": ["), 46.1, 0.002) << text;
+    EXPECT_NEAR(Figure(text, "\"south_east\": ["), 46.0, 0.002) << text;
+
+    Raster field = Grid(64, 64, degrees, "", [](int x, int y) { return 1000.0 * x + y; });
+    field.georeferenced = false;
+    field.type = GDT_UInt16;
+    WriteRaster(dir.Path("field.tif"), field);
+    const Result plain = Import(Quote(dir.Path("field.tif")) + " --size 64 --out " + Quote(out));
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_FALSE(std::ifstream(out + "/terrain.json").good());
 }

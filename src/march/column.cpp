@@ -1,9 +1,14 @@
 // The scalar march: one column at a time, the plainest path and the one
-// Raymarch takes.
+// Raymarch takes; and the same march through haze, for terrain-render.
 #include "paths.h"
 #include "sample.h"
 
-void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column) {
+namespace {
+
+// The march along one column; `draw(k, px, py, &filled)` fills the rows of
+// sample k (MarchSample, or its hazed form).
+template <typename Draw>
+inline void March(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, Draw draw) {
     const float lastX = static_cast<float>(MapWidth - 2);
     const float lastY = static_cast<float>(MapHeight - 2);
     const MarchSteps& steps = *plan.steps;
@@ -26,9 +31,23 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
         const int bx = static_cast<int>(px) >> HeightBlockShift;
         const int by = static_cast<int>(py) >> HeightBlockShift;
         if (HeightBlockMax[bx + by * HeightBlockColumns] - plan.rayHeight[k] >= (filled + 1) * steps.below[k])
-            MarchSample(plan, k, px, py, column, &filled);
+            draw(k, px, py, &filled);
         // The position moves by the grown step.
         px += dirX * steps.grown[k];
         py += dirY * steps.grown[k];
     }
+}
+
+}  // namespace
+
+void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column) {
+    March(plan, startX, startY, dirX, dirY,
+          [&](size_t k, float px, float py, int* filled) { MarchSample(plan, k, px, py, column, filled); });
+}
+
+void MarchHazedColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
+                      const float* weights, uint32_t haze) {
+    March(plan, startX, startY, dirX, dirY, [&](size_t k, float px, float py, int* filled) {
+        MarchHazedSample(plan, k, px, py, column, filled, weights, haze);
+    });
 }

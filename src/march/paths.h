@@ -17,6 +17,10 @@
 // each sample either lies below the rows already filled (nothing to do) or
 // fills rows up to its own count in the terrain's colour there.
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column);
+// The same march with haze: sample k's colour blended toward `haze` by
+// weights[k] (0..1), channel by channel, truncated.
+void MarchHazedColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
+                      const float* weights, uint32_t haze);
 
 // Rows of a group of columns, kept column by column while the group marches
 // (each lane's rows are contiguous, so a run of rows is one or a few vector

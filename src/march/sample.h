@@ -47,14 +47,28 @@ static inline float SampleHeight(float x, float y) {
     return CellHeight(ix, iy, static_cast<double>(x) - ix, static_cast<double>(y) - iy);
 }
 
+// A colour moved toward `haze` by `weight` (0..1), each channel in double
+// and truncated.
+static inline uint32_t Hazed(uint32_t colour, uint32_t haze, float weight) {
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const double c = (colour >> shift) & 0xFFu, h = (haze >> shift) & 0xFFu;
+        out |= static_cast<uint32_t>(c + (h - c) * weight) << shift;
+    }
+    return out;
+}
+
 // Sample k of a column at (px, py), on the map: the rows the terrain covers
 // here are its height above the ray projected by distance * 0.003 (that
 // constant, 0.003 * 800 / W in a frame W columns wide, and the division, in
 // double), truncated toward zero and capped at the plan's last row (599).
 // If they are more than *filled, the rows between are written in the
-// terrain's colour here and *filled rises. The comparisons keep huge or NaN
-// quotients away from the int conversion.
-static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
+// colour `colourAt(px, py)` gives (the terrain's there, hazed or not) and
+// *filled rises. The comparisons keep huge or NaN quotients away from the
+// int conversion.
+template <typename Colour>
+static inline void FillSampleRows(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled,
+                                  Colour colourAt) {
     const float above = SampleHeight(px, py) - plan.rayHeight[k];
     if (!(above >= (*filled + 1) * plan.steps->below[k]))
         return;  // cannot cover another row: no division needed
@@ -63,8 +77,20 @@ static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float 
     const int n = rows >= lastRow ? lastRow : rows >= 1 ? static_cast<int>(rows) : 0;
     if (n <= *filled)
         return;
-    const uint32_t colour = SampleColour(px, py, TerrainColor);
+    const uint32_t colour = colourAt(px, py);
     for (int j = *filled; j < n; ++j)
         WritePixel(column, lastRow - j, colour);
     *filled = n;
+}
+
+static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
+    FillSampleRows(plan, k, px, py, column, filled,
+                   [](float x, float y) { return SampleColour(x, y, TerrainColor); });
+}
+
+// MarchSample's rows, in the colour there moved toward the haze.
+static inline void MarchHazedSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled,
+                                    const float* weights, uint32_t haze) {
+    FillSampleRows(plan, k, px, py, column, filled,
+                   [&](float x, float y) { return Hazed(SampleColour(x, y, TerrainColor), haze, weights[k]); });
 }

@@ -925,3 +925,35 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
     NoteUnits(inputs, grid);
     return true;
 }
+
+bool CornerDegrees(const ElevationGrid& grid, double corners[4][2]) {
+    if (!grid.georeferenced || grid.wkt.empty())
+        return false;
+    OGRSpatialReferenceH from = OSRNewSpatialReference(grid.wkt.c_str());
+    OGRSpatialReferenceH to = OSRNewSpatialReference(nullptr);
+    bool done = false;
+    if (from != nullptr && to != nullptr && OSRImportFromEPSG(to, 4326) == OGRERR_NONE) {
+        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+        OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
+        if (transform != nullptr) {
+            const double* t = grid.transform;
+            const double samples[4][2] = {{0.5, 0.5},
+                                          {grid.width - 0.5, 0.5},
+                                          {0.5, grid.height - 0.5},
+                                          {grid.width - 0.5, grid.height - 0.5}};
+            done = true;
+            for (int k = 0; k < 4; ++k) {
+                double x = t[0] + samples[k][0] * t[1] + samples[k][1] * t[2];
+                double y = t[3] + samples[k][0] * t[4] + samples[k][1] * t[5];
+                done = done && OCTTransform(transform, 1, &x, &y, nullptr) && std::isfinite(x) && std::isfinite(y);
+                corners[k][0] = y;  // latitude
+                corners[k][1] = x;  // longitude
+            }
+            OCTDestroyCoordinateTransformation(transform);
+        }
+    }
+    OSRDestroySpatialReference(from);
+    OSRDestroySpatialReference(to);
+    return done;
+}

@@ -67,3 +67,8 @@ void StartGDAL();
 // the fraction done. On failure returns false with "FILE: reason" in *error.
 bool ReadElevation(const std::vector<std::string>& inputs, const GridRequest& request, ElevationGrid* grid,
                    std::string* error, const std::function<void(double)>& progress = {});
+
+// Latitude and longitude (degrees) of the map's corner samples, north-west,
+// north-east, south-west, south-east (sample centres); false for a grid
+// without a coordinate system.
+bool CornerDegrees(const ElevationGrid& grid, double corners[4][2]);

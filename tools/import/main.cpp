@@ -8,10 +8,13 @@
 #include "output.h"
 #include "elevation.h"
 #include "heights.h"
+#include "map_info.h"
 #include "png_writer.h"
 #include "relief.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -295,6 +298,48 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
     }
 }
 
+// DIR/terrain.json beside the pair: the map's real units and corners, for
+// terrain-render; written whole (a temporary name, then renamed). A map
+// without metres (no georeference, a height field in its own units) has
+// none, and one an earlier import left is removed so that it never
+// describes another map.
+bool WriteMapInfo(const ElevationGrid& grid, const HeightMapping& mapping, const std::string& out,
+                  std::string* error) {
+    const std::string path = out + "/terrain.json";
+    if (!(grid.metresPerSample > 0) || grid.ownUnits) {
+        std::remove(path.c_str());
+        return true;
+    }
+    MapInfo info;
+    info.width = grid.width;
+    info.height = grid.height;
+    info.metresPerSample = grid.metresPerSample;
+    info.metresPerStep = (mapping.high - mapping.low) / 255;
+    info.metresAtStep0 = mapping.low;
+    info.hasCorners = CornerDegrees(grid, info.corners);
+    std::string target;
+    if (!ResolveOutput(path, &target, error))
+        return false;
+    const std::string temporary = TemporaryPath(target);
+    if (!TrackFile(temporary)) {
+        *error = path + ": not written: the run is being stopped";
+        return false;
+    }
+    const std::string text = MapInfoText(info);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    bool ok = written && closed;
+    if (!ok) {
+        *error = path + ": cannot write: " + std::strerror(errno);
+        std::remove(temporary.c_str());
+    } else {
+        ok = MoveIntoPlace(temporary, target, error, path);
+    }
+    UntrackFile(temporary);
+    return ok;
+}
+
 // The tool's whole run; main adds the guards every tool has (RunTool).
 int Run(int argc, char* argv[]) {
     Options o;
@@ -351,6 +396,8 @@ int Run(int argc, char* argv[]) {
     if (!SavePNGSet({{heightPath, grid.width, grid.height, 1, heights.data()},
                      {colourPath, grid.width, grid.height, 3, colours.data()}},
                     &error, stage(0.75, 1.0)))
+        return Failure(Import, error);
+    if (!WriteMapInfo(grid, mapping, o.out, &error))
         return Failure(Import, error);
     bar.Update(1.0);
     bar.Finish();

@@ -127,7 +127,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "time " + tokens[0] + " does not come after the previous keyframe's";
             return false;
         }
-        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
+        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6});
     }
     if (file.bad()) {
         *error = path + ": cannot read the path file";

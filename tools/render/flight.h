@@ -20,6 +20,7 @@ struct Camera {
 struct Keyframe {
     double time = 0;  // seconds
     double x = 0, y = 0, heading = 0, pitch = 0, height = ViewerEyeHeight;
+    bool heightGiven = false;  // the line gave its sixth number
 };
 
 // Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH

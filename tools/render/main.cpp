@@ -3,7 +3,9 @@
 // viewer, or --size) and writes it as a PNG; times frames (--frames); flies along a path of keyframes or
 // around an orbit into numbered PNGs or a video (--video, through ffmpeg);
 // and puts six headings side by side into a panorama.
+#include "aim.h"
 #include "cli.h"
+#include "map_info.h"
 #include "output.h"
 #include "flight.h"
 #include "frame.h"
@@ -49,6 +51,19 @@ const Tool TerrainRender = {
     "                    degrees (pitch within -90..90: positive looks down), the eye's height\n"
     "                    above the ground (default 5, as the viewer); default: where the\n"
     "                    viewer starts on the map, heading 0, pitch 0\n"
+    "  --camera-geo LAT,LON,ALTITUDE,BEARING,PITCH  the camera in degrees and metres above the\n"
+    "                    sea, facing a compass bearing (0 north, 90 east), for a map that\n"
+    "                    terrain-import made (its terrain.json beside the height map)\n"
+    "  --altitude        eye heights (--camera, --orbit, path lines) are above 0, not above the\n"
+    "                    ground: height units, or metres for a map with terrain.json\n"
+    "  --look-at X,Y[,Z] turn the camera (every frame of a flight) to put that point in the\n"
+    "                    middle of the frame; Z in height units (metres with --altitude and\n"
+    "                    terrain.json), default the ground there\n"
+    "  --far N           march N samples far (default 1000, the viewer's reach)\n"
+    "  --haze COLOUR[,DISTANCE]  far terrain fades toward COLOUR (RRGGBB), complete at\n"
+    "                    DISTANCE samples (default the march's reach); 'auto' takes the\n"
+    "                    sky's horizon colour\n"
+    "  --antialias N     N x N rays and rows a pixel (2..4), averaged; costs N x N as much\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
     "Flights (the camera kept on the map as in the viewer):\n"
@@ -77,16 +92,46 @@ std::string Seconds(double s) {
 // What the rows without terrain show in every frame (--sky).
 Sky FrameSky;
 
-// The frame BackBuffer holds (FrameWidth x FrameHeight), as packed colours
-// row by row.
+// --antialias: the renderer draws Antialias times the output's width and
+// height, and each output pixel is the mean of its Antialias x Antialias
+// block.
+int Antialias = 1;
+int OutWidth() {
+    return FrameWidth / Antialias;
+}
+int OutHeight() {
+    return FrameHeight / Antialias;
+}
+
+// The frame BackBuffer holds, as the output's packed colours row by row:
+// each channel the rounded mean of its block when antialiased.
 std::vector<uint32_t> CopyFrame() {
-    const size_t width = size_t(FrameWidth);
-    std::vector<uint32_t> frame(width * size_t(FrameHeight));
-    for (int y = 0; y < FrameHeight; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
-                                                                y * BackBuffer->pitch);
-        std::copy(row, row + width, frame.begin() + y * width);
+    const int n = Antialias, width = OutWidth(), height = OutHeight();
+    std::vector<uint32_t> frame(size_t(width) * size_t(height));
+    const auto row = [](int y) {
+        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
+                                                 y * BackBuffer->pitch);
+    };
+    if (n == 1) {
+        for (int y = 0; y < height; ++y)
+            std::copy(row(y), row(y) + width, frame.begin() + y * width);
+        return frame;
     }
+    const uint32_t count = uint32_t(n * n);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t sums[3] = {0, 0, 0};
+            for (int j = 0; j < n; ++j) {
+                const uint32_t* pixels = row(y * n + j) + x * n;
+                for (int i = 0; i < n; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] += (pixels[i] >> (16 - 8 * c)) & 0xFFu;
+            }
+            uint32_t out = 0;
+            for (int c = 0; c < 3; ++c)
+                out |= ((sums[c] + count / 2) / count) << (16 - 8 * c);
+            frame[size_t(y) * size_t(width) + size_t(x)] = out;
+        }
     return frame;
 }
 
@@ -147,6 +192,22 @@ bool PlaceFrames(const std::string& folder, const std::string& prefix, long long
 
 // Renders a flight's cameras (worked out one at a time: any length takes the
 // same memory) into the sink, with progress on a terminal and a summary.
+// --look-at, resolved: the point every camera turns to.
+struct Target {
+    bool on = false;
+    double x = 0, y = 0, z = 0;  // map samples, height units
+};
+Target LookTarget;
+
+// The camera turned toward LookTarget (as it is without one).
+Camera Aimed(Camera c) {
+    if (!LookTarget.on)
+        return c;
+    const double eye = EyeHeightAbsolute ? c.height : GroundHeight(c.x, c.y) + c.height;
+    AimAt(c.x, c.y, eye, LookTarget.x, LookTarget.y, LookTarget.z, &c.heading, &c.pitch);
+    return c;
+}
+
 // The most a GIF's frames may take in ffmpeg, raw.
 constexpr double MostGIFBytes = 1024.0 * 1024 * 1024;
 
@@ -155,7 +216,7 @@ constexpr double MostGIFBytes = 1024.0 * 1024 * 1024;
 int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind,
         const VideoSettings& settings, const std::string& out, int fps, const std::string& ffmpeg,
         const std::string& prefix = "frame-") {
-    FrameSink sink(kind, out, FrameWidth, FrameHeight, fps, FrameDigits(total), settings, prefix);
+    FrameSink sink(kind, out, OutWidth(), OutHeight(), fps, FrameDigits(total), settings, prefix);
     std::string error;
     if (!sink.Start(ffmpeg, &error))
         return Failure(TerrainRender, error);
@@ -188,18 +249,18 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
 
 // Six stills at headings A, A + 60, ..., A + 300 side by side.
 int Panorama(const Camera& camera, const std::string& out) {
-    const size_t width = size_t(FrameWidth), wide = 6 * width;
-    std::vector<uint32_t> picture(wide * size_t(FrameHeight));
+    const size_t width = size_t(OutWidth()), wide = 6 * width;
+    std::vector<uint32_t> picture(wide * size_t(OutHeight()));
     for (int k = 0; k < 6; ++k) {
         Camera c = camera;
         c.heading = static_cast<float>(double(camera.heading) + 60.0 * k);
         Draw(c);
         const std::vector<uint32_t> frame = CopyFrame();
-        for (size_t y = 0; y < size_t(FrameHeight); ++y)
+        for (size_t y = 0; y < size_t(OutHeight()); ++y)
             std::copy(frame.begin() + y * width, frame.begin() + (y + 1) * width, picture.begin() + y * wide + k * width);
     }
     std::string error;
-    if (!SavePackedRGB(out.c_str(), int(wide), FrameHeight, picture.data(), int(wide), &error))
+    if (!SavePackedRGB(out.c_str(), int(wide), OutHeight(), picture.data(), int(wide), &error))
         return Failure(TerrainRender, error);
     return 0;
 }
@@ -230,6 +291,17 @@ struct Options {
     long long frames = 0, fps = 30;
     long long width = 800, height = 600;
     Sky sky;
+    double far = ViewerReach;
+    bool hazeOn = false, hazeAuto = false;
+    uint32_t hazeColour = 0;
+    double hazeDistance = 0;      // 0: the march's reach
+    bool cameraHeightGiven = false, orbitHeightGiven = false;
+    bool altitude = false;        // eye heights above 0
+    bool lookGiven = false, lookZGiven = false;
+    double lookAt[3] = {0, 0, 0};
+    bool geoGiven = false;
+    double geo[5] = {0, 0, 0, 0, 0};  // latitude, longitude, metres, bearing, pitch
+    long long antialias = 1;
     bool Flight() const { return !pathFile.empty() || orbitGiven; }
 };
 
@@ -239,8 +311,9 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     const int parsed = ParseCommandLine(TerrainRender, argc, argv,
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                          "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
-                                         "--size", "--sky"},
-                                        {"--overwrite"}, false, &arguments);
+                                         "--size", "--sky", "--far", "--haze", "--look-at", "--camera-geo",
+                                         "--antialias"},
+                                        {"--overwrite", "--altitude"}, false, &arguments);
     if (parsed >= 0)
         return parsed;
     for (const Argument& a : arguments) {
@@ -273,6 +346,7 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                 return UsageError(TerrainRender, "--camera's height (the eye above the ground) must be within 0..10000, "
                                           "not '" + a.value + "'");
             o->cameraGiven = true;
+            o->cameraHeightGiven = std::count(a.value.begin(), a.value.end(), ',') == 4;
         } else if (a.name == "--orbit") {
             const double* r = o->orbit;
             if (!ParseSomeNumbers(a.value, 4, 6, o->orbit) || std::fabs(r[0]) > 1e7 || std::fabs(r[1]) > 1e7 ||
@@ -282,6 +356,7 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                           "0 < SECONDS <= 36000, a pitch within -90..90 and a height within "
                                           "0..10000, not '" + a.value + "'");
             o->orbitGiven = true;
+            o->orbitHeightGiven = std::count(a.value.begin(), a.value.end(), ',') == 5;
         } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &o->frames)) {
             return UsageError(TerrainRender, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
         } else if (a.name == "--fps") {
@@ -298,6 +373,43 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                           "not '" + a.value + "'");
         } else if (a.name == "--overwrite") {
             o->overwrite = true;
+        } else if (a.name == "--altitude") {
+            o->altitude = true;
+        } else if (a.name == "--far") {
+            if (!ParseNumbers(a.value, 1, &o->far) || !(o->far >= 1 && o->far <= MostMarchReach))
+                return UsageError(TerrainRender, "--far wants a distance in samples from 1 to 1000000, not '" +
+                                                     a.value + "'");
+        } else if (a.name == "--haze") {
+            const size_t comma = a.value.find(',');
+            const std::string colour = a.value.substr(0, comma);
+            Sky parsed;
+            const bool distanceOk = comma == std::string::npos ||
+                                    (ParseNumbers(a.value.substr(comma + 1), 1, &o->hazeDistance) &&
+                                     o->hazeDistance > 0 && o->hazeDistance <= MostMarchReach);
+            o->hazeAuto = colour == "auto";
+            if (!distanceOk || (!o->hazeAuto && (colour.find(':') != std::string::npos || !ParseSky(colour, &parsed))))
+                return UsageError(TerrainRender, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a "
+                                                 "distance in samples after a comma, not '" + a.value + "'");
+            o->hazeColour = parsed.horizon;
+            o->hazeOn = true;
+        } else if (a.name == "--look-at") {
+            const double* t = o->lookAt;
+            if (!ParseSomeNumbers(a.value, 2, 3, o->lookAt) || std::fabs(t[0]) > 1e7 || std::fabs(t[1]) > 1e7 ||
+                std::fabs(t[2]) > 1e7)
+                return UsageError(TerrainRender, "--look-at wants X,Y[,Z], not '" + a.value + "'");
+            o->lookGiven = true;
+            o->lookZGiven = std::count(a.value.begin(), a.value.end(), ',') == 2;
+        } else if (a.name == "--camera-geo") {
+            const double* g = o->geo;
+            if (!ParseSomeNumbers(a.value, 5, 5, o->geo) || !(std::fabs(g[0]) <= 90) || !(std::fabs(g[1]) <= 360) ||
+                !(std::fabs(g[2]) <= 100000) || !(std::fabs(g[3]) <= 1e7) || !(std::fabs(g[4]) <= 90))
+                return UsageError(TerrainRender, "--camera-geo wants LAT,LON,ALTITUDE,BEARING,PITCH (degrees, metres "
+                                                 "above the sea, a compass bearing, a pitch within -90..90), not '" +
+                                                     a.value + "'");
+            o->geoGiven = true;
+        } else if (a.name == "--antialias") {
+            if (!ParseWhole(a.value, 1, 4, &o->antialias))
+                return UsageError(TerrainRender, "--antialias wants 1, 2, 3 or 4, not '" + a.value + "'");
         }
     }
     return -1;
@@ -315,8 +427,16 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
         return UsageError(TerrainRender, std::string(o->orbitGiven ? "--orbit" : "--path") + " needs --video OUT");
     if (!flight && !o->videoOut.empty())
         return UsageError(TerrainRender, "--video needs --path or --orbit");
-    if (flight && (!o->outPath.empty() || o->frames > 0 || o->cameraGiven || !o->panoramaOut.empty()))
-        return UsageError(TerrainRender, "a flight takes none of --out, --frames, --camera and --panorama");
+    if (flight && (!o->outPath.empty() || o->frames > 0 || o->cameraGiven || o->geoGiven || !o->panoramaOut.empty()))
+        return UsageError(TerrainRender, "a flight takes none of --out, --frames, --camera, --camera-geo and --panorama");
+    if (o->cameraGiven && o->geoGiven)
+        return UsageError(TerrainRender, "give either --camera or --camera-geo");
+    if (o->width * o->antialias > MostFrameWidth || o->height * o->antialias > MostFrameHeight)
+        return UsageError(TerrainRender, "--antialias " + std::to_string(o->antialias) + " draws " +
+                                             std::to_string(o->width * o->antialias) + "x" +
+                                             std::to_string(o->height * o->antialias) + ", beyond the largest frame (" +
+                                             std::to_string(MostFrameWidth) + "x" + std::to_string(MostFrameHeight) +
+                                             "): give a smaller --size or --antialias");
     if (!o->panoramaOut.empty() && (!o->outPath.empty() || o->frames > 0))
         return UsageError(TerrainRender, "--panorama takes neither --out nor --frames");
     if (!flight && (o->fpsGiven || o->overwrite || !o->codec.empty() || !o->quality.empty()))
@@ -376,6 +496,55 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
     return -1;
 }
 
+// What the options mean on this map, once it is loaded: heights in metres
+// turned to height steps (with its terrain.json), --camera-geo placed on it,
+// the --look-at point's height, the reach and the haze. Returns -1 to go on,
+// else the status.
+int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
+    std::string error;
+    MapInfo info;
+    const std::string infoPath = MapInfoPath(o->heightPath);
+    bool known = ReadMapInfo(infoPath, &info, &error);
+    if (!known && !error.empty())
+        return Failure(TerrainRender, error);
+    if (known && (info.width != MapWidth || info.height != MapHeight)) {
+        std::fprintf(stderr, "terrain-render: warning: %s describes a %d x %d map, not this %d x %d one: its units "
+                     "are not used\n", infoPath.c_str(), info.width, info.height, MapWidth, MapHeight);
+        known = false;
+    }
+    EyeHeightAbsolute = o->altitude || o->geoGiven;
+    if (o->altitude && ((o->cameraGiven && !o->cameraHeightGiven) || (o->orbitGiven && !o->orbitHeightGiven) ||
+                        std::any_of(keys->begin(), keys->end(), [](const Keyframe& k) { return !k.heightGiven; })))
+        return UsageError(TerrainRender, "--altitude needs the eye's height: the fifth number of --camera, the sixth "
+                                         "of --orbit, the sixth of every path line");
+    // With the map's units, heights above 0 are metres.
+    const auto height = [&](double value) { return o->altitude && known ? StepsOfMetres(info, value) : value; };
+    o->camera[4] = height(o->camera[4]);
+    o->orbit[5] = height(o->orbit[5]);
+    for (Keyframe& k : *keys)
+        k.height = height(k.height);
+    if (o->geoGiven) {
+        double x = 0, y = 0;
+        if (!known || !info.hasCorners)
+            return Failure(TerrainRender, "--camera-geo needs the map's place on the Earth: " + infoPath +
+                                              (known ? " gives no corners" : " is missing (terrain-import writes it)"));
+        if (!PlaceOnMap(info, o->geo[0], o->geo[1], &x, &y))
+            return Failure(TerrainRender, "--camera-geo: the place lies far beyond the map");
+        still->x = float(x);
+        still->y = float(y);
+        still->height = float(StepsOfMetres(info, o->geo[2]));
+        still->heading = float(HeadingOfBearing(o->geo[3]));
+        still->pitch = float(o->geo[4]);
+    }
+    if (o->lookGiven) {
+        LookTarget.on = true;
+        LookTarget.x = o->lookAt[0];
+        LookTarget.y = o->lookAt[1];
+        LookTarget.z = o->lookZGiven ? height(o->lookAt[2]) : GroundHeight(float(o->lookAt[0]), float(o->lookAt[1]));
+    }
+    return -1;
+}
+
 // A flight along the path's keyframes or the orbit; a frame folder that
 // holds another flight's frames is refused, or with --overwrite replaced.
 int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kind, const VideoSettings& settings,
@@ -384,8 +553,8 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
     const long long total =
         o.orbitGiven ? std::max(1ll, std::llround(o.orbit[3] * double(fps))) : PathFrames(keys, fps);
     const auto cameraAt = [&](long long i) {
-        return o.orbitGiven ? OrbitCamera(o.orbit[0], o.orbit[1], o.orbit[2], o.orbit[4], o.orbit[5], total, i)
-                            : PathCamera(keys, fps, i);
+        return Aimed(o.orbitGiven ? OrbitCamera(o.orbit[0], o.orbit[1], o.orbit[2], o.orbit[4], o.orbit[5], total, i)
+                                  : PathCamera(keys, fps, i));
     };
     // ffmpeg's palette for a GIF is made from every frame before the first
     // is written, so it holds them all in memory: bounded here.
@@ -448,10 +617,11 @@ int StillJob(const Options& o, const Camera& still) {
                     sorted.back());
     }
     std::string error;
-    if (!o.outPath.empty() && !SavePackedRGB(o.outPath.c_str(), FrameWidth, FrameHeight,
-                                             static_cast<const uint32_t*>(BackBuffer->pixels), BackBuffer->pitch / 4,
-                                             &error))
-        return Failure(TerrainRender, error);
+    if (!o.outPath.empty()) {
+        const std::vector<uint32_t> frame = CopyFrame();
+        if (!SavePackedRGB(o.outPath.c_str(), OutWidth(), OutHeight(), frame.data(), OutWidth(), &error))
+            return Failure(TerrainRender, error);
+    }
     return 0;
 }
 
@@ -479,17 +649,28 @@ int Run(int argc, char* argv[]) {
     if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error))
         return Failure(TerrainRender, error);
     SetWork("the frames");
-    Camera still;
-    still.x = static_cast<float>(o.camera[0]);
-    still.y = static_cast<float>(o.camera[1]);
-    still.heading = static_cast<float>(o.camera[2]);
-    still.pitch = static_cast<float>(o.camera[3]);
-    still.height = static_cast<float>(o.camera[4]);
-    if (!o.cameraGiven)
-        StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
-
     FrameSky = o.sky;
-    SetFrameSize(int(o.width), int(o.height));  // within its range: checked with the options
+    Antialias = int(o.antialias);
+    // Within their ranges: checked with the options.
+    SetFrameSize(int(o.width * o.antialias), int(o.height * o.antialias));
+    SetMarchReach(float(o.far));
+    if (o.hazeOn)
+        SetHaze(true, o.hazeAuto ? o.sky.horizon : o.hazeColour, float(o.hazeDistance));
+    Camera still;
+    status = ResolveScene(&o, &keys, &still);
+    if (status >= 0)
+        return status;
+    if (!o.geoGiven) {
+        still.x = static_cast<float>(o.camera[0]);
+        still.y = static_cast<float>(o.camera[1]);
+        still.heading = static_cast<float>(o.camera[2]);
+        still.pitch = static_cast<float>(o.camera[3]);
+        still.height = static_cast<float>(o.camera[4]);
+        if (!o.cameraGiven)
+            StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
+    }
+    still = Aimed(still);
+
     BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, FrameWidth, FrameHeight, 32, 0x00FF0000u, 0x0000FF00u,
                                       0x000000FFu, 0);
     if (BackBuffer == nullptr)

@@ -1,0 +1,46 @@
+// A map's real units, kept beside the pair as terrain.json by terrain-import
+// and read by terrain-render: how wide a sample is and how tall a height
+// step is in metres, the height of step 0, and where the corner samples lie
+// on the Earth. Maps without it (terrain-gen's, a grid without georeference)
+// are in samples and height steps only.
+#pragma once
+
+#include <string>
+
+struct MapInfo {
+    int width = 0, height = 0;          // samples
+    double metresPerSample = 0;         // on the ground
+    double metresPerStep = 0;           // one 8-bit height step
+    double metresAtStep0 = 0;           // the height of step 0
+    bool hasCorners = false;
+    // Latitude and longitude (degrees) of the samples (0, 0), (W-1, 0),
+    // (0, H-1) and (W-1, H-1): north-west, north-east, south-west, south-east.
+    double corners[4][2] = {};
+};
+
+// The file's name beside a height map: its folder's terrain.json.
+std::string MapInfoPath(const std::string& heightmapPath);
+
+// The file's text: a small JSON object.
+std::string MapInfoText(const MapInfo& info);
+
+// Reads the file; false with "PATH: reason" in *error when it is there but
+// not one of ours or its figures make no sense, false with *error empty when
+// there is none.
+bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error);
+
+// A place on the Earth as a map position (samples), from the corners
+// (bilinear between them: exact for latitude/longitude grids, within a few
+// metres for projected ones a few tens of kilometres across). False when the
+// map has no corners or the place lies beyond twice the map's size.
+bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* x, double* y);
+
+// Metres to height steps, and a compass bearing (0 north, 90 east) to the
+// viewer's heading (0 along the rows, east on a north-up map; 90 down the
+// columns, south).
+inline double StepsOfMetres(const MapInfo& info, double metres) {
+    return (metres - info.metresAtStep0) / info.metresPerStep;
+}
+inline double HeadingOfBearing(double bearing) {
+    return bearing - 90;
+}
