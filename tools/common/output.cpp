@@ -275,6 +275,14 @@ bool ResolveOutput(const std::string& path, std::string* target, std::string* er
 bool SameFile(const std::string& a, const std::string& b) {
     if (a == b)
         return true;
+#ifdef _WIN32
+    // No inode numbers here: the full paths, without regard to case (as the
+    // file system sees names).
+    char fullA[PathBytes], fullB[PathBytes];
+    if (_fullpath(fullA, a.c_str(), sizeof fullA) == nullptr || _fullpath(fullB, b.c_str(), sizeof fullB) == nullptr)
+        return false;
+    return _stricmp(fullA, fullB) == 0;
+#else
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -289,6 +297,7 @@ bool SameFile(const std::string& a, const std::string& b) {
     split(b, &fb, &nb);
     return na == nb && stat(fa.c_str(), &sa) == 0 && stat(fb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+#endif
 }
 
 bool CheckRegularInput(const std::string& path, std::string* error) {
