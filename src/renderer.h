@@ -12,6 +12,8 @@
 // Render runs.
 #pragma once
 
+#include "view.h"
+
 #include <SDL.h>
 #include <cstdint>
 
@@ -72,23 +74,11 @@ extern int FrameHeight;
 constexpr int MostFrameWidth = 7680;
 constexpr int MostFrameHeight = 4320;
 
-// The viewer's view: ViewDegrees across ViewerColumns columns, heights
-// projected by distance * ViewerProjection.
-constexpr double ViewDegrees = 60;
-constexpr int ViewerColumns = 800;
-constexpr double ViewerProjection = 0.003;
-
 // The projection of a frame `width` columns wide: a height above the ray at
 // a distance covers height / (distance * Projection(width)) rows; 0.003 at
 // the viewer's 800, exactly.
 double Projection(int width);
 
-// How tall one height unit is drawn against how wide one map sample is drawn
-// at the same distance, in any frame: the radians of a column over the
-// projection, about 0.436. A block as wide as N samples and N height units
-// tall looks that much taller than wide; terrain-import states its
-// exaggeration as drawn through this factor.
-constexpr double StepOnScreen = (ViewDegrees / ViewerColumns * 3.14159265358979323846 / 180) / ViewerProjection;
 
 // Sets the frame size (2..MostFrameWidth x 2..MostFrameHeight; returns false
 // and changes nothing otherwise) and the march steps that go with it. Call

@@ -3,7 +3,7 @@
 // proportions, heights, joins, voids, the bad-input table, and the pair in
 // the renderer.
 #include "map.h"
-#include "renderer.h"
+#include "view.h"
 #include "png_loader.h"
 #include "reference_renderer.h"
 #include "frame.h"

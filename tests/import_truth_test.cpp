@@ -8,7 +8,7 @@
 #include "heights.h"
 #include "import_fixtures.h"
 #include "relief.h"
-#include "renderer.h"
+#include "view.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "elevation.h"
-#include "renderer.h"
+#include "view.h"
 
 #include <cstdint>
 #include <vector>

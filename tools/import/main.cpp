@@ -20,10 +20,6 @@
 #include <string>
 #include <vector>
 
-// The renderer's header (for how it draws a height step) brings SDL's, which
-// renames main for SDL's Windows entry shim; this tool has its own main.
-#undef main
-
 namespace {
 
 const Tool Import = {

@@ -3,7 +3,7 @@
 #include "relief.h"
 
 #include "gdal_support.h"
-#include "renderer.h"
+#include "view.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
