@@ -22,20 +22,6 @@ namespace {
 
 constexpr double UsFoot = 1200.0 / 3937;
 
-// A raster of w x h samples whose value at (x, y) is f(x, y).
-template <typename F>
-Raster Grid(int w, int h, const double transform[6], const std::string& srs, F f) {
-    Raster r;
-    r.width = w;
-    r.height = h;
-    std::copy(transform, transform + 6, r.transform);
-    r.srs = srs;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            r.values.push_back(f(x, y));
-    return r;
-}
-
 int Luminance(uint32_t c) {
     return int(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF));
 }

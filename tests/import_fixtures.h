@@ -7,6 +7,7 @@
 
 #include <gdal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,20 @@ struct Raster {
     double scale = 1, offset = 0;
     std::string unit;           // the band's unit; empty: none
 };
+// A raster of w x h samples whose value at (x, y) is f(x, y).
+template <typename F>
+Raster Grid(int w, int h, const double transform[6], const std::string& srs, F f) {
+    Raster r;
+    r.width = w;
+    r.height = h;
+    std::copy(transform, transform + 6, r.transform);
+    r.srs = srs;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            r.values.push_back(f(x, y));
+    return r;
+}
+
 // Writes a raster with GDAL's GTiff driver (or another named one).
 void WriteRaster(const std::string& path, const Raster& raster, const char* driver = "GTiff");
 

@@ -22,19 +22,6 @@ namespace {
 
 const double Utm30[6] = {500000, 30, 0, 6000000, 0, -30};
 
-template <typename F>
-Raster Grid(int w, int h, const double transform[6], const std::string& srs, F f) {
-    Raster r;
-    r.width = w;
-    r.height = h;
-    std::copy(transform, transform + 6, r.transform);
-    r.srs = srs;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            r.values.push_back(f(x, y));
-    return r;
-}
-
 int Red(uint32_t c) {
     return int((c >> 16) & 0xFF);
 }
