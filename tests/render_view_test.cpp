@@ -155,6 +155,40 @@ TEST(RenderView, LookAtPutsThePointInTheMiddle) {
     }
 }
 
+// Path keyframes that each give a point to look at ("at TX TY TZ") aim
+// every frame of the flight at it, between the keyframes too; a point on
+// some keyframes only, or given both ways, is refused.
+TEST(RenderView, PathKeyframesLookAtTheirPoint) {
+    TempDir dir;
+    WriteMaps(dir, 600, 600, [](int x, int y) { return x >= 399 && x <= 401 && y >= 299 && y <= 301 ? 120 : 0; },
+              [](int, int) { return 0xFFFFFFu; });
+    std::ofstream(dir.Path("path.txt")) << "0 100 150 0 0 60 at 400 300 120\n"
+                                           "2 150 500 0 0 90 at 400 300 120\n";
+    std::ofstream(dir.Path("some.txt")) << "0 100 150 0 0 60 at 400 300 120\n2 150 500 0 0 90\n";
+    const std::string maps = Render + " --heightmap " + Quote(dir.Path("Heightmap.png")) + " --albedo " +
+                             Quote(dir.Path("Albedo.png"));
+    const Result run = RunCommand(maps + " --path " + Quote(dir.Path("path.txt")) + " --fps 2 --altitude --video " +
+                                  Quote(dir.Path("f/")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* name : {"frame-00000.png", "frame-00001.png", "frame-00003.png", "frame-00004.png"}) {
+        const std::vector<uint32_t> frame = LoadFrame(dir.Path(std::string("f/") + name));
+        int top = 600;
+        for (int y = 0; y < 600 && top == 600; ++y)
+            if (frame[size_t(y) * 800 + 400] != 0)
+                top = y;
+        EXPECT_NEAR(top, 300, 3) << name;
+    }
+    const Result some = RunCommand(maps + " --path " + Quote(dir.Path("some.txt")) + " --video " +
+                                   Quote(dir.Path("g/")));
+    EXPECT_EQ(some.status, 2) << some.output;
+    EXPECT_NE(some.output.find("some.txt:2: a point to look at ('at TX TY [TZ]') on every keyframe or on none"),
+              std::string::npos)
+        << some.output;
+    const Result both = RunCommand(maps + " --path " + Quote(dir.Path("path.txt")) +
+                                   " --altitude --look-at 1,1 --video " + Quote(dir.Path("h/")));
+    EXPECT_EQ(both.status, 2) << both.output;
+}
+
 // --antialias 2 at 400x300 is the 800x600 frame averaged over 2 x 2 blocks,
 // each channel rounded; --antialias 1 is the plain frame.
 TEST(RenderView, AntialiasedFrameIsTheMeanOfItsBlocks) {

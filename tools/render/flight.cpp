@@ -38,6 +38,10 @@ Camera FromKeyframe(const Keyframe& k) {
     c.heading = static_cast<float>(k.heading);
     c.pitch = static_cast<float>(k.pitch);
     c.height = static_cast<float>(k.height);
+    c.look = k.look;
+    c.lookX = k.lookX;
+    c.lookY = k.lookY;
+    c.lookZ = k.lookZ;
     return c;
 }
 
@@ -95,6 +99,25 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             tokens.push_back(token);
         if (tokens.empty())
             continue;
+        // "at TX TY [TZ]" after the numbers: a point to look at.
+        double look[3] = {0, 0, NAN};
+        const auto at = std::find(tokens.begin(), tokens.end(), "at");
+        const bool looks = at != tokens.end();
+        if (looks) {
+            size_t given = size_t(tokens.end() - at) - 1;
+            for (size_t i = 0; i < given && given >= 2 && given <= 3; ++i)
+                if (!Number(*(at + 1 + long(i)), &look[i]) || std::fabs(look[i]) > 1e7)
+                    given = 0;
+            if (given < 2 || given > 3) {
+                *error = where + "'at' wants the point to look at, TX TY [TZ]";
+                return false;
+            }
+            tokens.erase(at, tokens.end());
+        }
+        if (!keys->empty() && keys->back().look != looks) {
+            *error = where + "a point to look at ('at TX TY [TZ]') on every keyframe or on none";
+            return false;
+        }
         if (tokens.size() != 5 && tokens.size() != 6) {
             *error = where + "wants five or six numbers, SECONDS X Y HEADING PITCH [HEIGHT], not " +
                      std::to_string(tokens.size());
@@ -127,7 +150,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "time " + tokens[0] + " does not come after the previous keyframe's";
             return false;
         }
-        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6});
+        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6, looks, look[0], look[1], look[2]});
     }
     if (file.bad()) {
         *error = path + ": cannot read the path file";
@@ -171,6 +194,14 @@ Camera CameraOnPath(const std::vector<Keyframe>& keys, double t) {
     c.heading = static_cast<float>(value(&Keyframe::heading));
     c.pitch = static_cast<float>(std::min(90.0, std::max(-90.0, value(&Keyframe::pitch))));
     c.height = static_cast<float>(std::min(MostEyeHeight, std::max(0.0, value(&Keyframe::height))));
+    // The point looked at follows the same curve (its height, where given,
+    // too; NaN stays NaN: the ground under the point).
+    c.look = a.look;
+    if (c.look) {
+        c.lookX = value(&Keyframe::lookX);
+        c.lookY = value(&Keyframe::lookY);
+        c.lookZ = value(&Keyframe::lookZ);
+    }
     return c;
 }
 

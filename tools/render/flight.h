@@ -15,17 +15,24 @@ struct Camera {
     float x = 0, y = 0;            // map samples
     float heading = 0, pitch = 0;  // degrees
     float height = 5;              // the eye above the ground, height units
+    // A point to look at instead of the heading and pitch (path keyframes
+    // that give one): map samples, and its height (NaN: the ground there).
+    bool look = false;
+    double lookX = 0, lookY = 0, lookZ = 0;
 };
 
 struct Keyframe {
     double time = 0;  // seconds
     double x = 0, y = 0, heading = 0, pitch = 0, height = ViewerEyeHeight;
     bool heightGiven = false;  // the line gave its sixth number
+    bool look = false;         // "at TX TY [TZ]": the point to look at
+    double lookX = 0, lookY = 0, lookZ = 0;  // lookZ NaN: the ground there
 };
 
 // Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH
-// [HEIGHT]" (HEIGHT: the eye above the ground, default 5), separated by
-// blanks; blank lines and '#' comments (to the end of a line)
+// [HEIGHT] [at TX TY [TZ]]" (HEIGHT: the eye above the ground, default 5;
+// "at": a point the camera turns to, the same on every keyframe or on none,
+// TZ its height, default the ground there), separated by blanks; blank lines and '#' comments (to the end of a line)
 // are skipped. Times start at 0 and increase strictly; there are at least two
 // keyframes; every number is finite and pitches are within -90..90 (as in
 // the viewer; positive looks down). On failure returns false with the

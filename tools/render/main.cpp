@@ -67,7 +67,8 @@ const Tool TerrainRender = {
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
     "Flights (the camera kept on the map as in the viewer):\n"
-    "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH [HEIGHT] ('#' comments);\n"
+    "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH [HEIGHT] [at TX TY [TZ]]\n"
+    "                    ('#' comments; 'at': a point to look at, on every line or none);\n"
     "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"
     "  --orbit CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]]  one circle around (CX, CY), starting\n"
     "                    at (CX + RADIUS, CY) facing the centre (pitch 0 and height 5 unless given)\n"
@@ -199,12 +200,18 @@ struct Target {
 };
 Target LookTarget;
 
-// The camera turned toward LookTarget (as it is without one).
+// The camera turned toward its own point to look at (path keyframes), or
+// LookTarget (as it is without either).
 Camera Aimed(Camera c) {
-    if (!LookTarget.on)
+    if (!LookTarget.on && !c.look)
         return c;
     const double eye = EyeHeightAbsolute ? c.height : GroundHeight(c.x, c.y) + c.height;
-    AimAt(c.x, c.y, eye, LookTarget.x, LookTarget.y, LookTarget.z, &c.heading, &c.pitch);
+    if (c.look) {
+        const double z = std::isnan(c.lookZ) ? GroundHeight(float(c.lookX), float(c.lookY)) : c.lookZ;
+        AimAt(c.x, c.y, eye, c.lookX, c.lookY, z, &c.heading, &c.pitch);
+    } else {
+        AimAt(c.x, c.y, eye, LookTarget.x, LookTarget.y, LookTarget.z, &c.heading, &c.pitch);
+    }
     return c;
 }
 
@@ -521,8 +528,13 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
     const auto height = [&](double value) { return o->altitude && known ? StepsOfMetres(info, value) : value; };
     o->camera[4] = height(o->camera[4]);
     o->orbit[5] = height(o->orbit[5]);
-    for (Keyframe& k : *keys)
+    for (Keyframe& k : *keys) {
         k.height = height(k.height);
+        if (k.look && !std::isnan(k.lookZ))
+            k.lookZ = height(k.lookZ);
+    }
+    if (o->lookGiven && !keys->empty() && keys->front().look)
+        return UsageError(TerrainRender, "give the point to look at either with --look-at or on the path's lines");
     if (o->geoGiven) {
         double x = 0, y = 0;
         if (!known || !info.hasCorners)
