@@ -2,8 +2,8 @@
 // threads where the page is cross-origin isolated (else the single-thread
 // one), loads the sample maps or the user's own, runs one pass of the
 // viewer's frame loop per animation frame and puts the frame on the canvas,
-// and hands the pointer (while locked), the arrow keys and the address's
-// camera to the module.
+// and hands the pointer (while locked), a finger's drag, the keys and the
+// address's camera to the module. No one step that fails stops the loop.
 'use strict';
 
 (function () {
@@ -11,10 +11,14 @@
   const Height = 600;
   // SDL 1.2 key codes of the keys the viewer reads.
   const Keys = { ArrowUp: 273, ArrowDown: 274 };
+  // Keys the page turns and tilts with itself, degrees a frame while held:
+  // for keyboards without a mouse.
+  const TurnKeys = { ArrowLeft: [-2, 0], ArrowRight: [2, 0], PageUp: [0, -1], PageDown: [0, 1] };
+  const TouchDegrees = 0.3;  // turn and tilt per pixel of a finger's drag
   // The module's memory ends at 2 GiB; loading a map takes about 28 bytes a
   // sample at its peak (both decoded images, the new arrays and the old).
   const LargestSamples = 6144 * 6144;
-  const HashEvery = 250;  // ms between updates of the address's camera
+  const HashRest = 300;  // ms the camera must rest before the address follows it
 
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
@@ -28,6 +32,8 @@
   // took (ms: drawn, and drawn and put on the canvas), how many loads of maps were tried, and whether the first
   // maps are in.
   const state = window.terrainState = { frames: 0, error: '', threads: false, drawMs: 0, frameMs: 0, loads: 0, ready: false };
+  // The camera now, as the address writes it ("X,Y,HEADING,PITCH").
+  state.camera = () => (api && state.ready ? cameraText() : null);
 
   let api = null;
   let module = null;
@@ -35,8 +41,10 @@
   let restX = 0;  // fractions of mouse motion not yet handed over
   let restY = 0;
   let lastHash = '';
-  let lastHashTime = 0;
+  let lastCamera = '';
+  let restingSince = 0;
   let loads = 0;
+  const turning = new Set();  // TurnKeys held
 
   function say(text) {
     status.textContent = text;
@@ -47,45 +55,77 @@
     message.textContent = text;
   }
 
+  const touchDevice = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
+
   function resumeHint() {
-    say(locked ? 'Flying: move the mouse to turn and tilt, \u2191 and \u2193 walk; Escape lets the pointer go.'
-               : 'Click the picture to fly: the mouse turns and tilts, \u2191 and \u2193 walk.');
+    if (touchDevice)
+      say('Drag the picture to turn and tilt; hold \u25b2 and \u25bc to walk.');
+    else
+      say(locked ? 'Flying: move the mouse to turn and tilt, \u2191 and \u2193 walk; Escape lets the pointer go.'
+                 : 'Click the picture to fly: the mouse turns and tilts, \u2191 and \u2193 walk; or use the keys ' +
+                   '(\u2190 \u2192 turn, Page Up and Page Down tilt).');
   }
 
-  // "#X,Y,HEADING,PITCH" as four finite numbers, or null.
+  // "#X,Y,HEADING,PITCH" as four finite numbers, or null: a malformed
+  // address is no camera, never an error.
   function hashCamera() {
-    const parts = decodeURIComponent(location.hash.replace(/^#/, '')).split(',');
+    let text;
+    try {
+      text = decodeURIComponent(location.hash.replace(/^#/, ''));
+    } catch (e) {
+      return null;
+    }
+    const parts = text.split(',');
     if (parts.length !== 4)
       return null;
     const values = parts.map((p) => (/^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$/.test(p) ? Number(p) : NaN));
-    return values.every(Number.isFinite) ? values : null;
+    if (!values.every(Number.isFinite))
+      return null;
+    // A heading beyond a full turn either way, as one within it (others
+    // stay as written, so that a view is drawn as terrain-render draws it).
+    if (Math.abs(values[2]) >= 360)
+      values[2] %= 360;
+    return values;
   }
 
   function applyHash() {
     const camera = hashCamera();
-    if (camera && api)
+    if (camera && api && state.ready)
       api.setCamera(camera[0], camera[1], camera[2], camera[3]);
     lastHash = '';  // written afresh from the camera (kept on the map)
   }
 
+  // The camera as the address writes it: only numbers the page reads back.
   function cameraText() {
-    const view = new Float32Array(memory(), api.camera(), 4);
-    return Array.from(view, (v) => String(Number(v.toFixed(2)))).join(',');
+    const view = Array.from(new Float32Array(memory(), api.camera(), 4));
+    if (Math.abs(view[2]) >= 360)
+      view[2] %= 360;
+    if (!view.every(Number.isFinite))
+      return null;
+    return view.map((v) => String(Number(v.toFixed(2)))).join(',');
   }
 
-  // Keeps the address's camera current, a few times a second at most,
-  // without adding to the history.
+  // Keeps the address's camera current once the camera has come to rest
+  // (browsers limit how often a page may rewrite its address), without
+  // adding to the history.
   function followHash(now) {
-    if (now - lastHashTime < HashEvery)
-      return;
-    // A hash the user (or a link) has just set waits for its hashchange.
-    if (lastHash !== '' && location.hash !== '#' + lastHash)
-      return;
-    lastHashTime = now;
     const text = cameraText();
-    if (text !== lastHash) {
-      lastHash = text;
+    if (text === null)
+      return;
+    if (text !== lastCamera) {
+      lastCamera = text;
+      restingSince = now;
+      return;
+    }
+    // A hash the user (or a link) has just set waits for its hashchange.
+    if (now - restingSince < HashRest || text === lastHash || (lastHash !== '' && location.hash !== '#' + lastHash))
+      return;
+    lastHash = text;
+    try {
       history.replaceState(null, '', '#' + text);
+    } catch (e) {
+      // Refused (too many rewrites): the next rest tries again.
+      lastHash = '';
     }
   }
 
@@ -96,17 +136,29 @@
   }
 
   function tick(now) {
-    const start = performance.now();
-    const pixels = api.frame();
-    state.drawMs = performance.now() - start;
-    if (pixels) {
-      image.data.set(new Uint8Array(memory(), pixels, Width * Height * 4));
-      context.putImageData(image, 0, 0);
-      state.frameMs = performance.now() - start;
-      state.frames += 1;
-      followHash(now);
+    requestAnimationFrame(tick);  // first: whatever this frame throws, the next one comes
+    try {
+      let turn = 0;
+      let tilt = 0;
+      for (const key of turning) {
+        turn += TurnKeys[key][0];
+        tilt += TurnKeys[key][1];
+      }
+      if (turn || tilt)
+        api.turn(turn, tilt);
+      const start = performance.now();
+      const pixels = api.frame();
+      state.drawMs = performance.now() - start;
+      if (pixels) {
+        image.data.set(new Uint8Array(memory(), pixels, Width * Height * 4));
+        context.putImageData(image, 0, 0);
+        state.frameMs = performance.now() - start;
+        state.frames += 1;
+        followHash(now);
+      }
+    } catch (e) {
+      state.tickErrors = (state.tickErrors || 0) + 1;
     }
-    requestAnimationFrame(tick);
   }
 
   // Width and height from a PNG's header, or null when it has none (the
@@ -147,7 +199,14 @@
     }
     state.frames = 0;
     fail('');
-    applyHash();
+    // The sample landscape takes the address's camera (a shared view); a
+    // map of one's own starts at its own start view, and the address follows.
+    if (!state.ready) {
+      state.ready = true;
+      applyHash();
+    } else {
+      lastHash = lastCamera = '';
+    }
     return true;
   }
 
@@ -195,9 +254,60 @@
     return files;
   }
 
+  // Every held key let go: when the window or the picture loses the focus a
+  // key's release may never come, and the camera would walk on.
   function releaseKeys() {
+    turning.clear();
+    if (!api)
+      return;
     for (const code of Object.values(Keys))
       api.key(code, 0);
+  }
+
+  // The hold-to-walk buttons and a finger's drag on the picture.
+  function listenToTouch() {
+    let dragging = null;  // the pointer id of a finger on the picture
+    let lastX = 0;
+    let lastY = 0;
+    canvas.addEventListener('pointerdown', (event) => {
+      if (event.pointerType === 'mouse')
+        return;
+      dragging = event.pointerId;
+      lastX = event.clientX;
+      lastY = event.clientY;
+      canvas.setPointerCapture(event.pointerId);
+      event.preventDefault();
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      if (event.pointerId !== dragging)
+        return;
+      const dx = event.clientX - lastX;
+      const dy = event.clientY - lastY;
+      const turn = Math.trunc(dx * TouchDegrees);
+      const tilt = Math.trunc(dy * TouchDegrees);
+      if (turn || tilt) {
+        api.turn(turn, tilt);
+        lastX += turn / TouchDegrees;
+        lastY += tilt / TouchDegrees;
+      }
+      event.preventDefault();
+    });
+    for (const type of ['pointerup', 'pointercancel'])
+      canvas.addEventListener(type, (event) => {
+        if (event.pointerId === dragging)
+          dragging = null;
+      });
+    for (const [id, code] of [['forward', Keys.ArrowUp], ['back', Keys.ArrowDown]]) {
+      const button = document.getElementById(id);
+      const hold = (down) => (event) => {
+        event.preventDefault();
+        api.key(code, down);
+      };
+      button.addEventListener('pointerdown', hold(1));
+      for (const type of ['pointerup', 'pointercancel', 'pointerleave'])
+        button.addEventListener(type, hold(0));
+      button.addEventListener('contextmenu', (event) => event.preventDefault());
+    }
   }
 
   function listen() {
@@ -225,8 +335,18 @@
     });
     for (const [type, down] of [['keydown', 1], ['keyup', 0]]) {
       document.addEventListener(type, (event) => {
+        if (event.target === picker)
+          return;
+        if (TurnKeys[event.key]) {
+          event.preventDefault();
+          if (down)
+            turning.add(event.key);
+          else
+            turning.delete(event.key);
+          return;
+        }
         const code = Keys[event.key];
-        if (code === undefined || event.target === picker)
+        if (code === undefined)
           return;
         event.preventDefault();  // the arrows walk instead of scrolling
         if (!(down && event.repeat))
@@ -234,6 +354,13 @@
       });
     }
     window.addEventListener('blur', releaseKeys);
+    canvas.addEventListener('blur', releaseKeys);
+    document.addEventListener('focusin', releaseKeys);
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden)
+        releaseKeys();
+    });
+    listenToTouch();
     window.addEventListener('hashchange', applyHash);
     picker.addEventListener('change', () => {
       loadFiles(Array.from(picker.files)).catch((e) => fail('Cannot read the files: ' + e));
@@ -262,24 +389,41 @@
       steer: module.cwrap('terrain_steer', null, ['number']),
       motion: module.cwrap('terrain_motion', null, ['number', 'number']),
       key: module.cwrap('terrain_key', null, ['number', 'number']),
+      turn: module.cwrap('terrain_turn', null, ['number', 'number']),
       frame: module.cwrap('terrain_frame', 'number', []),
     };
     listen();
-    say('Loading the sample landscape…');
-    const [height, albedo] = await Promise.all(['maps/Heightmap.png', 'maps/Albedo.png'].map(async (url) => {
-      const response = await fetch(url);
-      if (!response.ok)
-        throw new Error(url + ': ' + response.status + ' ' + response.statusText);
-      return new Uint8Array(await response.arrayBuffer());
-    }));
-    loadMaps(height, albedo);
-    resumeHint();
-    state.ready = true;
+    // The loop runs whatever becomes of the sample maps: a pair chosen later
+    // is drawn all the same.
     requestAnimationFrame(tick);
+    say('Loading the sample landscape…');
+    try {
+      const [height, albedo] = await sampleMaps;
+      loadMaps(height, albedo);
+    } catch (e) {
+      fail('The sample landscape did not load (' + e.message + '): choose your own maps below.');
+    }
+    resumeHint();
   }
+
+  // The sample maps are fetched while the module loads.
+  const sampleMaps = Promise.all(['maps/Heightmap.png', 'maps/Albedo.png'].map(async (url) => {
+    const response = await fetch(url);
+    if (!response.ok)
+      throw new Error(url + ': ' + response.status + ' ' + response.statusText);
+    return new Uint8Array(await response.arrayBuffer());
+  }));
+  sampleMaps.catch(() => {});  // said once the module is running
 
   // Threads need SharedArrayBuffer, which browsers give only to pages served
   // cross-origin isolated (the COOP and COEP headers).
+  if (location.protocol === 'file:') {
+    // Browsers load WebAssembly only from a web server.
+    fail('This page needs a web server: from the project, run scripts/serve-web.py and open ' +
+         'http://127.0.0.1:8000/ (or put build-web/site on any web server).');
+    say('');
+    return;
+  }
   state.threads = window.crossOriginIsolated === true;
   document.getElementById('threads').textContent = state.threads
     ? 'Drawn by eight threads.'

@@ -8,13 +8,18 @@ with threads) and as a plain static host (the single-thread module), and
 checks what a user sees: the canvas at several cameras equals terrain-render's
 still for the same camera, exactly; one's own pair of maps through the file
 input; the loader's message for a damaged PNG, too large a map and a missing
-file; the arrow keys walk; with the pointer locked the mouse turns the view,
-and Escape lets it go; the address's hash sets the camera and follows it.
+file; the arrow keys walk, the other keys turn and tilt, a finger's drag turns
+and the buttons walk; with the pointer locked the mouse turns the view, and
+Escape lets it go; held keys are let go with the focus; the address's hash
+sets the camera and follows it, a malformed one is ignored and a refused
+rewrite stops nothing; without its sample maps or from the disk the page
+says what is wrong.
 Prints one line a test and "N passed, N failed"; exits 1 when any failed.
 """
 import argparse
 import base64
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -25,6 +30,9 @@ import zlib
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions import interaction
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.pointer_input import PointerInput
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -77,6 +85,7 @@ class Context:
                              str(self.js("return JSON.stringify(window.terrainState || null)")))
 
     def open(self, base, camera=""):
+        self.driver.get("about:blank")  # a new page, even where only the address's camera differs
         self.driver.get(base + "index.html" + ("#" + camera if camera else ""))
         self.wait("window.terrainState && terrainState.ready && terrainState.frames >= 2", "the first frames")
 
@@ -110,6 +119,14 @@ class Context:
 
     def camera(self):
         return [float(v) for v in self.js("return location.hash").lstrip("#").split(",")]
+
+    def camera_now(self):
+        """The camera this frame (the address follows it once it rests)."""
+        return [float(v) for v in self.js("return terrainState.camera()").split(",")]
+
+    def hash_follows(self):
+        """Waits until the address names the camera as it is now."""
+        self.wait("location.hash === '#' + terrainState.camera()", "the address to follow the camera")
 
     def choose(self, *paths):
         loads = self.js("return terrainState.loads")
@@ -153,13 +170,25 @@ def test_start_view_is_the_viewers(c):
 
 
 def test_own_maps_through_the_file_input(c):
+    # A small map of one's own starts at its own start view (the viewer's
+    # rule for its size), whatever the address held, and the address
+    # follows; a camera set afterwards is drawn exactly.
     maps = os.path.join(c.work, "own")
     subprocess.run([os.path.join(c.build, "terrain-gen"), "--size", "300", "--seed", "7", "--out", maps],
                    check=True, stdout=subprocess.DEVNULL)
-    c.open(c.isolated, "150,150,45,10")
+    c.open(c.isolated, "500,500,0,0")
     c.choose(os.path.join(maps, "Heightmap.png"), os.path.join(maps, "Albedo.png"))
     assert c.js("return terrainState.error") == "", c.js("return terrainState.error")
-    c.frames_later()
+    c.hash_follows()
+    start = c.js("return location.hash").lstrip("#")
+    x, y, heading, pitch = c.camera()
+    assert 140 <= x <= 160 and 140 <= y <= 160 and heading == 0 and pitch == 0, start
+    still = os.path.join(c.work, "own-start-still.png")
+    subprocess.run([os.path.join(c.build, "terrain-render"), "--heightmap", os.path.join(maps, "Heightmap.png"),
+                    "--albedo", os.path.join(maps, "Albedo.png"), "--out", still], check=True,
+                   stdout=subprocess.DEVNULL)
+    c.assert_same(c.canvas_png("own-start.png"), still)
+    c.set_hash("150,150,45,10")
     c.assert_same(c.canvas_png("own.png"), c.render("150,150,45,10", "own-still.png", maps))
 
 
@@ -199,14 +228,23 @@ def test_a_missing_map_is_named(c):
     assert error.startswith("No Heightmap.png among Albedo.png"), error
 
 
+def hold(c, key, frames):
+    """Holds a key for at least `frames` frames (walking is half a sample a
+    frame: waiting for frames, not time, holds on a slow machine too)."""
+    ActionChains(c.driver).key_down(key).perform()
+    c.frames_later(frames)
+    ActionChains(c.driver).key_up(key).perform()
+    c.frames_later(2)
+
+
 def test_arrows_walk_and_the_hash_follows(c):
     c.open(c.isolated, "500,500,0,0")
-    ActionChains(c.driver).key_down(Keys.ARROW_UP).pause(0.6).key_up(Keys.ARROW_UP).perform()
-    time.sleep(0.4)  # the hash follows a few times a second
+    hold(c, Keys.ARROW_UP, 12)
+    c.hash_follows()
     x, y, heading, pitch = c.camera()
     assert x > 505 and y == 500 and heading == 0 and pitch == 0, (x, y, heading, pitch)
-    ActionChains(c.driver).key_down(Keys.ARROW_DOWN).pause(0.3).key_up(Keys.ARROW_DOWN).perform()
-    time.sleep(0.4)
+    hold(c, Keys.ARROW_DOWN, 4)
+    c.hash_follows()
     back = c.camera()[0]
     assert 500 < back < x, (back, x)
     # The frame is the still of the camera the hash names.
@@ -229,7 +267,7 @@ def test_pointer_lock_turns_the_view_and_escape_lets_go(c):
     ActionChains(c.driver).move_by_offset(-40, 10).pause(0.3).perform()
     time.sleep(0.4)
     x, y, heading, pitch = c.camera()
-    assert heading < 0 and pitch > 0, (heading, pitch)
+    assert heading < 0 and pitch > 0, (heading, pitch)  # turned left, tilted down
     ActionChains(c.driver).send_keys(Keys.ESCAPE).pause(0.3).perform()
     if c.js("return document.pointerLockElement !== null"):
         # Headless Chromium may not give the synthetic Escape to the
@@ -242,6 +280,115 @@ def test_pointer_lock_turns_the_view_and_escape_lets_go(c):
     ActionChains(c.driver).move_by_offset(50, 5).pause(0.3).perform()
     time.sleep(0.4)
     assert c.camera() == before, (c.camera(), before)
+
+
+def test_keys_turn_and_tilt_without_a_mouse(c):
+    c.open(c.isolated, "500,500,0,0")
+    c.driver.find_element(By.ID, "screen").send_keys("")  # the picture takes the focus
+    assert c.js("return document.activeElement.id") == "screen"
+    hold(c, Keys.ARROW_LEFT, 5)
+    hold(c, Keys.PAGE_DOWN, 5)
+    x, y, heading, pitch = c.camera_now()
+    assert (x, y) == (500, 500) and heading < -5 and pitch > 0, (x, y, heading, pitch)  # left, and down
+
+
+def test_a_held_key_is_let_go_when_the_focus_leaves(c):
+    c.open(c.isolated, "500,500,0,0")
+    c.driver.find_element(By.ID, "screen").send_keys("")
+    ActionChains(c.driver).key_down(Keys.ARROW_UP).perform()
+    c.frames_later(4)
+    ActionChains(c.driver).send_keys(Keys.TAB).key_up(Keys.ARROW_UP).perform()
+    c.frames_later(2)
+    stopped = c.camera_now()
+    c.frames_later(10)
+    assert c.camera_now() == stopped, (c.camera_now(), stopped)
+    # Hidden pages let go too.
+    ActionChains(c.driver).key_down(Keys.ARROW_DOWN).perform()
+    c.js("Object.defineProperty(document, 'hidden', {value: true, configurable: true});"
+         "document.dispatchEvent(new Event('visibilitychange'));")
+    c.frames_later(2)
+    stopped = c.camera_now()
+    c.frames_later(10)
+    ActionChains(c.driver).key_up(Keys.ARROW_DOWN).perform()
+    assert c.camera_now() == stopped, (c.camera_now(), stopped)
+
+
+def test_addresses_that_are_no_camera_are_ignored(c):
+    for address, expect in [("%", "500,500,0,0"), ("%E0%A4%A", "500,500,0,0"), ("500,500,1e39,0", None)]:
+        c.open(c.isolated, address)
+        assert c.js("return terrainState.error") == "", (address, c.js("return terrainState.error"))
+        c.hash_follows()
+        x, y, heading, pitch = c.camera()
+        if expect:
+            assert ",".join(f"{v:g}" for v in (x, y, heading, pitch)) == expect, (address, c.camera())
+        else:
+            assert (x, y, pitch) == (500, 500, 0) and -360 < heading < 360, (address, c.camera())
+        assert c.js("""const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 800, 600).data;
+                       for (let i = 0; i < d.length; i += 4) if (d[i] || d[i + 1] || d[i + 2]) return true;
+                       return false;"""), address + ": a black frame"
+
+
+def test_the_loop_lives_through_a_refused_address(c):
+    # Safari refuses pages that rewrite their address too often; here every
+    # rewrite throws, and the frames go on.
+    c.open(c.isolated, "500,500,0,0")
+    c.js("history.replaceState = () => { throw new Error('too many calls'); };")
+    for _ in range(3):
+        hold(c, Keys.ARROW_UP, 3)
+        c.frames_later(25)
+    c.frames_later(10)
+    assert c.camera_now()[0] > 500
+
+
+def test_without_the_sample_maps_ones_own_still_draw(c):
+    site = os.path.join(c.work, "bare-site")
+    if not os.path.isdir(site):
+        shutil.copytree(c.site, site, ignore=shutil.ignore_patterns("maps"))
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "scripts", "serve-web.py"), "--port", "0", site],
+                              stdout=subprocess.PIPE, text=True)
+    c.servers.append(server)
+    base = server.stdout.readline().strip()
+    c.driver.get(base + "index.html")
+    c.wait("window.terrainState && terrainState.error !== ''", "the missing sample to be said")
+    assert "did not load" in c.js("return terrainState.error"), c.js("return terrainState.error")
+    c.choose(os.path.join(c.site, "maps", "Heightmap.png"), os.path.join(c.site, "maps", "Albedo.png"))
+    c.wait("terrainState.frames >= 3", "frames of the chosen maps")
+    assert c.js("return terrainState.error") == ""
+
+
+def test_from_the_disk_the_page_says_it_needs_a_server(c):
+    c.driver.get("file://" + os.path.join(c.site, "index.html"))
+    c.wait("window.terrainState && terrainState.error !== ''", "the message")
+    assert "needs a web server" in c.js("return terrainState.error") and "serve-web.py" in c.js(
+        "return terrainState.error")
+    assert "isolation" not in c.driver.find_element(By.TAG_NAME, "body").text
+
+
+def test_touch_drags_turn_and_the_buttons_walk(c):
+    c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
+    c.driver.execute_cdp_cmd("Emulation.setEmitTouchEventsForMouse", {"enabled": True, "configuration": "mobile"})
+    try:
+        c.open(c.isolated, "500,500,0,0")
+        assert "Drag the picture" in c.driver.find_element(By.ID, "status").text
+        canvas = c.driver.find_element(By.ID, "screen")
+        touch = ActionBuilder(c.driver, mouse=PointerInput(interaction.POINTER_TOUCH, "finger"))
+        touch.pointer_action.move_to(canvas, 0, 0).pointer_down().move_by(-100, 40).pointer_up()
+        touch.perform()
+        c.frames_later(3)
+        x, y, heading, pitch = c.camera_now()
+        assert heading < -5 and pitch > 0, (heading, pitch)  # dragged left and down
+        forward = c.driver.find_element(By.ID, "forward")
+        press = ActionBuilder(c.driver, mouse=PointerInput(interaction.POINTER_TOUCH, "finger"))
+        press.pointer_action.move_to(forward).pointer_down().pause(0.8).pointer_up()
+        press.perform()
+        c.frames_later(2)
+        moved = c.camera_now()
+        assert (moved[0], moved[1]) != (x, y), (moved, x, y)
+        c.frames_later(6)
+        assert c.camera_now() == moved, "the walk stops when the finger lifts"
+    finally:
+        c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+        c.driver.execute_cdp_cmd("Emulation.setEmitTouchEventsForMouse", {"enabled": False})
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]

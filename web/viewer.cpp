@@ -93,6 +93,13 @@ EMSCRIPTEN_KEEPALIVE void terrain_motion(int dx, int dy) {
     ProcessEvent(event);
 }
 
+// Turns the camera by whole degrees, as mouse motion would while steering
+// (heading by dx, pitch by dy, the pitch kept within -90..90): the page's
+// keys and a finger's drag, which need no pointer lock.
+EMSCRIPTEN_KEEPALIVE void terrain_turn(int dx, int dy) {
+    TurnCamera(&CameraAngle, &CameraPitch, dx, dy);
+}
+
 // An SDL key code (SDLK_UP is 273, SDLK_DOWN 274) going down or up.
 EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
     SDL_Event event = {};
