@@ -7,8 +7,9 @@
 'use strict';
 
 (function () {
-  const Width = 800;
+  const Width = 800;  // the viewer's frame, drawn whenever the page is not full screen
   const Height = 600;
+  const SlowestFrame = 60;  // ms: a full-screen frame slower than this falls back to 800 x 600, scaled
   // SDL 1.2 key codes of the keys the viewer reads.
   const Keys = { ArrowUp: 273, ArrowDown: 274 };
   // Keys the page turns and tilts with itself, degrees a frame while held:
@@ -22,10 +23,13 @@
 
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
-  const image = context.createImageData(Width, Height);
+  let image = context.createImageData(Width, Height);
+  let sizeChecked = true;  // the frame time at a new size has been judged
   const status = document.getElementById('status');
   const message = document.getElementById('message');
   const picker = document.getElementById('maps');
+  const picture = document.querySelector('.picture');
+  const fullscreen = document.getElementById('fullscreen');
 
   // For tests and embedding: frames drawn since the last map load, the last
   // message ("" when none), whether threads draw, the time the last frame
@@ -58,12 +62,13 @@
   const touchDevice = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
 
   function resumeHint() {
+    const note = state.sizeNote ? ' ' + state.sizeNote : '';
     if (touchDevice)
-      say('Drag the picture to turn and tilt; hold \u25b2 and \u25bc to walk.');
+      say('Drag the picture to turn and tilt; hold \u25b2 and \u25bc to walk.' + note);
     else
       say(locked ? 'Flying: move the mouse to turn and tilt, \u2191 and \u2193 walk; Escape lets the pointer go.'
                  : 'Click the picture to fly: the mouse turns and tilts, \u2191 and \u2193 walk; or use the keys ' +
-                   '(\u2190 \u2192 turn, Page Up and Page Down tilt).');
+                   '(\u2190 \u2192 turn, Page Up and Page Down tilt).' + (locked ? '' : note));
   }
 
   // "#X,Y,HEADING,PITCH" as four finite numbers, or null: a malformed
@@ -150,10 +155,11 @@
       const pixels = api.frame();
       state.drawMs = performance.now() - start;
       if (pixels) {
-        image.data.set(new Uint8Array(memory(), pixels, Width * Height * 4));
+        image.data.set(new Uint8Array(memory(), pixels, image.width * image.height * 4));
         context.putImageData(image, 0, 0);
         state.frameMs = performance.now() - start;
         state.frames += 1;
+        judgeSize();
         followHash(now);
       }
     } catch (e) {
@@ -252,6 +258,53 @@
       }
     }
     return files;
+  }
+
+  // The frame's size: the viewer's 800 x 600, or in full screen the
+  // picture's own size in device pixels (the same 60-degree view, crisp).
+  function setFrameSize(width, height) {
+    if (!api.frameSize(width, height))
+      return false;
+    canvas.width = width;
+    canvas.height = height;
+    image = context.createImageData(width, height);
+    state.frameWidth = width;
+    state.frameHeight = height;
+    return true;
+  }
+
+  function fitFrame() {
+    if (!api)
+      return;
+    if (document.fullscreenElement !== picture) {
+      setFrameSize(Width, Height);
+      state.sizeNote = '';
+      return;
+    }
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(2, Math.min(7680, Math.round(canvas.clientWidth * ratio)));
+    const height = Math.max(2, Math.min(4320, Math.round(canvas.clientHeight * ratio)));
+    if (setFrameSize(width, height)) {
+      sizeChecked = false;
+      state.frames = 0;
+    }
+  }
+
+  // A few frames after a new full-screen size: slower than SlowestFrame,
+  // the page draws the viewer's 800 x 600 and lets the browser scale it.
+  function judgeSize() {
+    if (sizeChecked || state.frames < 5)
+      return;
+    sizeChecked = true;
+    if (state.drawMs > SlowestFrame && state.frameWidth !== Width) {
+      const asked = state.frameWidth + ' x ' + state.frameHeight;
+      setFrameSize(Width, Height);
+      state.sizeNote = 'Full screen: drawn at 800 x 600 and scaled (' + asked + ' took ' +
+                       Math.round(state.drawMs) + ' ms a frame).';
+    } else {
+      state.sizeNote = 'Full screen: drawn at ' + state.frameWidth + ' x ' + state.frameHeight + '.';
+    }
+    resumeHint();
   }
 
   // Every held key let go: when the window or the picture loses the focus a
@@ -361,6 +414,17 @@
         releaseKeys();
     });
     listenToTouch();
+    fullscreen.addEventListener('click', () => {
+      if (document.fullscreenElement)
+        document.exitFullscreen().catch(() => {});
+      else
+        picture.requestFullscreen().catch((e) => fail('Full screen was refused: ' + e.message));
+    });
+    document.addEventListener('fullscreenchange', () => {
+      fitFrame();
+      resumeHint();
+    });
+    window.addEventListener('resize', fitFrame);
     window.addEventListener('hashchange', applyHash);
     picker.addEventListener('change', () => {
       loadFiles(Array.from(picker.files)).catch((e) => fail('Cannot read the files: ' + e));
@@ -390,6 +454,7 @@
       motion: module.cwrap('terrain_motion', null, ['number', 'number']),
       key: module.cwrap('terrain_key', null, ['number', 'number']),
       turn: module.cwrap('terrain_turn', null, ['number', 'number']),
+      frameSize: module.cwrap('terrain_frame_size', 'number', ['number', 'number']),
       frame: module.cwrap('terrain_frame', 'number', []),
     };
     listen();

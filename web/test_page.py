@@ -391,6 +391,30 @@ def test_touch_drags_turn_and_the_buttons_walk(c):
         c.driver.execute_cdp_cmd("Emulation.setEmitTouchEventsForMouse", {"enabled": False})
 
 
+def test_full_screen_draws_the_picture_at_its_size(c):
+    c.open(c.isolated, "500,500,0,0")
+    c.driver.find_element(By.ID, "fullscreen").click()
+    c.wait("document.fullscreenElement !== null", "full screen")
+    c.wait("terrainState.sizeNote && terrainState.sizeNote.startsWith('Full screen')", "the size to be judged")
+    c.frames_later(3)
+    width, height = c.js("return [terrainState.frameWidth, terrainState.frameHeight]")
+    note = c.js("return terrainState.sizeNote")
+    assert note in c.driver.find_element(By.ID, "status").text
+    if width == 800 and height == 600:
+        assert "scaled" in note, note  # too slow here at full size: the viewer's frame, scaled
+    else:
+        assert (width, height) == tuple(c.js("return [window.innerWidth, window.innerHeight]")), (width, height)
+    still = os.path.join(c.work, "full-still.png")
+    subprocess.run([os.path.join(c.build, "terrain-render"), "--heightmap", os.path.join(c.site, "maps", "Heightmap.png"),
+                    "--albedo", os.path.join(c.site, "maps", "Albedo.png"), "--camera", "500,500,0,0", "--size",
+                    f"{width}x{height}", "--out", still], check=True, stdout=subprocess.DEVNULL)
+    c.assert_same(c.canvas_png("full.png"), still)
+    c.js("document.exitFullscreen()")
+    c.wait("document.fullscreenElement === null && terrainState.frameWidth === 800", "the window again")
+    c.frames_later(3)
+    c.assert_same(c.canvas_png("after-full.png"), c.render("500,500,0,0", "after-full-still.png"))
+
+
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 

@@ -30,21 +30,49 @@ std::string LastError;      // the last load's message, "" after a success
 uint32_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
 float CameraOut[4];
 
+// The frame's surface and the canvas's copy of it at width x height.
+bool MakeFrame(int width, int height) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    if (surface == nullptr)
+        return false;
+    if (BackBuffer != nullptr)
+        SDL_FreeSurface(BackBuffer);
+    BackBuffer = surface;
+    delete[] Pixels;
+    Pixels = new uint32_t[size_t(width) * size_t(height)];
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+// Draws frames of width x height from now on (the renderer's sizes, 2 x 2
+// to 7680 x 4320): the same 60-degree view at any size, 800 x 600 the
+// viewer's own. Returns 1, or 0 changing nothing.
+EMSCRIPTEN_KEEPALIVE int terrain_frame_size(int width, int height) {
+    if (width == FrameWidth && height == FrameHeight && BackBuffer != nullptr)
+        return 1;
+    if (width < 2 || height < 2 || width > MostFrameWidth || height > MostFrameHeight)
+        return 0;
+    const int oldWidth = FrameWidth, oldHeight = FrameHeight;
+    if (!SetFrameSize(width, height))
+        return 0;
+    if (!MakeFrame(width, height)) {
+        SetFrameSize(oldWidth, oldHeight);
+        return 0;
+    }
+    return 1;
+}
 
 // Loads heightPath and colourPath as the viewer loads its maps and puts the
 // camera where the viewer starts. Returns "" or the loader's message
 // ("FILE: reason"); on failure the maps and camera stay as they were.
 EMSCRIPTEN_KEEPALIVE const char* terrain_load(const char* heightPath, const char* colourPath) {
-    if (BackBuffer == nullptr) {
-        BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
-        if (BackBuffer == nullptr) {
-            LastError = std::string("cannot make the 800 x 600 frame: ") + SDL_GetError();
-            return LastError.c_str();
-        }
-        Pixels = new uint32_t[800 * 600];
+    if (BackBuffer == nullptr && !MakeFrame(FrameWidth, FrameHeight)) {
+        LastError = std::string("cannot make the frame: ") + SDL_GetError();
+        return LastError.c_str();
     }
     LastError.clear();
     if (!LoadMaps(heightPath, colourPath, &LastError))
@@ -108,8 +136,9 @@ EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
     ProcessEvent(event);
 }
 
-// One pass of the frame loop; returns the frame's RGBA bytes (800 x 600),
-// or null before any map has loaded.
+// One pass of the frame loop; returns the frame's RGBA bytes (FrameWidth x
+// FrameHeight, 800 x 600 unless terrain_frame_size asked for another), or
+// null before any map has loaded.
 EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
     if (BackBuffer == nullptr || Height == nullptr)
         return nullptr;
@@ -124,11 +153,11 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
     KeepCameraOnMap(&CameraX, &CameraY);
     // Packed 0x00RRGGBB words to the canvas's R, G, B, A bytes: one word
     // each, 0xAABBGGRR in WebAssembly's little-endian memory.
-    for (int y = 0; y < 600; ++y) {
+    for (int y = 0; y < FrameHeight; ++y) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
                                                                 y * BackBuffer->pitch);
-        uint32_t* out = Pixels + size_t(y) * 800;
-        for (int x = 0; x < 800; ++x) {
+        uint32_t* out = Pixels + size_t(y) * size_t(FrameWidth);
+        for (int x = 0; x < FrameWidth; ++x) {
             const uint32_t p = row[x];
             out[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
         }
