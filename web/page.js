@@ -9,7 +9,7 @@
 (function () {
   const Width = 800;  // the viewer's frame, drawn whenever the page is not full screen
   const Height = 600;
-  const SlowestFrame = 60;  // ms: a full-screen frame slower than this falls back to 800 x 600, scaled
+  const SlowestFrame = 60;  // ms: a full-screen frame slower than this falls back to 800 columns, scaled
   // SDL 1.2 key codes of the keys the viewer reads.
   const Keys = { ArrowUp: 273, ArrowDown: 274 };
   // Keys the page turns and tilts with itself, degrees a frame while held:
@@ -291,15 +291,18 @@
   }
 
   // A few frames after a new full-screen size: slower than SlowestFrame,
-  // the page draws the viewer's 800 x 600 and lets the browser scale it.
+  // the page draws 800 columns (the viewer's width, at the screen's shape)
+  // and lets the browser scale them.
   function judgeSize() {
     if (sizeChecked || state.frames < 5)
       return;
     sizeChecked = true;
-    if (state.drawMs > SlowestFrame && state.frameWidth !== Width) {
+    if (state.drawMs > SlowestFrame && state.frameWidth > Width) {
+      // The viewer's 800 columns, at the screen's shape so nothing is stretched.
       const asked = state.frameWidth + ' x ' + state.frameHeight;
-      setFrameSize(Width, Height);
-      state.sizeNote = 'Full screen: drawn at 800 x 600 and scaled (' + asked + ' took ' +
+      const height = Math.max(2, Math.min(4320, Math.round(Width * state.frameHeight / state.frameWidth)));
+      setFrameSize(Width, height);
+      state.sizeNote = 'Full screen: drawn at ' + Width + ' x ' + height + ' and scaled (' + asked + ' took ' +
                        Math.round(state.drawMs) + ' ms a frame).';
     } else {
       state.sizeNote = 'Full screen: drawn at ' + state.frameWidth + ' x ' + state.frameHeight + '.';

@@ -400,8 +400,8 @@ def test_full_screen_draws_the_picture_at_its_size(c):
     width, height = c.js("return [terrainState.frameWidth, terrainState.frameHeight]")
     note = c.js("return terrainState.sizeNote")
     assert note in c.driver.find_element(By.ID, "status").text
-    if width == 800 and height == 600:
-        assert "scaled" in note, note  # too slow here at full size: the viewer's frame, scaled
+    if "scaled" in note:
+        assert width == 800, note  # too slow here at full size: the viewer's 800 columns, scaled
     else:
         assert (width, height) == tuple(c.js("return [window.innerWidth, window.innerHeight]")), (width, height)
     still = os.path.join(c.work, "full-still.png")
