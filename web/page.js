@@ -465,6 +465,7 @@
     // is drawn all the same.
     requestAnimationFrame(tick);
     say('Loading the sample landscape…');
+    sayFetched();
     try {
       const [height, albedo] = await sampleMaps;
       loadMaps(height, albedo);
@@ -474,12 +475,36 @@
     resumeHint();
   }
 
-  // The sample maps are fetched while the module loads.
+  // The sample maps are fetched while the module loads, their progress said
+  // until the viewer runs.
+  const fetched = { done: 0, total: 0 };
+  function sayFetched() {
+    if (!state.ready && fetched.total > 0)
+      say('Loading the sample landscape\u2026 ' + Math.floor(100 * fetched.done / fetched.total) + ' %');
+  }
   const sampleMaps = Promise.all(['maps/Heightmap.png', 'maps/Albedo.png'].map(async (url) => {
     const response = await fetch(url);
     if (!response.ok)
       throw new Error(url + ': ' + response.status + ' ' + response.statusText);
-    return new Uint8Array(await response.arrayBuffer());
+    const length = Number(response.headers.get('Content-Length')) || 0;
+    if (!response.body || !length)
+      return new Uint8Array(await response.arrayBuffer());
+    fetched.total += length;
+    const bytes = new Uint8Array(length);
+    const reader = response.body.getReader();
+    let at = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done)
+        break;
+      if (at + value.length > length)
+        throw new Error(url + ': longer than its Content-Length');
+      bytes.set(value, at);
+      at += value.length;
+      fetched.done += value.length;
+      sayFetched();
+    }
+    return at === length ? bytes : bytes.subarray(0, at);
   }));
   sampleMaps.catch(() => {});  // said once the module is running
 
