@@ -35,7 +35,8 @@
   // message ("" when none), whether threads draw, the time the last frame
   // took (ms: drawn, and drawn and put on the canvas), how many loads of maps were tried, and whether the first
   // maps are in.
-  const state = window.terrainState = { frames: 0, error: '', threads: false, drawMs: 0, frameMs: 0, loads: 0, ready: false };
+  const state = window.terrainState = { frames: 0, error: '', threads: false, workers: 0, drawMs: 0, frameMs: 0, loads: 0,
+                                        ready: false };
   // The camera now, as the address writes it ("X,Y,HEADING,PITCH").
   state.camera = () => (api && state.ready ? cameraText() : null);
 
@@ -459,7 +460,16 @@
       turn: module.cwrap('terrain_turn', null, ['number', 'number']),
       frameSize: module.cwrap('terrain_frame_size', 'number', ['number', 'number']),
       frame: module.cwrap('terrain_frame', 'number', []),
+      workers: module.cwrap('terrain_workers', 'number', ['number']),
     };
+    // One worker fewer than the machine's cores: the page's own thread draws
+    // strips too. One core: no workers (threads would only take turns).
+    const cores = navigator.hardwareConcurrency || 1;
+    state.workers = state.threads ? api.workers(Math.min(7, cores - 1)) : 0;
+    document.getElementById('threads').textContent = state.threads
+      ? 'Drawn by ' + (state.workers + 1) + ' threads (' + cores + ' cores here).'
+      : 'Drawn on one thread: served without cross-origin isolation (COOP/COEP headers), the page cannot start ' +
+        'threads.';
     listen();
     // The loop runs whatever becomes of the sample maps: a pair chosen later
     // is drawn all the same.

@@ -7,9 +7,12 @@
 //
 // One pass is the desktop loop's: draw the frame for the camera, then turn
 // by the mouse motion while steering (the pointer is locked to the page),
-// walk by the arrow keys and keep the camera on the map. Frames are drawn by
-// the same eight render threads where the page runs threaded (and strip by
-// strip on the calling thread where it cannot start threads).
+// walk by the arrow keys and keep the camera on the map. The frame's eight
+// strips are the desktop's, drawn by the same Render; where the page runs
+// threaded they are shared out to a pool of workers that lives as long as
+// the page (a browser starts a thread by a message round trip, too slow to
+// do eight times a frame) and the calling thread, and strip by strip on the
+// calling thread otherwise.
 #include "events.h"
 #include "frame.h"
 #include "graphics.h"
@@ -19,8 +22,13 @@
 #include <SDL.h>
 #include <emscripten/emscripten.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +37,60 @@ bool Steering = false;      // the pointer is locked: mouse motion turns the vie
 std::string LastError;      // the last load's message, "" after a success
 uint32_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
 float CameraOut[4];
+
+// The pool: workers wait for a frame, then take strips until none is left,
+// as the calling thread does; the frame is done when all eight are drawn.
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable start;
+    long long frame = 0;             // frames handed out so far
+    float x = 0, y = 0, angle = 0, pitch = 0;
+    std::atomic<int> nextStrip{8};   // the next strip to take; 8: none left
+    std::atomic<int> stripsDone{8};
+    std::vector<std::thread> workers;
+} Workers;
+
+// Takes and draws strips of the current frame until none is left.
+void DrawStrips() {
+    for (int k; (k = Workers.nextStrip.fetch_add(1)) < 8;) {
+        Render(Workers.x, Workers.y, Workers.angle, Workers.pitch, FrameWidth * k / 8, FrameWidth * (k + 1) / 8);
+        Workers.stripsDone.fetch_add(1);
+    }
+}
+
+#ifdef __EMSCRIPTEN_PTHREADS__
+void Work() {
+    long long seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(Workers.mutex);
+            Workers.start.wait(lock, [&] { return Workers.frame != seen; });
+            seen = Workers.frame;
+        }
+        DrawStrips();
+    }
+}
+#endif
+
+// The frame's eight strips, by the pool and this thread (or this thread
+// alone without workers): the same strips Render draws on the desktop.
+void DrawPooledFrame(float x, float y, float angle, float pitch) {
+    {
+        std::lock_guard<std::mutex> lock(Workers.mutex);
+        Workers.x = x;
+        Workers.y = y;
+        Workers.angle = angle;
+        Workers.pitch = pitch;
+        Workers.stripsDone.store(0);
+        Workers.nextStrip.store(0);
+        ++Workers.frame;
+    }
+    Workers.start.notify_all();
+    DrawStrips();
+    while (Workers.stripsDone.load() < 8) {
+        // The last strips are being drawn by workers: a short wait.
+    }
+}
 
 // The frame's surface and the canvas's copy of it at width x height.
 bool MakeFrame(int width, int height) {
@@ -47,6 +109,21 @@ bool MakeFrame(int width, int height) {
 }  // namespace
 
 extern "C" {
+
+// Starts the pool's workers (once; at most 7): the page asks for one fewer
+// than the machine's cores, so that each strip has a core of its own with
+// the calling thread's. 0 (or a page without threads) draws on the calling
+// thread alone. Returns how many workers there are.
+EMSCRIPTEN_KEEPALIVE int terrain_workers(int count) {
+#ifdef __EMSCRIPTEN_PTHREADS__
+    count = count < 0 ? 0 : count > 7 ? 7 : count;
+    while (int(Workers.workers.size()) < count)
+        Workers.workers.emplace_back(Work);
+#else
+    (void)count;
+#endif
+    return int(Workers.workers.size());
+}
 
 // Draws frames of width x height from now on (the renderer's sizes, 2 x 2
 // to 7680 x 4320): the same 60-degree view at any size, 800 x 600 the
@@ -143,7 +220,7 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
     if (BackBuffer == nullptr || Height == nullptr)
         return nullptr;
     SDL_FillRect(BackBuffer, nullptr, 0);
-    DrawFrame(CameraX, CameraY, CameraAngle, CameraPitch);
+    DrawPooledFrame(CameraX, CameraY, CameraAngle, CameraPitch);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
     if (Steering)
