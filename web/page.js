@@ -36,7 +36,7 @@
   // took (ms: drawn, and drawn and put on the canvas), how many loads of maps were tried, and whether the first
   // maps are in.
   const state = window.terrainState = { frames: 0, error: '', threads: false, workers: 0, drawMs: 0, frameMs: 0, loads: 0,
-                                        ready: false };
+                                        ready: false, frameWidth: Width, frameHeight: Height };
   // The camera now, as the address writes it ("X,Y,HEADING,PITCH").
   state.camera = () => (api && state.ready ? cameraText() : null);
 
@@ -264,6 +264,8 @@
   // The frame's size: the viewer's 800 x 600, or in full screen the
   // picture's own size in device pixels (the same 60-degree view, crisp).
   function setFrameSize(width, height) {
+    if (width === image.width && height === image.height)
+      return false;  // already so: the canvas is not cleared for nothing
     if (!api.frameSize(width, height))
       return false;
     canvas.width = width;
