@@ -77,14 +77,15 @@ int MarchLanes = WidestLanes();
 MarchSteps RenderSteps = BuildSteps(ViewerReach, 0.2f);
 float MarchReach = ViewerReach;
 
-// Haze (terrain-render only): each sample's weight toward the haze colour,
-// by the position along the ray, and the colour. Empty: no haze.
+// Haze (terrain-render only): whether there is any, each sample's weight
+// toward the haze colour by the position along the ray, and the colour.
+bool HazeOn = false;
 std::vector<float> HazeWeights;
 uint32_t HazeColour = 0;
 float HazeDistance = 0;  // where the haze is complete; 0: at the march's reach
 
 void BuildHaze() {
-    if (HazeWeights.empty())
+    if (!HazeOn)
         return;
     const float complete = HazeDistance > 0 ? HazeDistance : MarchReach;
     HazeWeights.resize(RenderSteps.travel.size());
@@ -140,7 +141,9 @@ bool SetMarchReach(float reach) {
 void SetHaze(bool on, uint32_t colour, float distance) {
     HazeColour = colour & 0xFFFFFFu;
     HazeDistance = distance > 0 ? distance : 0;
-    HazeWeights.assign(on ? 1 : 0, 0.0f);
+    HazeOn = on;
+    if (!on)
+        HazeWeights.clear();
     BuildHaze();
 }
 
@@ -171,8 +174,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // are not whole numbers 0..255) every column marches alone.
     // Haze is drawn by the one-column march only: the vector paths stay exact
     // for every frame without it.
-    const bool hazed = !HazeWeights.empty();
-    const int lanes = HeightPairs != nullptr && !hazed ? MarchLanes : 1;
+    const int lanes = HeightPairs != nullptr && !HazeOn ? MarchLanes : 1;
     // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
@@ -195,7 +197,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
             MarchSixteenColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else if (lanes > 1)
             MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
-        else if (hazed)
+        else if (HazeOn)
             MarchHazedColumn(plan, x, y, dirX[0], dirY[0], i, HazeWeights.data(), HazeColour);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i);

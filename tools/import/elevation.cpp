@@ -559,51 +559,8 @@ std::vector<Source> GroupInputs(std::vector<Input>& inputs, const ElevationGrid&
 // band's scale and offset and the unit to metres; no-data, masked samples,
 // non-finite values and heights no terrain has become NaN. Rows are read in
 // strips; with a factor above 1 the valid heights of each block are averaged.
-// The common case, a lone unmasked input read at its own resolution whose
-// values a float holds exactly (bytes, 16-bit integers, Float32): read
-// straight into the source's buffer, then one pass that applies only what
-// the file's metadata asks for (no-data, scale and offset, units).
-bool ReadStraight(const Input& in, Source* source, const std::function<void(double)>& progress,
-                  std::string* error) {
-    const int w = in.width, strip = 256;
-    const bool scaled = in.scale != 1 || in.offset != 0 || in.toMetres != 1;
-    const float noData = float(in.noData);
-    std::fill(source->covered.begin(), source->covered.end(), uint8_t(1));
-    for (int y0 = 0; y0 < in.height; y0 += strip) {
-        const int rows = std::min(strip, in.height - y0);
-        float* v = source->metres.data() + size_t(y0) * size_t(w);
-        ResetGDALReason();
-        if (GDALRasterIO(in.band, GF_Read, 0, y0, w, rows, v, w, rows, GDT_Float32, 0, 0) != CE_None) {
-            *error = in.path + ": cannot read the elevation (" + Explain(GDALReason()) + ")";
-            return false;
-        }
-        const size_t n = size_t(rows) * size_t(w);
-        for (size_t k = 0; k < n; ++k) {
-            double m = v[k];
-            if (in.hasNoData && v[k] == noData) {
-                v[k] = NAN;
-                continue;
-            }
-            if (scaled)
-                m = (m * in.scale + in.offset) * in.toMetres;
-            if (!std::isfinite(m) || (in.onEarth && (m < LowestTerrain || m > HighestTerrain)))
-                m = NAN;
-            v[k] = float(m);
-        }
-        if (progress)
-            progress(double(y0 + rows) / in.height);
-    }
-    return true;
-}
-
 bool ReadInto(const Input& in, Source* source, std::vector<double>* sums, std::vector<uint32_t>* counts,
               const std::function<void(double)>& progress, std::string* error) {
-    const GDALDataType type = GDALGetRasterDataType(in.band);
-    const bool exact = type == GDT_Byte || type == GDT_Int16 || type == GDT_UInt16 || type == GDT_Float32;
-    if (exact && source->inputs.size() == 1 && source->margin == 0 && source->factor == 1 &&
-        source->width == in.width && source->height == in.height &&
-        (GDALGetMaskFlags(in.band) & (GMF_ALL_VALID | GMF_NODATA)) != 0)
-        return ReadStraight(in, source, progress, error);
     const Input& first = *source->inputs.front();
     const double* t = first.transform;
     // The input's first sample in the source's samples (before the factor);

@@ -206,12 +206,9 @@ Camera Aimed(Camera c) {
     if (!LookTarget.on && !c.look)
         return c;
     const double eye = EyeHeightAbsolute ? c.height : GroundHeight(c.x, c.y) + c.height;
-    if (c.look) {
-        const double z = std::isnan(c.lookZ) ? GroundHeight(float(c.lookX), float(c.lookY)) : c.lookZ;
-        AimAt(c.x, c.y, eye, c.lookX, c.lookY, z, &c.heading, &c.pitch);
-    } else {
-        AimAt(c.x, c.y, eye, LookTarget.x, LookTarget.y, LookTarget.z, &c.heading, &c.pitch);
-    }
+    const double x = c.look ? c.lookX : LookTarget.x, y = c.look ? c.lookY : LookTarget.y;
+    const double z = !c.look ? LookTarget.z : std::isnan(c.lookZ) ? GroundHeight(float(x), float(y)) : c.lookZ;
+    AimAt(c.x, c.y, eye, x, y, z, &c.heading, &c.pitch);
     return c;
 }
 
