@@ -364,3 +364,15 @@ TEST(ImportTruth, MapUnitsAreWrittenBesideThePair) {
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_FALSE(std::ifstream(out + "/terrain.json").good());
 }
+
+// Resampling finer than the data (cubic) never makes heights the data do
+// not have: a sharp step from 100 m to 1000 m, upsampled four times, stays
+// within 100..1000 m (the kernel alone would overshoot both sides).
+TEST(ImportTruth, ResamplingStaysWithinTheData) {
+    TempDir dir;
+    WriteRaster(dir.Path("step.tif"),
+                Grid(64, 64, Utm30, "EPSG:32633", [](int x, int) { return x < 32 ? 100.0 : 1000.0; }));
+    const Result run = Import(Quote(dir.Path("step.tif")) + " --size 256 --out " + Quote(dir.Path("out")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the data: 100.0 m to 1000.0 m\n"), std::string::npos) << run.output;
+}

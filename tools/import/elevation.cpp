@@ -753,6 +753,15 @@ bool ResampleInputs(std::vector<Source>& sources, ElevationGrid* grid, const std
                                std::all_of(s.covered.begin(), s.covered.end(), [](uint8_t c) { return c != 0; });
             if (whole)
                 std::fill(toCovered, toCovered + cells, uint8_t(1));
+            // The source's own range: the cubic kernel overshoots at sharp
+            // changes, and no resampled height may lie beyond what the
+            // source holds (a summit a metre higher, a floor below the data).
+            float lowest = INFINITY, highest = -INFINITY;
+            for (float m : s.metres)
+                if (!std::isnan(m)) {
+                    lowest = std::min(lowest, m);
+                    highest = std::max(highest, m);
+                }
             ResetGDALReason();
             if (!Warp(s.metres.data(), s.width, s.height, s.transform, wkt, toMetres, *grid, GDT_Float32, rule,
                       report(double(cells) * 0.8)) ||
@@ -761,6 +770,10 @@ bool ResampleInputs(std::vector<Source>& sources, ElevationGrid* grid, const std
                 *error = s.inputs.front()->path + ": cannot resample the elevation (" + Explain(GDALReason()) + ")";
                 return false;
             }
+            if (lowest <= highest)
+                for (size_t i = 0; i < cells; ++i)
+                    if (!std::isnan(toMetres[i]))
+                        toMetres[i] = std::min(highest, std::max(lowest, toMetres[i]));
             done += double(cells);
             s.metres = {};
             s.covered = {};
