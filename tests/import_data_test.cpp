@@ -8,6 +8,8 @@
 #include "import_fixtures.h"
 #include "support.h"
 
+#include <ogr_srs_api.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -80,9 +82,10 @@ TEST(ImportData, HeightsComeOutInMetres) {
 }
 
 // Two tiles 300 m apart that declare no no-data value: the ground between
-// them is outside the data (plain grey, at the lowest mapped height), not a
-// 0 m channel that widens the height range.
-TEST(ImportData, GroundBetweenTilesIsOutsideTheData) {
+// them lies within the data (a gap, not outside): filled level with the
+// ground either side, never a channel cut to the lowest height, and drawn
+// in plain grey because nothing is known there.
+TEST(ImportData, GapBetweenTilesIsLevelWithTheGroundAround) {
     TempDir dir;
     const double west[6] = {500000, 20, 0, 6000000, 0, -20};
     const double east[6] = {500000 + 65 * 20, 20, 0, 6000000, 0, -20};  // 15 samples (300 m) further east
@@ -93,13 +96,78 @@ TEST(ImportData, GroundBetweenTilesIsOutsideTheData) {
                               Quote(dir.Path("out")));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NEAR(Figure(run.output, "the data: "), Relief(0, 0), 0.5) << run.output;
-    EXPECT_NEAR(Figure(run.output, "outside the data: "), 15 * 50, 50) << run.output;
+    EXPECT_NEAR(Figure(run.output, "gaps between the inputs: "), 15 * 50, 50) << run.output;
+    EXPECT_TRUE(std::isnan(Figure(run.output, "outside the data: "))) << run.output;
     const Image heights = Load(dir.Path("out/Heightmap.png")), albedo = Load(dir.Path("out/Albedo.png"));
     ASSERT_EQ(heights.width, 115);
-    EXPECT_EQ(albedo.at(57, 25), OutsideGrey);
-    EXPECT_EQ(HeightAt(heights, 57, 25), 0);
+    for (int y : {5, 25, 45}) {
+        EXPECT_EQ(albedo.at(57, y), OutsideGrey);
+        // Within the heights of the gap's rim in the rows around it.
+        int low = 255, high = 0;
+        for (int r = std::max(0, y - 6); r <= std::min(heights.height - 1, y + 6); ++r)
+            for (int x : {49, 65}) {
+                low = std::min(low, HeightAt(heights, x, r));
+                high = std::max(high, HeightAt(heights, x, r));
+            }
+        EXPECT_GE(HeightAt(heights, 57, y), low) << "row " << y;
+        EXPECT_LE(HeightAt(heights, 57, y), high) << "row " << y;
+    }
     EXPECT_NE(albedo.at(45, 25), OutsideGrey);
     EXPECT_NE(albedo.at(70, 25), OutsideGrey);
+}
+
+// A latitude/longitude tile beside a UTM tile of the ground east of it: the
+// sliver that reprojection leaves between them lies within the data and is
+// filled smoothly, so no row steps down into a trench along the seam and
+// no grey shows there.
+TEST(ImportData, TilesInTwoSystemsJoinWithoutATrench) {
+    TempDir dir;
+    // Ground that rises steadily to the north and east, by position on Earth.
+    const auto ground = [](double lon, double lat) { return 400 + 3000 * (lat - 46) + 2000 * (lon - 12.97); };
+    const double geo[6] = {12.97, 0.0002, 0, 46.03, 0, -0.0002};  // 12.97..12.99E, 46.01..46.03N
+    WriteRaster(dir.Path("geo.tif"), Grid(100, 100, geo, "EPSG:4326", [&](int x, int y) {
+                    return ground(geo[0] + (x + 0.5) * geo[1], geo[3] + (y + 0.5) * geo[5]);
+                }));
+    // The UTM 33N tile from 12.99E eastwards, over the same latitudes: two
+    // degrees from the zone's middle its grid turns by over a degree, so its
+    // west edge meets 12.99E at mid-height only (a sliver one side, an overlap
+    // the other).
+    OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr), utm = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(wgs, 4326);
+    OSRImportFromEPSG(utm, 32633);
+    OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(wgs, utm);
+    OGRCoordinateTransformationH toGeo = OCTNewCoordinateTransformation(utm, wgs);
+    double east = 12.99, middle = 46.02, top = 12.99, north = 46.03, bottom = 12.99, south = 46.01;
+    ASSERT_TRUE(OCTTransform(toUtm, 1, &east, &middle, nullptr));
+    ASSERT_TRUE(OCTTransform(toUtm, 1, &top, &north, nullptr));
+    ASSERT_TRUE(OCTTransform(toUtm, 1, &bottom, &south, nullptr));
+    const double utmCell = 15;
+    const double utmT[6] = {east, utmCell, 0, north, 0, -utmCell};
+    const int rows = int(std::ceil((north - south) / utmCell));
+    WriteRaster(dir.Path("utm.tif"), Grid(80, rows, utmT, "EPSG:32633", [&](int x, int y) {
+                    double e = utmT[0] + (x + 0.5) * utmCell, n = utmT[3] - (y + 0.5) * utmCell;
+                    OCTTransform(toGeo, 1, &e, &n, nullptr);
+                    return ground(e, n);
+                }));
+    OCTDestroyCoordinateTransformation(toUtm);
+    OCTDestroyCoordinateTransformation(toGeo);
+    OSRDestroySpatialReference(wgs);
+    OSRDestroySpatialReference(utm);
+    const Result run = Import(Quote(dir.Path("geo.tif")) + " " + Quote(dir.Path("utm.tif")) +
+                              " --size 240 --heights 300:600 --out " + Quote(dir.Path("out")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Image heights = Load(dir.Path("out/Heightmap.png")), albedo = Load(dir.Path("out/Albedo.png"));
+    // Rows through the middle: the ground rises eastward by about one step
+    // a sample; nowhere does it fall, and nowhere is it grey.
+    for (int y = heights.height / 4; y < heights.height * 3 / 4; y += 7)
+        for (int x = 2; x < heights.width * 3 / 4; ++x) {
+            const int rise = HeightAt(heights, x, y) - HeightAt(heights, x - 1, y);
+            ASSERT_TRUE(rise >= -1 && rise <= 3) << "x " << x << " y " << y << " rises by " << rise << "\n"
+                                                 << run.output;
+            ASSERT_NE(albedo.at(x, y), OutsideGrey) << "x " << x << " y " << y;
+        }
 }
 
 // A 30 m tile beside a 90 m one, both on one steady slope (6 m per 30 m

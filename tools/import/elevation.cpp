@@ -133,8 +133,51 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
         geographic ? std::cos((grid->transform[3] + grid->transform[5] * grid->height / 2) * DegreesToRadians) : 1.0;
     if (!ResampleInputs(inputs, grid, shrink, progress, error))
         return false;
+    grid->between = FindGaps(grid);
     NoteUnits(inputs, grid);
     return true;
+}
+
+Between FindGaps(ElevationGrid* grid) {
+    const int w = grid->width, h = grid->height;
+    std::vector<uint8_t>& covered = grid->covered;
+    Between counts;
+    if (covered.size() != size_t(w) * size_t(h))
+        return counts;
+    // For each sample no input reaches, the length of the run of such
+    // samples it lies in along its row (and its column) when that run has
+    // data at both ends; 0 when it does not lie between data that way.
+    std::vector<int> across(covered.size(), 0), down(covered.size(), 0);
+    const auto runs = [&](int count, int length, size_t stride, size_t lineStride, std::vector<int>* out) {
+        for (int line = 0; line < count; ++line) {
+            const size_t base = size_t(line) * lineStride;
+            int k = 0;
+            while (k < length) {
+                if (covered[base + size_t(k) * stride] != Outside) {
+                    ++k;
+                    continue;
+                }
+                int end = k;
+                while (end < length && covered[base + size_t(end) * stride] == Outside)
+                    ++end;
+                if (k > 0 && end < length)  // data on both sides
+                    for (int j = k; j < end; ++j)
+                        (*out)[base + size_t(j) * stride] = end - k;
+                k = end;
+            }
+        }
+    };
+    runs(h, w, 1, size_t(w), &across);
+    runs(w, h, size_t(w), 1, &down);
+    for (size_t i = 0; i < covered.size(); ++i) {
+        if (covered[i] != Outside || (across[i] == 0 && down[i] == 0))
+            continue;
+        const int a = across[i] > 0 ? across[i] : h + w, d = down[i] > 0 ? down[i] : h + w;
+        const bool thin = std::min(a, d) <= WidestSeam;
+        covered[i] = thin ? Seam : Gap;
+        ++(thin ? counts.seam : counts.gap);
+    }
+    return counts;
 }
 
 bool CornerDegrees(const ElevationGrid& grid, double corners[4][2]) {

@@ -24,7 +24,19 @@ struct Spikes {
 
 // What a sample of the map is: within the data, outside all of it, or
 // outside and open to the map's edge where --sea-level says that is sea.
-enum Coverage : uint8_t { Outside = 0, Data = 1, Sea = 2 };
+// Samples no input reaches but that lie between inputs (along their row or
+// column there is data on both sides) are within the data: a Seam when the
+// gap is thin (a sliver a reprojection leaves between adjoining tiles: filled
+// and coloured as the ground around it), a Gap when it is wide (filled level
+// with the ground around it, coloured as no data). Neither is ever a trench.
+enum Coverage : uint8_t { Outside = 0, Data = 1, Sea = 2, Gap = 3, Seam = 4 };
+// Gaps up to this many samples across are seams.
+constexpr int WidestSeam = 8;
+
+// How many samples lie between the inputs (see Coverage).
+struct Between {
+    long long gap = 0, seam = 0;
+};
 
 // The map's grid and the elevation on it, in metres, row by row (x fastest).
 struct ElevationGrid {
@@ -43,6 +55,7 @@ struct ElevationGrid {
     // metres on the Earth (no terrain bounds, no sea, no snow line).
     bool ownUnits = false;
     Spikes spikes;               // set aside as damaged data while reading
+    Between between;             // samples between the inputs, filled
     std::string place;           // where it lies, in words, for the summary
     std::vector<std::string> notes;  // lines for the summary: units, bands used
 };
@@ -67,6 +80,11 @@ void StartGDAL();
 // the fraction done. On failure returns false with "FILE: reason" in *error.
 bool ReadElevation(const std::vector<std::string>& inputs, const GridRequest& request, ElevationGrid* grid,
                    std::string* error, const std::function<void(double)>& progress = {});
+
+// Marks the samples that no input reaches but that lie between inputs as
+// Gap or Seam (see Coverage); the rest of what no input reaches stays
+// Outside. Returns how many samples became Gap and Seam.
+Between FindGaps(ElevationGrid* grid);
 
 // Latitude and longitude (degrees) of the map's corner samples, north-west,
 // north-east, south-west, south-east (sample centres); false for a grid

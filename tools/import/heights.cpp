@@ -216,11 +216,13 @@ VoidCounts FillVoids(ElevationGrid* grid, long long smallCells, double lowFill) 
         component.clear();
         component.push_back(int(start));
         seen[start] = 1;
-        bool open = false;   // reaches the map's edge or the ground outside the data
-        bool rimmed = false; // has data beside it
+        bool open = false;    // reaches the map's edge or the ground outside the data
+        bool rimmed = false;  // has data beside it
+        bool between = false; // lies (partly) between inputs: always filled, never outside
         int x0 = w, y0 = h, x1 = 0, y1 = 0;
         for (size_t next = 0; next < component.size(); ++next) {
             const int i = component[next], x = i % w, y = i / w;
+            between = between || covered[size_t(i)] == Gap || covered[size_t(i)] == Seam;
             x0 = std::min(x0, x);
             x1 = std::max(x1, x);
             y0 = std::min(y0, y);
@@ -244,7 +246,7 @@ VoidCounts FillVoids(ElevationGrid* grid, long long smallCells, double lowFill) 
             }
         }
         const long long size = static_cast<long long>(component.size());
-        if (rimmed && (size <= smallCells || !open)) {
+        if (rimmed && (size <= smallCells || !open || between)) {
             for (int i : component)
                 mask[size_t(i)] = 0;
             counts.filled += size;
@@ -280,6 +282,10 @@ VoidCounts FillVoids(ElevationGrid* grid, long long smallCells, double lowFill) 
             SettleMembrane(grid, mask, reach);
         }
         // Anything the fill could not reach is set low: never leave a hole.
+        // (Before that, a seam filled is ground like the ground around it.)
+        for (uint8_t& c : covered)
+            if (c == Seam)
+                c = Data;
         for (size_t i = 0; i < m.size(); ++i)
             if (!std::isfinite(m[i]))
                 m[i] = float(lowFill);

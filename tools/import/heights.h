@@ -71,7 +71,9 @@ Clipping CountClipped(const ElevationGrid& grid, double low, double high);
 // marked Outside. Every void within the data is filled smoothly from the
 // ground around it (GDAL's inverse-distance fill, then smoothed), so that
 // the fill meets its rim on every side: never a spike, a pit or a mesa.
-// Voids up to `smallCells` samples are filled wherever they lie.
+// Voids up to `smallCells` samples, and voids that lie between inputs (Gap,
+// Seam: see Coverage), are filled wherever they lie; a filled Seam becomes
+// Data.
 struct VoidCounts {
     long long filled = 0;   // void samples within the data
     long long largest = 0;  // the largest void filled

@@ -285,6 +285,12 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
     if (voids.filled > 0)
         line("voids filled: " + std::to_string(voids.filled) +
              " samples, smoothly from the ground around them (the largest " + std::to_string(voids.largest) + ")");
+    if (grid.between.seam > 0)
+        line("seams between the inputs: " + std::to_string(grid.between.seam) +
+             " samples that no input reaches, filled smoothly from the ground either side");
+    if (grid.between.gap > 0)
+        line("gaps between the inputs: " + std::to_string(grid.between.gap) +
+             " samples, filled level with the ground around them and drawn in plain grey (no data there)");
     if (voids.outside > 0) {
         const std::string level = Metres(o.seaLevelGiven ? o.relief.seaLevel : mapping.low) + unit;
         const std::string count = "outside the data: " + std::to_string(voids.outside) + " samples";

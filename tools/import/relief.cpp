@@ -483,8 +483,9 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
             (*rgb)[i * 3 + 2] = 140;
             continue;
         }
-        if (!grid.covered.empty() && grid.covered[i] == Outside) {
-            // Outside the data: one plain tone, unshaded, neither land nor water.
+        if (!grid.covered.empty() && (grid.covered[i] == Outside || grid.covered[i] == Gap)) {
+            // Outside the data, or a wide gap between inputs: one plain tone,
+            // unshaded, neither land nor water.
             (*rgb)[i * 3] = (*rgb)[i * 3 + 1] = (*rgb)[i * 3 + 2] = OutsideTone;
             continue;
         }
