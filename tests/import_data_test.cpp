@@ -185,7 +185,7 @@ TEST(ImportData, MixedResolutionsJoinWithoutASeam) {
     WriteRaster(dir.Path("coarse.tif"),
                 Grid(34, 34, coarse, "EPSG:32633", [&](int x, int) { return slope(503000 + 90 * (x + 0.5)); }));
     const Result run = Import(Quote(dir.Path("fine.tif")) + " " + Quote(dir.Path("coarse.tif")) +
-                              " --size 202 --heights 100:1400 --out " + Quote(dir.Path("out")));
+                              " --size 202 --heights 100:1400 --no-dither --out " + Quote(dir.Path("out")));
     ASSERT_EQ(run.status, 0) << run.output;
     const Image map = Load(dir.Path("out/Heightmap.png"));
     ASSERT_EQ(map.width, 202);

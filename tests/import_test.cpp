@@ -76,7 +76,7 @@ TEST(Import, HeightsFollowTheData) {
                   "height 255\nterrain-import: warning: 20 % of the map (400 samples) lies below 500.0 m and is "
                   "drawn flat at height 0\n"}};
     for (const auto& c : cases) {
-        const Result run = Import(Quote(dir.Path("ramp.tif")) + " --size 256 --heights=" + c.heights + " --out " +
+        const Result run = Import(Quote(dir.Path("ramp.tif")) + " --size 256 --no-dither --heights=" + c.heights + " --out " +
                                   Quote(dir.Path("out")));
         ASSERT_EQ(run.status, 0) << run.output;
         const Image map = Load(dir.Path("out/Heightmap.png"));

@@ -174,27 +174,29 @@ bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layou
 }
 
 bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
-                const std::function<void(double)>& progress) {
+                const std::function<void(double)>& progress, const std::vector<TextFile>& texts) {
     // Every target is checked before anything is written, so that a pair is
-    // never half replaced because its second file cannot be.
-    const size_t n = images.size();
-    std::vector<std::string> targets(n), temporaries(n), errors(n);
-    for (size_t i = 0; i < n; ++i)
-        if (!ResolveOutput(images[i].path, &targets[i], error))
+    // never half replaced because its second file cannot be. The text files
+    // come after the images in these lists.
+    const size_t n = images.size(), all = n + texts.size();
+    const auto pathOf = [&](size_t i) { return i < n ? images[i].path : texts[i - n].path; };
+    std::vector<std::string> targets(all), temporaries(all), errors(all);
+    for (size_t i = 0; i < all; ++i)
+        if (!ResolveOutput(pathOf(i), &targets[i], error))
             return false;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t k = i + 1; k < n; ++k)
+    for (size_t i = 0; i < all; ++i)
+        for (size_t k = i + 1; k < all; ++k)
             if (SameFile(targets[i], targets[k])) {
-                *error = images[i].path + " and " + images[k].path + " are one file (" + targets[k] +
+                *error = pathOf(i) + " and " + pathOf(k) + " are one file (" + targets[k] +
                          "): refusing to write both into it";
                 return false;
             }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < all; ++i) {
         temporaries[i] = TemporaryPath(targets[i]);
         if (!TrackFile(temporaries[i])) {
             for (size_t k = 0; k < i; ++k)
                 UntrackFile(temporaries[k]);
-            *error = images[i].path + ": not written: the run is being stopped";
+            *error = pathOf(i) + ": not written: the run is being stopped";
             return false;
         }
     }
@@ -205,7 +207,16 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
     for (const PNGImage& image : images)
         count.total += image.height;
     count.total = count.total > 0 ? count.total : 1;
-    std::vector<char> written(n, 0);
+    std::vector<char> written(all, 0);
+    for (size_t i = n; i < all; ++i) {
+        const std::string& text = texts[i - n].text;
+        std::FILE* file = std::fopen(temporaries[i].c_str(), "wb");
+        const bool put = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        const bool closed = file != nullptr && std::fclose(file) == 0;
+        written[i] = put && closed;
+        if (!written[i])
+            errors[i] = pathOf(i) + ": cannot write: " + std::strerror(errno);
+    }
     const auto write = [&](size_t i) {
         const PNGImage& image = images[i];
         written[i] = WritePNGFile(temporaries[i], image.path.c_str(), image.width, image.height,
@@ -220,15 +231,15 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
     for (std::thread& thread : threads)
         thread.join();
     bool ok = true;
-    for (size_t i = 0; i < n && ok; ++i)
+    for (size_t i = 0; i < all && ok; ++i)
         if (!written[i]) {
             *error = errors[i];
             ok = false;
         }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < all; ++i) {
         if (ok)
-            ok = MoveIntoPlace(temporaries[i], targets[i], error, images[i].path);
-        else if (written[i])
+            ok = MoveIntoPlace(temporaries[i], targets[i], error, pathOf(i));
+        else
             std::remove(temporaries[i].c_str());
         UntrackFile(temporaries[i]);
     }

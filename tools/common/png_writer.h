@@ -63,7 +63,12 @@ struct PNGImage {
     int width = 0, height = 0, channels = 1;  // 1 grey, 3 RGB, 4 RGBA
     const uint8_t* pixels = nullptr;          // rows top to bottom, no padding
 };
+// A text file that belongs to a set of images (a notice beside a map pair),
+// written and replaced with them.
+struct TextFile {
+    std::string path, text;
+};
 // progress, when given, is called with the fraction of all rows written
 // (0..1), from the writing threads, now and then.
 bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
-                const std::function<void(double)>& progress = nullptr);
+                const std::function<void(double)>& progress = nullptr, const std::vector<TextFile>& texts = {});

@@ -133,7 +133,6 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
         geographic ? std::cos((grid->transform[3] + grid->transform[5] * grid->height / 2) * DegreesToRadians) : 1.0;
     if (!ResampleInputs(inputs, grid, shrink, progress, error))
         return false;
-    grid->between = FindGaps(grid);
     NoteUnits(inputs, grid);
     return true;
 }

@@ -63,6 +63,10 @@ struct ElevationGrid {
 struct GridRequest {
     int size = 0;  // longest side in samples; 0: the data's own resolution, within 1024..4096
     int band = 0;  // the elevation band, from 1; 0: the first, said when there are more
+    // The map's extent in the inputs' coordinates (west, south, east, north)
+    // when `bounded`; else the inputs' joined extent.
+    bool bounded = false;
+    double bounds[4] = {};
 };
 
 // Calls GDALAllRegister once and keeps GDAL's own messages off stderr (they

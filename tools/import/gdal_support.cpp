@@ -42,7 +42,7 @@ std::string GDALReason() {
 }
 
 bool CheckInputFile(const std::string& path, const char* what, std::string* error) {
-    if (path.compare(0, 5, "/vsi") == 0)
+    if (path.compare(0, 4, "/vsi") == 0)
         return true;
     VSIStatBufL info;
     if (VSIStatL(path.c_str(), &info) != 0) {

@@ -328,12 +328,55 @@ long long MarkSea(ElevationGrid* grid) {
     return static_cast<long long>(queue.size());
 }
 
-std::vector<uint8_t> EightBitHeights(const ElevationGrid& grid, double low, double high) {
+std::vector<uint8_t> EightBitHeights(const ElevationGrid& grid, double low, double high, bool dither) {
     std::vector<uint8_t> heights(grid.metres.size());
     const double scale = 255 / (high - low);
-    for (size_t i = 0; i < heights.size(); ++i) {
-        const double v = std::round((double(grid.metres[i]) - low) * scale);
-        heights[i] = uint8_t(v <= 0 || std::isnan(v) ? 0 : v >= 255 ? 255 : v);
+    if (!dither) {
+        for (size_t i = 0; i < heights.size(); ++i) {
+            const double v = std::round((double(grid.metres[i]) - low) * scale);
+            heights[i] = uint8_t(v <= 0 || std::isnan(v) ? 0 : v >= 255 ? 255 : v);
+        }
+        return heights;
+    }
+    // Floyd-Steinberg error diffusion, rows scanned in alternate directions
+    // (a one-way scan leaves diagonal streaks): each sample's rounding error
+    // is carried to the neighbours not yet rounded, 7/16 ahead, 3/16, 5/16
+    // and 1/16 on the next row. Clipped heights carry no error (what lies
+    // beyond 0..255 is not spread into the ground beside it), and neither do
+    // samples outside the data or at sea, which stay flat.
+    const int w = grid.width, h = grid.height;
+    std::vector<double> carried(size_t(w) * size_t(h), 0.0);
+    const bool known = grid.covered.size() == heights.size();
+    for (int y = 0; y < h; ++y) {
+        const bool forward = y % 2 == 0;
+        const int step = forward ? 1 : -1;
+        for (int k = 0; k < w; ++k) {
+            const int x = forward ? k : w - 1 - k;
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const double v = (double(grid.metres[i]) - low) * scale;
+            if (std::isnan(v)) {
+                heights[i] = 0;
+                continue;
+            }
+            const bool ground = !known || grid.covered[i] == Data || grid.covered[i] == Gap;
+            const double target = std::min(255.0, std::max(0.0, v)) + (ground ? carried[i] : 0.0);
+            const double q = std::min(255.0, std::max(0.0, std::round(target)));
+            heights[i] = uint8_t(q);
+            const double error = v < 0 || v > 255 || !ground ? 0.0 : target - q;
+            if (error == 0)
+                continue;
+            const int ahead = x + step, behind = x - step;
+            const auto at = [w](int col, int row) { return size_t(row) * size_t(w) + size_t(col); };
+            if (ahead >= 0 && ahead < w)
+                carried[at(ahead, y)] += error * 7 / 16;
+            if (y + 1 < h) {
+                if (behind >= 0 && behind < w)
+                    carried[at(behind, y + 1)] += error * 3 / 16;
+                carried[at(x, y + 1)] += error * 5 / 16;
+                if (ahead >= 0 && ahead < w)
+                    carried[at(ahead, y + 1)] += error * 1 / 16;
+            }
+        }
     }
     return heights;
 }

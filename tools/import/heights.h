@@ -86,4 +86,8 @@ VoidCounts FillVoids(ElevationGrid* grid, long long smallCells, double lowFill);
 long long MarkSea(ElevationGrid* grid);
 
 // 8-bit heights: round(255 * (m - low) / (high - low)), clipped to 0..255.
-std::vector<uint8_t> EightBitHeights(const ElevationGrid& grid, double low, double high);
+// With `dither`, each sample's rounding error is spread to its neighbours
+// (error diffusion), so that a gentle slope between two levels reads as a
+// slope, not as a flat terrace and a step; the map's mean height over any
+// patch stays that of the data.
+std::vector<uint8_t> EightBitHeights(const ElevationGrid& grid, double low, double high, bool dither = false);

@@ -9,6 +9,7 @@
 #include "elevation.h"
 #include "heights.h"
 #include "map_info.h"
+#include "place_import.h"
 #include "png_writer.h"
 #include "relief.h"
 
@@ -25,11 +26,22 @@ namespace {
 const Tool Import = {
     "terrain-import",
     "usage: terrain-import [options] DEM... --out DIR\n"
+    "       terrain-import [options] --place LAT,LON [--radius KM] --out DIR\n"
+    "       terrain-import [options] --bbox WEST,SOUTH,EAST,NORTH --out DIR\n"
     "Turns elevation data into DIR/Heightmap.png and DIR/Albedo.png for terrain-viewer.\n"
     "DEM: any elevation raster GDAL reads (GeoTIFF, SRTM .hgt, ESRI ASCII grid, DTED, USGS DEM,\n"
     "16-bit PNG or TIFF, .vrt); several are joined into one map (SRTM tiles, say), each\n"
     "resampled at its own resolution. Heights come out in metres whatever units the file\n"
     "declares (band unit, vertical coordinate system, scale and offset).\n"
+    "  --place LAT,LON     any place on Earth, from free global data read over the network:\n"
+    "                      the square 2 x KM on a side around it (46.56,7.97 or 46.56N,7.97E);\n"
+    "                      heights from Copernicus DEM GLO-30, colours from ESA WorldCover's\n"
+    "                      Sentinel-2 imagery; the sources' notice goes into DIR/ATTRIBUTION.txt.\n"
+    "                      What was read is kept in a cache (TERRAIN_CACHE, else\n"
+    "                      ~/.cache/terrain-viewer), so the same place again needs no network\n"
+    "  --radius KM         half the side of --place's square (default 10, up to 2000)\n"
+    "  --bbox W,S,E,N      the area by its edges in degrees instead (west above east: across\n"
+    "                      the antimeridian)\n"
     "  --out DIR           folder to write into, created if missing (required)\n"
     "  --size N            longest side in samples, 2..16383 (default: the data's own\n"
     "                      resolution, at least 1024 and at most 4096)\n"
@@ -41,10 +53,13 @@ const Tool Import = {
     "                      ground outside the data is set to it (default: to the lowest\n"
     "                      mapped height), and where it reaches the map's edge it is water\n"
     "  --band N            the band that holds the elevation (default 1)\n"
+    "  --no-dither         round each height to its 8-bit step (default: the rounding error\n"
+    "                      is spread to the neighbours, so gentle slopes do not look terraced)\n"
     "  --sun AZIMUTH,ALTITUDE  hill shading's sun in degrees (default 315,45: the north-west)\n"
-    "  --colours FILE      elevation colours in gdaldem's colour-relief format (default, by\n"
-    "                      real height: water, lowland green, highland brown, rock, snow\n"
-    "                      above 3000 m; steep ground rock)\n"
+    "  --colours FILE      elevation colours in gdaldem's colour-relief format; 'relief': the\n"
+    "                      built-in ramp by real height (water, lowland green, highland brown,\n"
+    "                      rock, snow above 3000 m; steep ground rock), the default for files\n"
+    "                      (--place: true colour from the imagery)\n"
     "  --imagery FILE      drape an aerial or satellite image (any GDAL RGB raster, reprojected\n"
     "                      onto the map), lightly shaded; give it again for more images\n"
     "  --help, --version\n"
@@ -58,6 +73,12 @@ struct Options {
     bool heightsGiven = false, seaLevelGiven = false;
     double low = 0, high = 0;
     double exaggeration = 0;  // 0: the default mapping
+    // --place or --bbox: the area, read from the global sources.
+    bool dither = true;  // --no-dither: plain rounding
+    bool placeGiven = false, radiusGiven = false, boxGiven = false, reliefColours = false;
+    double latitude = 0, longitude = 0, radius = DefaultRadius;
+    Area area;
+    const TileSource* dem = &CopernicusDem30;
 };
 
 bool InTerrainRange(double v) {
@@ -84,8 +105,8 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
     const int parsed = ParseCommandLine(Import, argc, argv,
                                         {"--out", "--size", "--heights", "--sea-level", "--sun", "--colours",
-                                         "--imagery", "--exaggeration", "--band"},
-                                        {}, true, &arguments);
+                                         "--imagery", "--exaggeration", "--band", "--place", "--radius", "--bbox"},
+                                        {"--no-dither"}, true, &arguments);
     if (parsed >= 0)
         return parsed;
     for (const Argument& a : arguments) {
@@ -125,13 +146,44 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->relief.sunAzimuth = sun[0];
             o->relief.sunAltitude = sun[1];
         } else if (a.name == "--colours") {
-            o->relief.coloursFile = a.value;
+            o->reliefColours = a.value == "relief";
+            o->relief.coloursFile = o->reliefColours ? "" : a.value;
+        } else if (a.name == "--no-dither") {
+            o->dither = false;
+        } else if (a.name == "--place") {
+            if (!ParseLatLon(a.value, &o->latitude, &o->longitude))
+                return UsageError(Import, "--place wants LAT,LON in degrees (46.56,7.97 or 46.56N,7.97E), not '" +
+                                              a.value + "'");
+            o->placeGiven = true;
+        } else if (a.name == "--radius") {
+            if (!ParseNumbers(a.value, 1, &o->radius) || !(o->radius > 0 && o->radius <= MostRadius))
+                return UsageError(Import, "--radius wants kilometres above 0 and at most 2000, not '" + a.value + "'");
+            o->radiusGiven = true;
+        } else if (a.name == "--bbox") {
+            if (!ParseBox(a.value, &o->area))
+                return UsageError(Import, "--bbox wants WEST,SOUTH,EAST,NORTH in degrees, south below north, not '" +
+                                              a.value + "'");
+            o->boxGiven = true;
         } else if (a.name == "--imagery") {
             o->relief.imagery.push_back(a.value);
         }
     }
+    if (o->placeGiven && o->boxGiven)
+        return UsageError(Import, "give --place or --bbox, not both");
+    if (o->radiusGiven && !o->placeGiven)
+        return UsageError(Import, "--radius goes with --place");
+    if ((o->placeGiven || o->boxGiven) && !o->inputs.empty())
+        return UsageError(Import, "--" + std::string(o->placeGiven ? "place" : "bbox") +
+                                      " reads the global data: give no elevation files with it");
+    if (o->placeGiven)
+        o->area = AreaAround(o->latitude, o->longitude, o->radius);
+    if ((o->placeGiven || o->boxGiven) && (o->area.south < -MostLatitude || o->area.north > MostLatitude))
+        return UsageError(Import, "the area reaches beyond 85\xC2\xB0 of latitude (the global data and square "
+                                  "samples end there): choose a place nearer the equator or a smaller --radius");
+    if (o->placeGiven || o->boxGiven)
+        return -1;
     if (o->inputs.empty())
-        return UsageError(Import, "give at least one elevation file");
+        return UsageError(Import, "give at least one elevation file (or --place LAT,LON)");
     if (o->out.empty())
         return UsageError(Import, "give the folder to write into with --out DIR");
     return -1;
@@ -346,6 +398,94 @@ bool WriteMapInfo(const ElevationGrid& grid, const HeightMapping& mapping, const
     return ok;
 }
 
+// Bytes for messages: "840 B", "3.1 MB".
+std::string Bytes(double bytes) {
+    return bytes < 1e3 ? Format("%.0f B", bytes) : bytes < 1e6 ? Format("%.1f kB", bytes / 1e3)
+                                                               : Format("%.1f MB", bytes / 1e6);
+}
+
+// --place and --bbox: the map's size planned, the tiles fetched over the
+// network (or found in the cache), and the inputs and imagery set to them;
+// returns -1 to go on, else the status.
+int FetchArea(Options* o, PlaceData* place) {
+    StartGDAL();
+    std::string why;
+    if (!NetworkLayerAvailable(&why))
+        return Failure(Import, why);
+    int size = 0;
+    double mapDegrees = 0;
+    if (!PlanPlace(o->area, *o->dem, o->request.size, &size, &mapDegrees, &why))
+        return UsageError(Import, why);
+    o->request.size = size;
+    o->request.bounded = true;
+    const double bounds[4] = {o->area.west, o->area.south, o->area.east, o->area.north};
+    std::copy(bounds, bounds + 4, o->request.bounds);
+    const bool imagery = !o->reliefColours && o->relief.coloursFile.empty() && o->relief.imagery.empty();
+    ProgressBar bar(Import, "downloading");
+    const double start = NowSeconds();
+    std::string error;
+    const bool fetched = FetchPlace(
+        o->area, *o->dem, mapDegrees, imagery, place,
+        [&](double f, const std::string& what) {
+            const double bytes = NetworkBytes(), seconds = std::max(0.001, NowSeconds() - start);
+            bar.Update(f, what + ", " + Bytes(bytes) + " at " + Bytes(bytes / seconds) + "/s");
+        },
+        &error);
+    bar.Finish();
+    if (!fetched)
+        return Failure(Import, error);
+    o->inputs = place->elevation;
+    if (imagery)
+        o->relief.imagery = place->imagery;
+    // The global data's heights are above the sea: open sea lies at 0 m.
+    if (!o->seaLevelGiven) {
+        o->seaLevelGiven = true;
+        o->relief.seaLevel = 0;
+    }
+    return -1;
+}
+
+// Where the data of an area came from, what it took, and the notice the
+// sources require.
+void PrintSources(const Options& o, const PlaceData& place, const std::string& attributionPath) {
+    const auto line = [](const std::string& text) { std::printf("  %s\n", text.c_str()); };
+    if (o.placeGiven)
+        line("place: " + Format("%.5f, %.5f", o.latitude, o.longitude) + ", a square " +
+             Number(2 * o.radius) + " km on a side");
+    const int sea = int(place.sea.size());
+    std::string sources = std::string(o.dem == &CopernicusDem90 ? "Copernicus DEM GLO-90" : "Copernicus DEM GLO-30") +
+                          ", " + std::to_string(place.tiles) + (place.tiles == 1 ? " tile" : " tiles");
+    if (sea > 0)
+        sources += " (" + std::to_string(sea) + " of them open sea, at 0 m)";
+    if (!place.imagery.empty())
+        sources += "; colours: ESA WorldCover 2021 Sentinel-2 imagery, " + std::to_string(place.imageryTiles) +
+                   (place.imageryTiles == 1 ? " tile" : " tiles");
+    line("sources: " + sources);
+    const FetchTotals& t = place.totals;
+    line("network: " + Bytes(t.fetched) + " fetched (" + std::to_string(t.parts) + " new parts), " +
+         Bytes(t.cached) + " from the cache (" + std::to_string(t.partsCached) + " parts, in " + CacheFolder() + ")");
+    std::printf("terrain-import: the data's licences ask for this notice with the map (written to %s):\n",
+                attributionPath.c_str());
+    std::printf("  %s\n", o.dem->attribution);
+    if (!place.imagery.empty())
+        std::printf("  %s\n", WorldCoverImagery.attribution);
+}
+
+// An ATTRIBUTION.txt an earlier --place import left beside a pair describes
+// another map: removed when a file import replaces the pair (a notice of
+// the user's own, which does not start with ours, is left alone).
+void RemoveOldAttribution(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return;
+    char start[32] = {};
+    const size_t n = std::fread(start, 1, sizeof start - 1, file);
+    std::fclose(file);
+    const std::string ours = AttributionText(CopernicusDem30, false).substr(0, 20);
+    if (std::string(start, n).compare(0, ours.size(), ours) == 0)
+        std::remove(path.c_str());
+}
+
 // The tool's whole run; main adds the guards every tool has (RunTool).
 int Run(int argc, char* argv[]) {
     Options o;
@@ -355,15 +495,31 @@ int Run(int argc, char* argv[]) {
 
     // One bar across the stages, each its share of a typical run's time:
     // reading and resampling, voids, colours, files.
+    PlaceData place;
+    struct Release {
+        const PlaceData& data;
+        ~Release() { ReleasePlaceImagery(data); }
+    } release{place};
+    const bool fromPlace = o.placeGiven || o.boxGiven;
+    if (fromPlace) {
+        const int status = FetchArea(&o, &place);
+        if (status >= 0)
+            return status;
+    }
     ProgressBar bar(Import, "importing");
     const auto stage = [&bar](double from, double to) {
         return [&bar, from, to](double f) { bar.Update(from + (to - from) * f); };
     };
     ElevationGrid grid;
     std::string error;
-    SetWork("the map from " + o.inputs.front());
+    SetWork(fromPlace ? "the map of the area" : "the map from " + o.inputs.front());
     if (!ReadElevation(o.inputs, o.request, &grid, &error, stage(0, 0.4)))
         return Failure(Import, error);
+    if (fromPlace) {
+        MarkSeaTiles(&grid, place.sea);
+        grid.notes = {"height units: metres above the EGM2008 geoid (the source's own)"};
+    }
+    grid.between = FindGaps(&grid);
     const int badHeights = CheckHeightsGiven(o, grid);
     if (badHeights >= 0)
         return badHeights;
@@ -385,7 +541,7 @@ int Run(int argc, char* argv[]) {
     const VoidCounts voids = FillVoids(&grid, small, o.seaLevelGiven ? o.relief.seaLevel : mapping.low);
     const long long sea = o.seaLevelGiven ? MarkSea(&grid) : 0;
     bar.Update(0.45);
-    const std::vector<uint8_t> heights = EightBitHeights(grid, mapping.low, mapping.high);
+    const std::vector<uint8_t> heights = EightBitHeights(grid, mapping.low, mapping.high, o.dither);
     std::vector<uint8_t> colours;
     // The colours follow the ground's real heights (a height field in its
     // own units: the data's range), whatever steepness draws them.
@@ -399,10 +555,16 @@ int Run(int argc, char* argv[]) {
     if (!MakeFolders(o.out, &error))
         return Failure(Import, error);
     const std::string heightPath = o.out + "/Heightmap.png", colourPath = o.out + "/Albedo.png";
+    const std::string attributionPath = o.out + "/ATTRIBUTION.txt";
+    std::vector<TextFile> notices;
+    if (fromPlace)
+        notices.push_back({attributionPath, AttributionText(*o.dem, !place.imagery.empty())});
     if (!SavePNGSet({{heightPath, grid.width, grid.height, 1, heights.data()},
                      {colourPath, grid.width, grid.height, 3, colours.data()}},
-                    &error, stage(0.75, 1.0)))
+                    &error, stage(0.75, 1.0), notices))
         return Failure(Import, error);
+    if (!fromPlace)
+        RemoveOldAttribution(attributionPath);
     if (!WriteMapInfo(grid, mapping, o.out, &error))
         return Failure(Import, error);
     bar.Update(1.0);
@@ -410,6 +572,8 @@ int Run(int argc, char* argv[]) {
     for (const std::string& warning : warnings)
         std::fprintf(stderr, "terrain-import: warning: %s\n", warning.c_str());
     PrintSummary(o, grid, heightPath, colourPath, dataLow, dataHigh, mapping, grid.spikes, voids, sea);
+    if (fromPlace)
+        PrintSources(o, place, attributionPath);
     return 0;
 }
 

@@ -219,6 +219,12 @@ bool ChooseGrid(const std::vector<Input>& inputs, const GridRequest& request, OG
         maxX = std::max(maxX, in.maxX);
         maxY = std::max(maxY, in.maxY);
     }
+    if (request.bounded) {
+        minX = request.bounds[0];
+        minY = request.bounds[1];
+        maxX = request.bounds[2];
+        maxY = request.bounds[3];
+    }
     const bool georeferenced = inputs.front().georeferenced;
     const bool geographic = srs != nullptr && OSRIsGeographic(srs);
     // Sizes on the ground, in the units of latitude (geographic) or of the grid.

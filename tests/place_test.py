@@ -1,0 +1,482 @@
+#!/usr/bin/python3
+"""terrain-import --place and --bbox against local servers on 127.0.0.1.
+
+The fixtures are small Cloud Optimized GeoTIFFs written with GDAL in the
+real buckets' key layout (Copernicus DEM tiles, ESA WorldCover Sentinel-2
+imagery), served by lighttpd with byte ranges and an access log; faults
+come from a small server of our own (server errors, a transfer cut short,
+a server that stalls). No test reaches the internet.
+
+usage: place_test.py TERRAIN_IMPORT [--only CASE]
+"""
+import http.server
+import math
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy
+from osgeo import gdal
+
+gdal.UseExceptions()
+
+IMPORT = sys.argv[1]
+SAMPLES = 1200  # samples per degree of latitude in the fixture tiles
+
+# Widths of a tile by latitude, as the real elevation tiles narrow north of 50 degrees.
+def tile_width(lat):
+    a = abs(lat + 0.5)
+    return SAMPLES if a < 50 else SAMPLES * 2 // 3 if a < 60 else SAMPLES // 2
+
+
+def ground(lat, lon):
+    """The fixtures' ground in metres: gentle hills, smooth across every tile edge."""
+    return 600 + 250 * numpy.sin(lat * 9.0) * numpy.cos(lon * 7.0) + 120 * numpy.cos((lat + lon) * 13.0)
+
+
+def key_name(lat, lon):
+    ns = "N%02d" % lat if lat >= 0 else "S%02d" % -lat
+    ew = "E%03d" % lon if lon >= 0 else "W%03d" % -lon
+    return ns, ew
+
+
+def write_cog(path, array, transform, descriptions=None, nodata=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    bands = 1 if array.ndim == 2 else array.shape[0]
+    h, w = array.shape[-2:]
+    kind = gdal.GDT_Float32 if array.dtype == numpy.float32 else gdal.GDT_UInt16
+    mem = gdal.GetDriverByName("MEM").Create("", w, h, bands, kind)
+    mem.SetGeoTransform(transform)
+    mem.SetProjection("EPSG:4326")
+    for b in range(bands):
+        band = mem.GetRasterBand(b + 1)
+        band.WriteArray(array if bands == 1 else array[b])
+        if descriptions:
+            band.SetDescription(descriptions[b])
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
+    gdal.Translate(path, mem, format="COG", creationOptions=["BLOCKSIZE=256", "COMPRESS=DEFLATE"])
+
+
+def write_dem_tile(root, lat, lon):
+    ns, ew = key_name(lat, lon)
+    name = "Copernicus_DSM_COG_10_%s_00_%s_00_DEM" % (ns, ew)
+    w, h = tile_width(lat), SAMPLES
+    # As the real tiles: the first sample's centre on the tile's corner.
+    t = (lon - 0.5 / w, 1.0 / w, 0, lat + 1 + 0.5 / h, 0, -1.0 / h)
+    lons = t[0] + (numpy.arange(w) + 0.5) * t[1]
+    lats = t[3] + (numpy.arange(h) + 0.5) * t[5]
+    heights = ground(lats[:, None], lons[None, :]).astype(numpy.float32)
+    path = os.path.join(root, "dem", name, name + ".tif")
+    write_cog(path, heights, t)
+    return path
+
+
+# Reflectances (x 10000) of the kinds of land the imagery shows.
+FOREST, FIELD, WATER, SNOW = (300, 520, 260, 2800), (950, 1050, 700, 3000), (160, 260, 420, 90), \
+    (8800, 9000, 9300, 7000)
+
+
+def write_imagery_tile(root, lat, lon, pixels=1200):
+    ns, ew = key_name(lat, lon)
+    t = (lon, 1.0 / pixels, 0, lat + 1, 0, -1.0 / pixels)
+    cols = numpy.arange(pixels)
+    # Four stripes west to east: forest, field, water, snow.
+    kind = numpy.minimum(cols * 4 // pixels, 3)
+    table = numpy.array([FOREST, FIELD, WATER, SNOW], dtype=numpy.uint16)  # kind x band
+    bands = numpy.empty((4, pixels, pixels), dtype=numpy.uint16)
+    for b in range(4):
+        bands[b] = table[kind, b][None, :]
+    path = os.path.join(root, "imagery", "rgbnir", "2021", ns, "ESA_WorldCover_10m_2021_v200_%s%s_S2RGBNIR.tif" % (ns, ew))
+    write_cog(path, bands, t, descriptions=["red", "green", "blue", "nir"], nodata=0)
+    return path
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Lighttpd:
+    """lighttpd serving a folder on 127.0.0.1 with byte ranges, logging each request's bytes."""
+
+    def __init__(self, root, work):
+        self.port = free_port()
+        self.log = os.path.join(work, "access.log")
+        conf = os.path.join(work, "lighttpd.conf")
+        with open(conf, "w") as f:
+            f.write('server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %d\n'
+                    'server.modules = ("mod_accesslog")\naccesslog.filename = "%s"\n'
+                    'accesslog.format = "%%U %%>s %%b"\nserver.errorlog = "%s"\n'
+                    'mimetype.assign = (".tif" => "image/tiff")\n'
+                    % (root, self.port, self.log, os.path.join(work, "error.log")))
+        self.process = subprocess.Popen(["lighttpd", "-D", "-f", conf])
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("lighttpd did not start")
+
+    def url(self, folder):
+        return "http://127.0.0.1:%d/%s/" % (self.port, folder)
+
+    def bytes_sent(self):
+        """Bytes sent per path, from the access log (the server is stopped
+        first: lighttpd writes its log in buffers)."""
+        self.stop()
+        sent = {}
+        if os.path.exists(self.log):
+            for line in open(self.log):
+                parts = line.split()
+                if len(parts) == 3 and parts[2].isdigit():
+                    sent[parts[0]] = sent.get(parts[0], 0) + int(parts[2])
+        return sent
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
+class FaultServer:
+    """A server that fails as real ones do: 'error' answers 500, 'cut' serves
+    the files below `root` for its first few requests (the tile's header)
+    and then closes every transfer half way, 'stall' accepts and never
+    answers."""
+
+    def __init__(self, mode, root=None, whole=3):
+        self.mode = mode
+        self.requests = 0
+        self.whole = whole  # requests served whole before 'cut' cuts
+        fault = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                fault.requests += 1
+                if fault.mode == "error":
+                    self.send_response(500)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif fault.mode == "cut":
+                    path = os.path.join(root, self.path.lstrip("/"))
+                    if not os.path.isfile(path):
+                        self.send_response(404)
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
+                    data = open(path, "rb").read()
+                    first, last = 0, len(data) - 1
+                    wanted = self.headers.get("Range", "")
+                    if wanted.startswith("bytes="):
+                        a, b = wanted[6:].split(",")[0].split("-")
+                        first, last = int(a), min(int(b or last), last)
+                    self.send_response(206 if wanted else 200)
+                    self.send_header("Content-Length", str(last - first + 1))
+                    if wanted:
+                        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+                    self.end_headers()
+                    if self.command == "HEAD":
+                        return
+                    part = data[first:last + 1]
+                    if fault.requests <= fault.whole:
+                        self.wfile.write(part)
+                    else:
+                        self.wfile.write(part[:len(part) // 2])
+                        self.wfile.flush()
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                else:
+                    time.sleep(120)
+
+            do_HEAD = do_GET
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.port
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def run(args, env_extra, timeout=300):
+    env = dict(os.environ, **env_extra)
+    env.pop("http_proxy", None)
+    env.pop("HTTP_PROXY", None)
+    started = time.time()
+    done = subprocess.run([IMPORT] + args, env=env, capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout + done.stderr, time.time() - started
+
+
+def read_png(path):
+    ds = gdal.Open(path)
+    return numpy.stack([ds.GetRasterBand(b + 1).ReadAsArray() for b in range(ds.RasterCount)])
+
+
+def figure(output, label):
+    for line in output.splitlines():
+        at = line.find(label)
+        if at >= 0:
+            return float(line[at + len(label):].split()[0].rstrip(","))
+    raise AssertionError("no '%s' in:\n%s" % (label, output))
+
+
+class Check:
+    def __init__(self):
+        self.failures = 0
+
+    def __call__(self, condition, message, output=""):
+        if not condition:
+            self.failures += 1
+            print("FAILED: %s\n%s" % (message, output[-3000:]))
+
+
+check = Check()
+CASES = {}
+
+
+def case(function):
+    CASES[function.__name__] = function
+    return function
+
+
+class Fixture:
+    """Fixture tiles, a server, a cache and an output folder of a test's own."""
+
+    def __init__(self, dem=(), imagery=()):
+        self.work = tempfile.mkdtemp(prefix="terrain-place-")
+        self.root = os.path.join(self.work, "buckets")
+        os.makedirs(os.path.join(self.root, "dem"))
+        os.makedirs(os.path.join(self.root, "imagery"))
+        self.dem_files = [write_dem_tile(self.root, lat, lon) for lat, lon in dem]
+        self.imagery_files = [write_imagery_tile(self.root, lat, lon) for lat, lon in imagery]
+        self.server = Lighttpd(self.root, self.work)
+        self.cache = os.path.join(self.work, "cache")
+        self.out = os.path.join(self.work, "out")
+
+    def env(self, **extra):
+        env = {"TERRAIN_DEM_URL": self.server.url("dem"), "TERRAIN_IMAGERY_URL": self.server.url("imagery"),
+               "TERRAIN_CACHE": self.cache, "TERRAIN_NETWORK_TIMEOUT": "5"}
+        env.update(extra)
+        return env
+
+    def close(self):
+        self.server.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def map_degrees(output):
+    """The map's corners from the summary line 'size: W x H samples, 49.9°N to 50.1°N, ...'."""
+    for line in output.splitlines():
+        if "size:" in line:
+            words = line.replace(",", " ").split()
+            numbers = [float(w.rstrip("°NSEW").replace("\u00b0", "").rstrip("NSEW")) * (-1 if w[-1] in "SW" else 1)
+                       for w in words if w[-1] in "NSEW" and w[0].isdigit()]
+            return numbers  # south, north, west, east
+    raise AssertionError("no size line in:\n" + output)
+
+
+@case
+def AcrossTilesAnd50North():
+    """A place across four tiles and across 50 degrees north: the heights
+    follow the ground without a seam, equal an import of the same tiles from
+    disk, only a small part of each file was read, and the attribution is
+    written beside the pair."""
+    f = Fixture(dem=[(49, 7), (49, 8), (50, 7), (50, 8)])
+    try:
+        status, output, _ = run(["--place", "50.0,8.0", "--radius", "8", "--size", "256", "--colours", "relief",
+                                 "--heights", "200:1000", "--no-dither", "--out", f.out], f.env())
+        check(status == 0, "--place across four tiles", output)
+        if status != 0:
+            return
+        heights = read_png(os.path.join(f.out, "Heightmap.png"))[0].astype(float)
+        south, north, west, east = map_degrees(output)
+        h, w = heights.shape
+        lats = north - (numpy.arange(h) + 0.5) * (north - south) / h
+        lons = west + (numpy.arange(w) + 0.5) * (east - west) / w
+        expected = (ground(lats[:, None], lons[None, :]) - 200) / 800 * 255
+        error = numpy.abs(heights - expected)
+        check(error.max() <= 1.5, "heights follow the ground within a step (worst %.2f)" % error.max(), output)
+        # The same tiles from disk, imported whole: the same heights where the maps meet.
+        disk = os.path.join(f.work, "disk")
+        status, disk_output, _ = run(f.dem_files + ["--size", "2400", "--heights", "200:1000", "--no-dither",
+                                                    "--colours", "relief", "--out", disk], {})
+        check(status == 0, "the tiles imported from disk", disk_output)
+        whole = read_png(os.path.join(disk, "Heightmap.png"))[0].astype(float)
+        ds, dn, dw, de = map_degrees(disk_output)
+        rows = ((dn - lats) / (dn - ds) * whole.shape[0] - 0.5).round().astype(int)
+        cols = ((lons - dw) / (de - dw) * whole.shape[1] - 0.5).round().astype(int)
+        difference = numpy.abs(whole[rows[:, None], cols[None, :]] - heights)
+        check(numpy.percentile(difference, 99) <= 1.5, "equal to the disk import (99th percentile %.2f)"
+              % numpy.percentile(difference, 99), output)
+        # Byte ranges: each file was read only in part.
+        sent = f.server.bytes_sent()
+        for path in f.dem_files:
+            url = "/dem/" + os.path.relpath(path, os.path.join(f.root, "dem"))
+            size = os.path.getsize(path)
+            check(0 < sent.get(url, 0) < 0.5 * size,
+                  "%s: %d of %d bytes fetched" % (url, sent.get(url, 0), size), output)
+        attribution = open(os.path.join(f.out, "ATTRIBUTION.txt"), encoding="utf-8").read()
+        check("Copernicus DEM GLO-30" in attribution and "Airbus" in attribution, "the attribution file", attribution)
+        check("Copernicus DEM GLO-30" in output and "fetched" in output, "the summary names the source", output)
+    finally:
+        f.close()
+
+
+@case
+def CoastWithAMissingOceanTile():
+    """A tile the bucket lacks is open sea at 0 m, drawn as water; an area
+    with no tile at all is refused."""
+    f = Fixture(dem=[(44, -2), (45, -2), (45, -1)])  # no tile at 44N 1W: sea
+    try:
+        status, output, _ = run(["--place", "45.0,-1.0", "--radius", "10", "--size", "200", "--colours", "relief",
+                                 "--out", f.out], f.env())
+        check(status == 0, "a coast with a missing tile", output)
+        if status == 0:
+            heights = read_png(os.path.join(f.out, "Heightmap.png"))[0]
+            albedo = read_png(os.path.join(f.out, "Albedo.png"))
+            corner = albedo[:, 190, 190]  # south-east: the missing tile
+            check(heights[190, 190] == heights.min(), "the sea lies at the lowest height", output)
+            check(corner[2] > corner[0] + 30, "the sea is water-coloured: %s" % corner, output)
+            check("open sea" in output, "the summary says which tiles are sea", output)
+        status, output, _ = run(["--place", "30.5,-40.5", "--radius", "5", "--out", f.out + "2"], f.env())
+        check(status == 1 and "no land within" in output, "an area of open sea only is refused", output)
+        check(not os.path.exists(f.out + "2"), "nothing written for open sea", output)
+    finally:
+        f.close()
+
+
+@case
+def ImageryInTrueColour():
+    """Forest, field, water and snow reflectances come out as a user
+    expects them: green forest, light field, dark blue water, white snow."""
+    f = Fixture(dem=[(46, 7)], imagery=[(46, 7)])
+    try:
+        status, output, _ = run(["--bbox", "7.0,46.4,8.0,46.6", "--size", "400", "--out", f.out], f.env())
+        check(status == 0, "--bbox with imagery", output)
+        if status != 0:
+            return
+        albedo = read_png(os.path.join(f.out, "Albedo.png")).astype(int)
+        h = albedo.shape[1]
+        forest, field, water, snow = [albedo[:, h // 2, x] for x in (50, 150, 250, 350)]
+        check(forest[1] > forest[0] and forest[1] > forest[2] and forest[1] < 150, "forest is green: %s" % forest,
+              output)
+        check(field.min() > forest.max(), "a field is lighter than forest: %s %s" % (field, forest), output)
+        check(water[2] > water[0] and water.max() < 140, "water is dark blue: %s" % water, output)
+        check(snow.min() > 200, "snow is white: %s" % snow, output)
+        attribution = open(os.path.join(f.out, "ATTRIBUTION.txt"), encoding="utf-8").read()
+        check("ESA WorldCover" in attribution and "Sentinel" in attribution, "imagery's attribution", attribution)
+    finally:
+        f.close()
+
+
+@case
+def CacheServesThePlaceWithTheServerStopped():
+    f = Fixture(dem=[(46, 7)], imagery=[(46, 7)])
+    try:
+        args = ["--place", "46.56N, 7.5E", "--radius", "5", "--size", "256"]
+        status, first, _ = run(args + ["--out", f.out], f.env())
+        check(status == 0, "the first run", first)
+        check(figure(first, "network: ") > 0, "the first run fetched", first)
+        f.server.stop()
+        status, again, _ = run(args + ["--out", f.out + "2"], f.env())
+        check(status == 0, "the same place with the server stopped", again)
+        check("network: 0 B fetched" in again, "nothing fetched the second time", again)
+        for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt"):
+            check(os.path.exists(os.path.join(f.out + "2", name)) and
+                  open(os.path.join(f.out, name), "rb").read() == open(os.path.join(f.out + "2", name), "rb").read(),
+                  name + " equal from the cache", again)
+    finally:
+        f.close()
+
+
+@case
+def NetworkFaultsAreOneLineAndLeaveNothing():
+    """Each fault: status 1, one line naming the host and the cause, within
+    a bounded time, nothing in --out and nothing damaged in the cache (the
+    same place then imports whole from a working server)."""
+    f = Fixture(dem=[(46, 7)])
+    faults = {mode: FaultServer(mode, os.path.join(f.root, "dem"), whole=0) for mode in ("error", "cut", "stall")}
+    late_cut = FaultServer("cut", os.path.join(f.root, "dem"), whole=3)  # the tile opens, then its data is cut
+    refused = free_port()
+    try:
+        cases = [("a server error", faults["error"].url(), "HTTP 500"),
+                 ("a transfer cut short", faults["cut"].url(), "cut short"),
+                 ("a transfer cut short after the tile opened", late_cut.url(), "cut short"),
+                 ("a server that stalls", faults["stall"].url(), "did not answer"),
+                 ("a refused connection", "http://127.0.0.1:%d/" % refused, "refused"),
+                 ("an unknown host", "http://no-such-host.invalid/", "unknown host")]
+        args = ["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--colours", "relief"]
+        for what, url, said in cases:
+            status, output, seconds = run(args + ["--out", f.out], f.env(TERRAIN_DEM_URL=url), timeout=120)
+            lines = [l for l in output.splitlines() if l.strip()]
+            check(status == 1, what + ": status 1 (%d)" % status, output)
+            check(len(lines) == 1 and lines[0].startswith("terrain-import: ") and said in lines[0],
+                  what + ": one line naming the cause", output)
+            check(seconds < 60, what + ": given up within a minute (%.0f s)" % seconds, output)
+            check(not os.path.exists(f.out), what + ": nothing in --out", output)
+        check(faults["error"].requests >= 3, "server errors are tried again (%d requests)" % faults["error"].requests)
+        for root, _, files in os.walk(f.cache):
+            for name in files:
+                check(not name.startswith(".part"), "no temporary left in the cache: " + name)
+        status, output, _ = run(args + ["--out", f.out], f.env())
+        check(status == 0, "the same place from a working server after the faults", output)
+    finally:
+        for server in list(faults.values()) + [late_cut]:
+            server.stop()
+        f.close()
+
+
+@case
+def BadValuesAreUsageErrors():
+    f = Fixture(dem=[(46, 7)])
+    try:
+        for args, said in [(["--place", "91,0"], "--place"), (["--place", "86,10"], "85"),
+                           (["--place", "46,7", "--radius", "0"], "--radius"),
+                           (["--place", "46,7", "--radius", "-3"], "--radius"),
+                           (["--place", "46;7"], "--place"), (["--place", "-46N,7"], "--place"),
+                           (["--place", "46,7", "--radius", "400"], "--size"),
+                           (["--bbox", "7,47,8,46"], "--bbox"), (["--radius", "5", "x.tif"], "--radius"),
+                           (["--place", "46,7", "x.tif"], "elevation files"),
+                           (["--place", "46,7", "--bbox", "7,46,8,47"], "not both")]:
+            status, output, _ = run(args + ["--out", f.out], f.env())
+            check(status == 2 and said in output, "%s: status 2 and '%s'" % (" ".join(args), said), output)
+            check(not os.path.exists(f.out), "nothing written for " + " ".join(args), output)
+        for written in ("46.56,7.5", "46.56, 7.5", "46.56N,7.5E", "46.56n, 7.5e"):
+            status, output, _ = run(["--place", written, "--radius", "2", "--size", "64", "--colours", "relief",
+                                     "--out", f.out], f.env())
+            check(status == 0, "'%s' is a place" % written, output)
+    finally:
+        f.close()
+
+
+def main():
+    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
+    for name, function in CASES.items():
+        if only is None or name == only:
+            started = time.time()
+            function()
+            print("%s: %.1f s" % (name, time.time() - started))
+    if check.failures:
+        print("%d checks failed" % check.failures)
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+// terrain-import's pieces for a place on Earth, without a network: the
+// coordinates users write, the tiles and keys of the global sources, true
+// colour from reflectance, and the dithered 8-bit heights.
+#include "heights.h"
+#include "place.h"
+#include "place_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+TEST(PlaceParts, CoordinatesAsUsersWriteThem) {
+    const struct {
+        const char* text;
+        bool ok;
+        double lat, lon;
+    } cases[] = {{"46.56,7.97", true, 46.56, 7.97},      {"46.56, 7.97", true, 46.56, 7.97},
+                 {"46.56N,7.97E", true, 46.56, 7.97},    {"46.56 n , 7.97 e", true, 46.56, 7.97},
+                 {"33.9S,18.4E", true, -33.9, 18.4},     {"19.5N, 155.6W", true, 19.5, -155.6},
+                 {"-33.9,18.4", true, -33.9, 18.4},      {"-33.9S,18.4", false, 0, 0},
+                 {"46.56;7.97", false, 0, 0},            {"46.56", false, 0, 0},
+                 {"46.56,7.97,3", false, 0, 0},          {"91,0", false, 0, 0},
+                 {"0,181", false, 0, 0},                 {"nan,0", false, 0, 0},
+                 {"46.56E,7.97N", false, 0, 0},          {"", false, 0, 0}};
+    for (const auto& c : cases) {
+        double lat = 0, lon = 0;
+        EXPECT_EQ(ParseLatLon(c.text, &lat, &lon), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(lat, c.lat) << c.text;
+            EXPECT_DOUBLE_EQ(lon, c.lon) << c.text;
+        }
+    }
+}
+
+TEST(PlaceParts, BoxesAndTheAntimeridian) {
+    Area a;
+    ASSERT_TRUE(ParseBox("7, 46, 8.5, 47", &a));
+    EXPECT_EQ(TilesOver(a).size(), 2u);  // 46..47 N, 7..9 E
+    ASSERT_TRUE(ParseBox("179.5,-17,-179.5,-16", &a));  // Fiji, across 180
+    EXPECT_DOUBLE_EQ(a.east, 180.5);
+    const std::vector<Tile> tiles = TilesOver(a);
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0].longitude, 179);
+    EXPECT_EQ(tiles[1].longitude, -180);
+    for (const char* bad : {"7,47,8,46", "7,46,7,47", "7,46,8", "7,46,8,47,9", "7,-91,8,47", "190,46,8,47"})
+        EXPECT_FALSE(ParseBox(bad, &a)) << bad;
+    // A square around a place: as tall as it is wide on the ground.
+    const Area around = AreaAround(60, 10, 10);
+    EXPECT_NEAR((around.north - around.south) * MetresPerDegree, 20000, 1);
+    EXPECT_NEAR((around.east - around.west) * MetresPerDegree * std::cos(60 * 3.14159265358979 / 180), 20000, 1);
+}
+
+TEST(PlaceParts, TileKeysAsInTheBuckets) {
+    EXPECT_EQ(TileKey(CopernicusDem30, {46, 7}),
+              "Copernicus_DSM_COG_10_N46_00_E007_00_DEM/Copernicus_DSM_COG_10_N46_00_E007_00_DEM.tif");
+    EXPECT_EQ(TileKey(CopernicusDem90, {-34, -71}),
+              "Copernicus_DSM_COG_30_S34_00_W071_00_DEM/Copernicus_DSM_COG_30_S34_00_W071_00_DEM.tif");
+    EXPECT_EQ(TileKey(WorldCoverImagery, {46, 7}), "rgbnir/2021/N46/ESA_WorldCover_10m_2021_v200_N46E007_S2RGBNIR.tif");
+    EXPECT_EQ(TileKey(WorldCoverImagery, {-1, -80}),
+              "rgbnir/2021/S01/ESA_WorldCover_10m_2021_v200_S01W080_S2RGBNIR.tif");
+    EXPECT_EQ(HostOf("https://user:secret@copernicus-dem-30m.s3.amazonaws.com/"), "copernicus-dem-30m.s3.amazonaws.com");
+    EXPECT_EQ(HostOf("http://127.0.0.1:8080/dem/"), "127.0.0.1:8080");
+    setenv("TERRAIN_DEM_URL", "http://mirror.example/dem", 1);
+    EXPECT_EQ(BaseUrl(CopernicusDem30), "http://mirror.example/dem/");
+    unsetenv("TERRAIN_DEM_URL");
+    EXPECT_EQ(BaseUrl(CopernicusDem30), "https://copernicus-dem-30m.s3.amazonaws.com/");
+}
+
+// Reflectance x 2.5, clipped, then sRGB's display gamma.
+TEST(PlaceParts, TrueColourFromReflectance) {
+    EXPECT_EQ(TrueColour(0), 0);
+    EXPECT_EQ(TrueColour(4000), 255);   // 1.0 after the gain
+    EXPECT_EQ(TrueColour(9000), 255);   // snow clips
+    EXPECT_EQ(TrueColour(2000), 188);   // 0.5: sRGB 0.735
+    EXPECT_EQ(TrueColour(400), 89);     // 0.1: sRGB 0.349
+    EXPECT_LT(TrueColour(300), TrueColour(301));
+}
+
+namespace {
+
+ElevationGrid Ramp(int w, int h, double metresPerColumn) {
+    ElevationGrid g;
+    g.width = w;
+    g.height = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            g.metres.push_back(float(100 + metresPerColumn * x));
+    g.covered.assign(g.metres.size(), Data);
+    return g;
+}
+
+}  // namespace
+
+// A gentle slope, a tenth of a step a sample: rounded, it is flat terraces
+// ten samples wide with one-step cliffs between; dithered, every stretch of
+// a few samples rises, and the mean of any 8 x 8 patch stays the data's.
+TEST(PlaceParts, DitheredHeightsKeepSlopesAndMeans) {
+    const double step = 1000.0 / 255;
+    const ElevationGrid g = Ramp(200, 64, step / 10);
+    const std::vector<uint8_t> plain = EightBitHeights(g, 100, 1100, false);
+    const std::vector<uint8_t> dithered = EightBitHeights(g, 100, 1100, true);
+    int longestFlat = 0, run = 0;
+    for (int x = 1; x < 200; ++x) {
+        run = plain[size_t(32 * 200 + x)] == plain[size_t(32 * 200 + x - 1)] ? run + 1 : 0;
+        longestFlat = std::max(longestFlat, run);
+    }
+    EXPECT_GE(longestFlat, 9);  // the terraces dithering removes
+    for (int x0 = 8; x0 + 8 <= 192; x0 += 8) {
+        double mean = 0, truth = 0;
+        for (int y = 24; y < 32; ++y)
+            for (int x = x0; x < x0 + 8; ++x) {
+                mean += dithered[size_t(y * 200 + x)];
+                truth += (g.metres[size_t(y * 200 + x)] - 100) / step;
+            }
+        EXPECT_NEAR(mean / 64, truth / 64, 0.15) << "patch at x " << x0;
+    }
+    // Flat ground and heights beyond the range stay exact: no noise there.
+    ElevationGrid flat = Ramp(50, 50, 0);
+    flat.metres[0] = 5000;  // clips at 255, and spreads nothing
+    const std::vector<uint8_t> level = EightBitHeights(flat, 100 - 10 * step, 1100 - 10 * step, true);
+    EXPECT_EQ(level[0], 255);
+    for (size_t i = 1; i < level.size(); ++i)
+        ASSERT_EQ(level[i], 10) << i;
+}

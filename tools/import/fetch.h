@@ -1,0 +1,61 @@
+// The network sources and the cache of terrain-import --place: the parts of
+// a tile a map needs, read over HTTP(S) through GDAL's network layer
+// (/vsicurl/: only the byte ranges of the Cloud Optimized GeoTIFF that hold
+// them, from its overviews when the map is coarser than the data), kept in a
+// cache as small GeoTIFFs so that the same place again needs no network.
+//
+// Cache layout, below CacheFolder(): HOST/KEY-WITHOUT-.tif/ holds
+//   head       the tile's size and geotransform (to find its parts offline)
+//   missing    the bucket has no such tile (404 or 403: open sea)
+//   xF_C_R.tif the part at column C, row R of the tile read F times coarser
+// Every entry is written whole under a temporary name and then renamed, so
+// a failed or cut transfer never leaves a damaged entry.
+#pragma once
+
+#include "place.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Whether this build's GDAL has its network layer; false with the reason.
+bool NetworkLayerAvailable(std::string* why);
+
+// The cache's folder: TERRAIN_CACHE, else $XDG_CACHE_HOME/terrain-viewer,
+// else ~/.cache/terrain-viewer (on Windows %LOCALAPPDATA%\terrain-viewer).
+// Empty when none of those is known.
+std::string CacheFolder();
+
+// Seconds a connection may take to open, or a transfer may stall, before it
+// is given up: TERRAIN_NETWORK_TIMEOUT (1..600) or 30.
+double NetworkTimeout();
+
+// What the fetching took: bytes over the network, bytes found in the cache.
+struct FetchTotals {
+    double fetched = 0, cached = 0;
+    int parts = 0, partsCached = 0;
+};
+
+// What a map needs of one tile.
+struct TilePart {
+    std::vector<std::string> files;  // GeoTIFFs in the cache, on the tile's grid (one grid for them all)
+    bool missing = false;            // the source has no such tile (open sea)
+    std::vector<std::string> bandNames;  // the tile's band descriptions, lower case ("" where none)
+};
+
+// Sets GDAL's network options (timeouts, retries, no directory listings)
+// once, before the first fetch.
+void StartNetwork();
+
+// The part of `tile` of `source` that covers `area` (with a margin of a few
+// samples for resampling), at the coarsest level of the file whose samples
+// are still no larger than `mapDegrees` (the map's sample size in degrees
+// of latitude), from the cache or the network. Missing tiles (404, 403) are
+// reported in part->missing, not as failures. On failure returns false
+// with "HOST: cause" in *error; nothing half-written is left in the cache.
+// `progress` is told the fraction of this tile's parts done.
+bool FetchTile(const TileSource& source, const Tile& tile, const Area& area, double mapDegrees, TilePart* part,
+               FetchTotals* totals, const std::function<void(double)>& progress, std::string* error);
+
+// Bytes GDAL's network layer has downloaded since the program started.
+double NetworkBytes();

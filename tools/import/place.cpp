@@ -1,0 +1,159 @@
+// Places, areas and the tiles of the global sources that cover them.
+#include "place.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+const TileSource CopernicusDem30 = {
+    "elevation", "TERRAIN_DEM_URL", "https://copernicus-dem-30m.s3.amazonaws.com/", 1.0 / 3600,
+    "Copernicus DEM GLO-30 \xC2\xA9 DLR e.V. 2010-2014 and \xC2\xA9 Airbus Defence and Space GmbH 2014-2018 "
+    "provided under COPERNICUS by the European Union and ESA; all rights reserved"};
+const TileSource CopernicusDem90 = {
+    "elevation", "TERRAIN_DEM_URL", "https://copernicus-dem-90m.s3.amazonaws.com/", 3.0 / 3600,
+    "Copernicus DEM GLO-90 \xC2\xA9 DLR e.V. 2010-2014 and \xC2\xA9 Airbus Defence and Space GmbH 2014-2018 "
+    "provided under COPERNICUS by the European Union and ESA; all rights reserved"};
+const TileSource WorldCoverImagery = {
+    "imagery", "TERRAIN_IMAGERY_URL", "https://esa-worldcover-s2.s3.eu-central-1.amazonaws.com/", 1.0 / 12000,
+    "\xC2\xA9 ESA WorldCover project / Contains modified Copernicus Sentinel data (2021) processed by ESA "
+    "WorldCover consortium"};
+
+namespace {
+
+constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
+
+const char* SkipBlanks(const char* p) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
+// One coordinate: a number, then perhaps a hemisphere letter of the kind
+// given (N/S or E/W), which sets its sign (the number is then unsigned).
+bool ParseCoordinate(const char** text, char positive, char negative, double* value) {
+    const char* p = SkipBlanks(*text);
+    char* end = nullptr;
+    double v = std::strtod(p, &end);
+    if (end == p || !std::isfinite(v))
+        return false;
+    p = SkipBlanks(end);
+    const char letter = char(std::toupper(static_cast<unsigned char>(*p)));
+    if (letter == positive || letter == negative) {
+        if (v < 0)
+            return false;  // "-46N" says two things
+        v = letter == negative ? -v : v;
+        p = SkipBlanks(p + 1);
+    }
+    *value = v;
+    *text = p;
+    return true;
+}
+
+}  // namespace
+
+bool ParseLatLon(const std::string& text, double* latitude, double* longitude) {
+    const char* p = text.c_str();
+    double lat = 0, lon = 0;
+    if (!ParseCoordinate(&p, 'N', 'S', &lat) || *p != ',')
+        return false;
+    ++p;
+    if (!ParseCoordinate(&p, 'E', 'W', &lon) || *p != '\0')
+        return false;
+    if (std::fabs(lat) > 90 || std::fabs(lon) > 180)
+        return false;
+    *latitude = lat;
+    *longitude = lon;
+    return true;
+}
+
+bool ParseBox(const std::string& text, Area* area) {
+    double v[4];
+    const char* p = text.c_str();
+    for (int i = 0; i < 4; ++i) {
+        p = SkipBlanks(p);
+        char* end = nullptr;
+        v[i] = std::strtod(p, &end);
+        if (end == p || !std::isfinite(v[i]))
+            return false;
+        p = SkipBlanks(end);
+        if (i < 3 && *p++ != ',')
+            return false;
+    }
+    if (*p != '\0')
+        return false;
+    for (int i : {0, 2})
+        if (std::fabs(v[i]) > 180)
+            return false;
+    for (int i : {1, 3})
+        if (std::fabs(v[i]) > 90)
+            return false;
+    if (!(v[1] < v[3]) || v[0] == v[2])
+        return false;
+    area->west = v[0];
+    area->south = v[1];
+    area->east = v[2] < v[0] ? v[2] + 360 : v[2];  // across the antimeridian
+    area->north = v[3];
+    return true;
+}
+
+Area AreaAround(double latitude, double longitude, double radiusKm) {
+    const double dLat = radiusKm * 1000 / MetresPerDegree;
+    const double dLon = dLat / std::max(0.01, std::cos(latitude * DegreesToRadians));
+    Area a;
+    a.south = latitude - dLat;
+    a.north = latitude + dLat;
+    a.west = longitude - dLon;
+    a.east = longitude + dLon;
+    if (a.west < -180) {  // keep west within -180..180, east beyond 180 across the antimeridian
+        a.west += 360;
+        a.east += 360;
+    }
+    return a;
+}
+
+std::string BaseUrl(const TileSource& source) {
+    const char* set = std::getenv(source.envVariable);
+    std::string base = set != nullptr && *set != '\0' ? set : source.defaultBase;
+    if (base.back() != '/')
+        base += '/';
+    return base;
+}
+
+std::string HostOf(const std::string& url) {
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    const size_t end = url.find('/', start);
+    std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = host.rfind('@');  // never a user name or password in a message
+    return at == std::string::npos ? host : host.substr(at + 1);
+}
+
+std::vector<Tile> TilesOver(const Area& area) {
+    std::vector<Tile> tiles;
+    const int south = int(std::floor(area.south)), north = int(std::ceil(area.north));
+    const int west = int(std::floor(area.west)), east = int(std::ceil(area.east));
+    for (int lat = north - 1; lat >= south; --lat)
+        for (int lon = west; lon < east; ++lon)
+            tiles.push_back({lat, ((lon + 180) % 360 + 360) % 360 - 180});
+    return tiles;
+}
+
+std::string TileKey(const TileSource& source, const Tile& tile) {
+    char lat[16], lon[16];
+    std::snprintf(lat, sizeof lat, "%c%02d", tile.latitude < 0 ? 'S' : 'N', std::abs(tile.latitude));
+    std::snprintf(lon, sizeof lon, "%c%03d", tile.longitude < 0 ? 'W' : 'E', std::abs(tile.longitude));
+    if (&source == &WorldCoverImagery)
+        return std::string("rgbnir/2021/") + lat + "/ESA_WorldCover_10m_2021_v200_" + lat + lon + "_S2RGBNIR.tif";
+    const std::string name = std::string("Copernicus_DSM_COG_") + (&source == &CopernicusDem90 ? "30" : "10") + "_" +
+                             lat + "_00_" + lon + "_00_DEM";
+    return name + "/" + name + ".tif";
+}
+
+std::string TileName(const Tile& tile) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d\xC2\xB0%c %d\xC2\xB0%c", std::abs(tile.latitude), tile.latitude < 0 ? 'S' : 'N',
+                  std::abs(tile.longitude), tile.longitude < 0 ? 'W' : 'E');
+    return text;
+}
