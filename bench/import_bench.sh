@@ -7,11 +7,14 @@
 #   GDAL's programs: gdalwarp (square samples, cubic), gdal_translate -scale
 #                   (8-bit PNG), gdaldem hillshade and color-relief,
 #                   gdal_calc.py (shade times colour), gdal_translate (PNG).
+# Then --place over the same tile as a Cloud Optimized GeoTIFF in the
+# elevation bucket's layout, served by lighttpd on 127.0.0.1: a 20 km radius
+# fetched cold (an empty cache) and again from the cache.
 # Usage: bench/import_bench.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-install_missing gdal-bin python3-gdal python3-numpy
+install_missing gdal-bin python3-gdal python3-numpy lighttpd
 build=$(realpath "${1:-build}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,3 +61,28 @@ for run in 1 2 3; do
     end=$(date +%s.%N)
     echo "run $run: terrain-import $(seconds "$start" "$middle") s, GDAL's programs $(seconds "$middle" "$end") s"
 done
+
+echo "--place 45.5,7.5 --radius 20 against lighttpd on 127.0.0.1"
+name=Copernicus_DSM_COG_10_N45_00_E007_00_DEM
+mkdir -p "bucket/$name"
+gdal_translate -q -of COG -ot Float32 -co COMPRESS=DEFLATE -co BLOCKSIZE=1024 N45E007.hgt "bucket/$name/$name.tif"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >lighttpd.conf <<CONF
+server.document-root = "$work/bucket"
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$work/lighttpd.log"
+CONF
+lighttpd -D -f lighttpd.conf &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+sleep 0.5
+for run in cold warm; do
+    rm -rf place
+    start=$(date +%s.%N)
+    TERRAIN_DEM_URL=http://127.0.0.1:$port/ TERRAIN_CACHE=$work/cache "$build/terrain-import" \
+        --place 45.5,7.5 --radius 20 --colours relief --out place >place.txt
+    end=$(date +%s.%N)
+    echo "--place $run: $(seconds "$start" "$end") s; $(grep -o 'network: .*' place.txt)"
+done
+echo "(the tile's file: $(du -h "bucket/$name/$name.tif" | cut -f1))"
