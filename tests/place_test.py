@@ -36,8 +36,10 @@ def tile_width(lat):
 
 
 def ground(lat, lon):
-    """The fixtures' ground in metres: gentle hills, smooth across every tile edge."""
-    return 600 + 250 * numpy.sin(lat * 9.0) * numpy.cos(lon * 7.0) + 120 * numpy.cos((lat + lon) * 13.0)
+    """The fixtures' ground in metres: gentle hills, smooth across every tile
+    edge and across the antimeridian (whole turns per 360 degrees of longitude)."""
+    turn = numpy.radians(lon)
+    return 600 + 250 * numpy.sin(lat * 9.0) * numpy.cos(turn * 400) + 120 * numpy.cos(lat * 13.0 + turn * 750)
 
 
 def key_name(lat, lon):
@@ -333,6 +335,28 @@ def AcrossTilesAnd50North():
         attribution = open(os.path.join(f.out, "ATTRIBUTION.txt"), encoding="utf-8").read()
         check("Copernicus DEM GLO-30" in attribution and "Airbus" in attribution, "the attribution file", attribution)
         check("Copernicus DEM GLO-30" in output and "fetched" in output, "the summary names the source", output)
+    finally:
+        f.close()
+
+
+@case
+def AcrossTheAntimeridian():
+    """An area across 180 degrees joins the tiles either side of it without a seam."""
+    f = Fixture(dem=[(-17, 179), (-17, -180)])
+    try:
+        status, output, _ = run(["--bbox", "179.8,-16.6,-179.8,-16.4", "--size", "200", "--heights", "200:1000",
+                                 "--no-dither", "--colours", "relief", "--out", f.out], f.env())
+        check(status == 0, "--bbox across the antimeridian", output)
+        if status != 0:
+            return
+        heights = read_png(os.path.join(f.out, "Heightmap.png"))[0].astype(float)
+        h, w = heights.shape
+        lats = -16.4 - (numpy.arange(h) + 0.5) * 0.2 / h
+        lons = 179.8 + (numpy.arange(w) + 0.5) * 0.4 / w
+        expected = (ground(lats[:, None], numpy.where(lons > 180, lons - 360, lons)[None, :]) - 200) / 800 * 255
+        error = numpy.abs(heights - expected)
+        check(error.max() <= 1.5, "heights follow the ground across 180 degrees (worst %.2f at %s)"
+              % (error.max(), numpy.unravel_index(error.argmax(), error.shape)), output)
     finally:
         f.close()
 

@@ -40,8 +40,11 @@ bool RobustRange(const std::vector<float>& metres, double* low, double* high) {
 // its four neighbours (Laplace's equation; a plane stays a plane), with the
 // data around the void held. Solved by over-relaxed Gauss-Seidel sweeps from
 // the first guess in `m`, the relaxation tuned to the widest void (`reach`
-// samples), until no sample moves by a millimetre. Samples outside the data
-// and the map's edge are no neighbours: the surface meets them level.
+// samples), until no sample moves by a millimetre, or until the sweeps have
+// visited some 400 million samples: a gap a thousand samples wide between
+// two tiles would otherwise take minutes, and by then the first guess has
+// long been smoothed into a surface level with its rim. Samples outside the
+// data and the map's edge are no neighbours: the surface meets them level.
 void SettleMembrane(ElevationGrid* grid, const std::vector<uint8_t>& mask, int reach) {
     const int w = grid->width, h = grid->height;
     std::vector<float>& m = grid->metres;
@@ -50,7 +53,8 @@ void SettleMembrane(ElevationGrid* grid, const std::vector<uint8_t>& mask, int r
         if (mask[i] == 0)
             voids.push_back(i);
     const double omega = 2 / (1 + std::sin(3.14159265358979323846 / (reach + 1)));
-    const int most = 20 * (reach + 1) + 100;
+    const long long budget = std::max(300ll, 400000000ll / std::max<long long>(1, static_cast<long long>(voids.size())));
+    const int most = int(std::min<long long>(20ll * (reach + 1) + 100, budget));
     for (int sweep = 0; sweep < most; ++sweep) {
         double moved = 0;
         for (size_t i : voids) {
