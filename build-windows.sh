@@ -315,6 +315,17 @@ for bad in missing.tif notes.txt; do
     [[ $linux == "$windows" && -n $linux ]] || { echo "messages differ: '$linux' and '$windows'"; exit 1; }
     echo "same message: $windows"
 done
+# --place needs GDAL's network layer, which this static GDAL lacks yet: it
+# must say so plainly, stop with status 1 and write nothing.
+place_status=0
+place=$(cd "$imports" && wine ../terrain-import.exe --place 46.56,7.97 --out place 2>&1 >/dev/null | tr -d '\r' |
+        grep -v ':fixme:\|:err:') || true
+(cd "$imports" && wine ../terrain-import.exe --place 46.56,7.97 --out place >/dev/null 2>&1) || place_status=$?
+if [[ $place_status != 1 || $place != *"no network layer"* || -e $imports/place ]]; then
+    echo "terrain-import.exe --place: status $place_status, '$place'"
+    exit 1
+fi
+echo "--place on Windows: $place"
 # proj.db: from another folder, with the folder PROJ was built for out of
 # reach (under wine it is reachable through drive Z:), joining a Swiss LV95
 # grid with an SRTM tile needs PROJ's database for the datum shift. Without
