@@ -20,6 +20,9 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 import numpy
 from osgeo import gdal
@@ -215,10 +218,54 @@ class FaultServer:
         self.server.shutdown()
 
 
+class Proxy:
+    """A forward HTTP proxy that sends every request for `host` to `target`
+    (host:port), byte ranges and all, and counts what it relayed."""
+
+    def __init__(self, target):
+        self.relayed = 0
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = urllib.parse.urlsplit(self.path).path
+                request = urllib.request.Request("http://%s%s" % (target, path), method=self.command)
+                if "Range" in self.headers:
+                    request.add_header("Range", self.headers["Range"])
+                try:
+                    answer = urllib.request.urlopen(request, timeout=10)
+                except urllib.error.HTTPError as failed:
+                    answer = failed
+                body = answer.read()
+                self.send_response(answer.status if hasattr(answer, "status") else answer.code)
+                for name in ("Content-Range", "Content-Type", "Accept-Ranges"):
+                    if answer.headers.get(name):
+                        self.send_header(name, answer.headers[name])
+                self.send_header("Content-Length", answer.headers.get("Content-Length", str(len(body))))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+                    proxy.relayed += 1
+
+            do_HEAD = do_GET
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
 def run(args, env_extra, timeout=300):
-    env = dict(os.environ, **env_extra)
-    env.pop("http_proxy", None)
-    env.pop("HTTP_PROXY", None)
+    env = dict(os.environ)
+    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.pop(name, None)
+    env.update(env_extra)
     started = time.time()
     done = subprocess.run([IMPORT] + args, env=env, capture_output=True, text=True, timeout=timeout)
     return done.returncode, done.stdout + done.stderr, time.time() - started
@@ -462,6 +509,24 @@ def NetworkFaultsAreOneLineAndLeaveNothing():
     finally:
         for server in list(faults.values()) + [late_cut]:
             server.stop()
+        f.close()
+
+
+@case
+def ProxiesFromTheEnvironment():
+    """http_proxy is honoured: the buckets' host does not resolve, and only
+    the proxy can reach the tiles."""
+    f = Fixture(dem=[(46, 7)])
+    proxy = Proxy("127.0.0.1:%d" % f.server.port)
+    try:
+        status, output, _ = run(["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--colours", "relief",
+                                 "--out", f.out],
+                                f.env(TERRAIN_DEM_URL="http://bucket.invalid/dem/",
+                                      http_proxy="http://127.0.0.1:%d" % proxy.port))
+        check(status == 0, "--place through the proxy", output)
+        check(proxy.relayed > 0, "the proxy relayed the tile's bytes (%d requests)" % proxy.relayed, output)
+    finally:
+        proxy.stop()
         f.close()
 
 
