@@ -8,6 +8,9 @@ come from a small server of our own (server errors, a transfer cut short,
 a server that stalls). No test reaches the internet.
 
 usage: place_test.py TERRAIN_IMPORT [--only CASE]
+       place_test.py TERRAIN_IMPORT --windows TERRAIN_IMPORT_EXE
+The second form runs the Windows build under wine against the same server
+and compares its maps with the Linux build's.
 """
 import http.server
 import math
@@ -261,13 +264,13 @@ class Proxy:
         self.server.shutdown()
 
 
-def run(args, env_extra, timeout=300):
+def run(args, env_extra, timeout=300, program=None):
     env = dict(os.environ)
     for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
         env.pop(name, None)
     env.update(env_extra)
     started = time.time()
-    done = subprocess.run([IMPORT] + args, env=env, capture_output=True, text=True, timeout=timeout)
+    done = subprocess.run((program or [IMPORT]) + args, env=env, capture_output=True, text=True, timeout=timeout)
     return done.returncode, done.stdout + done.stderr, time.time() - started
 
 
@@ -553,7 +556,50 @@ def BadValuesAreUsageErrors():
         f.close()
 
 
+def windows(exe):
+    """terrain-import.exe under wine: the same maps as Linux's for a place
+    across 50 degrees north with imagery, the cache used with the server
+    stopped, and a dead server refused with status 1 and nothing written."""
+    wine = ["wine", exe]
+    f = Fixture(dem=[(49, 7), (50, 7)], imagery=[(49, 7)])
+    try:
+        args = ["--place", "49.95,7.5", "--radius", "6", "--size", "200"]
+        linux_out, windows_out = f.out + "-linux", f.out + "-windows"
+        status, output, _ = run(args + ["--out", linux_out], f.env(TERRAIN_CACHE=f.cache + "-linux"))
+        check(status == 0, "Linux: --place", output)
+        status, output, seconds = run(args + ["--out", windows_out], f.env(), program=wine)
+        check(status == 0, "Windows: --place (%.0f s)" % seconds, output)
+        if status != 0:
+            return
+        for name, within in (("Heightmap.png", 2), ("Albedo.png", 2)):
+            a = read_png(os.path.join(linux_out, name)).astype(int)
+            b = read_png(os.path.join(windows_out, name)).astype(int)
+            check(a.shape == b.shape and numpy.abs(a - b).max() <= within,
+                  "Windows' %s equals Linux's within %d" % (name, within), output)
+        f.server.stop()
+        status, again, _ = run(args + ["--out", windows_out + "2"], f.env(), program=wine)
+        check(status == 0 and "network: 0 B fetched" in again, "Windows: the same place from the cache", again)
+        if status == 0:
+            check(open(os.path.join(windows_out, "Heightmap.png"), "rb").read() ==
+                  open(os.path.join(windows_out + "2", "Heightmap.png"), "rb").read(), "the same map from the cache")
+        status, dead, _ = run(args + ["--out", windows_out + "3"],
+                              f.env(TERRAIN_DEM_URL="http://127.0.0.1:%d/" % free_port(),
+                                    TERRAIN_CACHE=f.cache + "-empty"), program=wine)
+        check(status == 1 and "refused" in dead and not os.path.exists(windows_out + "3"),
+              "Windows: a dead server is refused with status 1 and nothing written", dead)
+        print("Windows --place: " + [l for l in output.splitlines() if "network:" in l][0].strip())
+    finally:
+        f.close()
+
+
 def main():
+    if "--windows" in sys.argv:
+        windows(sys.argv[sys.argv.index("--windows") + 1])
+        if check.failures:
+            print("%d checks failed" % check.failures)
+            return 1
+        print("all checks passed")
+        return 0
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
     for name, function in CASES.items():
         if only is None or name == only:
