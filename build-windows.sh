@@ -60,11 +60,12 @@ else
     echo "$key" >"$prefix/.versions"
 fi
 
-# terrain-import's GDAL, static and minimal, with PROJ, libtiff and SQLite,
-# from Debian's sources too; cached under its own key. GDAL keeps only the
-# drivers terrain-import documents for Windows (GTiff, VRT and MEM always;
-# AAIGrid, SRTMHGT and PNG) and none of its optional libraries.
-gdal_sources=(sqlite3 tiff proj gdal)
+# terrain-import's GDAL, static and minimal, with PROJ, libtiff, SQLite and
+# libcurl (for --place: GDAL's network layer, /vsicurl/), from Debian's
+# sources too; cached under its own key. GDAL keeps only the drivers
+# terrain-import documents for Windows (GTiff, VRT and MEM always; AAIGrid,
+# SRTMHGT and PNG) and no optional library but curl.
+gdal_sources=(sqlite3 tiff proj curl gdal)
 gdal_key="$key"
 for package in "${gdal_sources[@]}"; do
     gdal_key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
@@ -72,7 +73,7 @@ done
 if [[ -f $prefix/.gdal-versions && $(cat "$prefix/.gdal-versions") == "$gdal_key" ]]; then
     echo "Static GDAL, PROJ, libtiff and SQLite: cached"
 else
-    echo "Building static GDAL, PROJ, libtiff and SQLite for $host (8 to 15 minutes, once)"
+    echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (10 to 20 minutes, once)"
     gdal_started=$SECONDS
     src=$cache/gdal-src
     rm -rf "$src"
@@ -100,9 +101,17 @@ else
         -DBUILD_PROJSYNC=OFF -DENABLE_TIFF=ON -DNLOHMANN_JSON_ORIGIN=internal -DEXE_SQLITE3=/usr/bin/sqlite3 \
         -DSQLITE3_INCLUDE_DIR="$prefix/include" -DSQLITE3_LIBRARY="$prefix/lib/libsqlite3.a" &&
         cmake --build cross && cmake --install cross) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    # libcurl: HTTP and HTTPS only, with Windows' own TLS (Schannel, which
+    # checks certificates against the system's store: no OpenSSL and no CA
+    # bundle to ship) and zlib; proxies from the usual variables.
+    (cd "$src"/curl-*/ && cmake -S . -B cross "${cross[@]}" -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON \
+        -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
+        -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=OFF -DCURL_CA_BUNDLE=none \
+        -DCURL_CA_PATH=none &&
+        cmake --build cross && cmake --install cross) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
     # GDAL: nothing external or internal unless asked for below.
     (cd "$src"/gdal-*/ && cmake -S . -B cross "${cross[@]}" -DGDAL_USE_EXTERNAL_LIBS=OFF \
-        -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_PNG=ON \
+        -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_PNG=ON -DGDAL_USE_CURL=ON \
         -DGDAL_USE_GEOTIFF_INTERNAL=ON -DGDAL_USE_JSONC_INTERNAL=ON -DGDAL_BUILD_OPTIONAL_DRIVERS=OFF \
         -DOGR_BUILD_OPTIONAL_DRIVERS=OFF -DGDAL_ENABLE_DRIVER_AAIGRID=ON -DGDAL_ENABLE_DRIVER_SRTMHGT=ON \
         -DGDAL_ENABLE_DRIVER_PNG=ON -DBUILD_APPS=OFF -DBUILD_DOCS=OFF -DBUILD_PYTHON_BINDINGS=OFF \
@@ -131,6 +140,7 @@ pack_licences() {
         "PROJ|$cache/gdal-src/proj-*|COPYING|MIT/X"
         "libtiff|$cache/gdal-src/tiff-*|LICENSE.md|libtiff licence (BSD-like)"
         "SQLite|$cache/gdal-src/sqlite3-*|LICENSE.md|public domain"
+        "curl|$cache/gdal-src/curl-*|COPYING|curl licence (MIT/X-like)"
     )
     {
         echo "Third-party software in terrain-viewer $version for Windows"
@@ -167,7 +177,8 @@ check_notices() {
     listing=$(unzip -Z1 "$zip")
     for file in LICENSE.txt THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt \
                 licences/libpng-licence.txt licences/GDAL-licence.txt licences/PROJ-licence.txt \
-                licences/libtiff-licence.txt licences/SQLite-licence.txt licences/SDL-1.2-debian-copyright.txt \
+                licences/libtiff-licence.txt licences/SQLite-licence.txt licences/curl-licence.txt \
+                licences/SDL-1.2-debian-copyright.txt \
                 licences/MinGW-w64-runtime-copyright.txt licences/common-licence-LGPL-2.1.txt; do
         grep -qx "$file" <<<"$listing" || { echo "$zip lacks $file"; missing=1; }
     done
@@ -315,17 +326,11 @@ for bad in missing.tif notes.txt; do
     [[ $linux == "$windows" && -n $linux ]] || { echo "messages differ: '$linux' and '$windows'"; exit 1; }
     echo "same message: $windows"
 done
-# --place needs GDAL's network layer, which this static GDAL lacks yet: it
-# must say so plainly, stop with status 1 and write nothing.
-place_status=0
-place=$(cd "$imports" && wine ../terrain-import.exe --place 46.56,7.97 --out place 2>&1 >/dev/null | tr -d '\r' |
-        grep -v ':fixme:\|:err:') || true
-(cd "$imports" && wine ../terrain-import.exe --place 46.56,7.97 --out place >/dev/null 2>&1) || place_status=$?
-if [[ $place_status != 1 || $place != *"no network layer"* || -e $imports/place ]]; then
-    echo "terrain-import.exe --place: status $place_status, '$place'"
-    exit 1
-fi
-echo "--place on Windows: $place"
+# --place through the static GDAL's network layer, against lighttpd on
+# 127.0.0.1 serving tiles in the buckets' layout: the same maps as Linux's,
+# the cache used with the server stopped, a dead server refused.
+echo "== terrain-import.exe --place against a local server"
+/usr/bin/python3 tests/place_test.py build/terrain-import --windows build-windows/terrain-import.exe
 # proj.db: from another folder, with the folder PROJ was built for out of
 # reach (under wine it is reachable through drive Z:), joining a Swiss LV95
 # grid with an SRTM tile needs PROJ's database for the datum shift. Without

@@ -76,5 +76,6 @@ TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev li
                valgrind dpkg-dev desktop-file-utils groff-base man-db ffmpeg lintian python-matplotlib-data
                lighttpd python3-gdal python3-numpy)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev zip wine wine64 xvfb xauth
+                  lighttpd python3-gdal python3-numpy
                   googletest libgtest-dev libx11-dev libxtst-dev tcl sqlite3 gdal-bin)
 WEB_PACKAGES=(emscripten binaryen dpkg-dev chromium chromium-driver python3-selenium)

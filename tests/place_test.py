@@ -72,10 +72,11 @@ def write_cog(path, array, transform, descriptions=None, nodata=None):
     gdal.Translate(path, mem, format="COG", creationOptions=["BLOCKSIZE=256", "COMPRESS=DEFLATE"])
 
 
-def write_dem_tile(root, lat, lon):
+def write_dem_tile(root, lat, lon, glo90=False):
+    """A GLO-30 tile, or with glo90 a GLO-90 one (a third of the samples)."""
     ns, ew = key_name(lat, lon)
-    name = "Copernicus_DSM_COG_10_%s_00_%s_00_DEM" % (ns, ew)
-    w, h = tile_width(lat), SAMPLES
+    name = "Copernicus_DSM_COG_%s_%s_00_%s_00_DEM" % ("30" if glo90 else "10", ns, ew)
+    w, h = tile_width(lat) // (3 if glo90 else 1), SAMPLES // (3 if glo90 else 1)
     # As the real tiles: the first sample's centre on the tile's corner.
     t = (lon - 0.5 / w, 1.0 / w, 0, lat + 1 + 0.5 / h, 0, -1.0 / h)
     lons = t[0] + (numpy.arange(w) + 0.5) * t[1]
@@ -309,12 +310,13 @@ def case(function):
 class Fixture:
     """Fixture tiles, a server, a cache and an output folder of a test's own."""
 
-    def __init__(self, dem=(), imagery=()):
+    def __init__(self, dem=(), imagery=(), glo90=()):
         self.work = tempfile.mkdtemp(prefix="terrain-place-")
         self.root = os.path.join(self.work, "buckets")
         os.makedirs(os.path.join(self.root, "dem"))
         os.makedirs(os.path.join(self.root, "imagery"))
         self.dem_files = [write_dem_tile(self.root, lat, lon) for lat, lon in dem]
+        self.glo90_files = [write_dem_tile(self.root, lat, lon, glo90=True) for lat, lon in glo90]
         self.imagery_files = [write_imagery_tile(self.root, lat, lon) for lat, lon in imagery]
         self.server = Lighttpd(self.root, self.work)
         self.cache = os.path.join(self.work, "cache")
@@ -413,9 +415,11 @@ def AcrossTheAntimeridian():
 
 @case
 def CoastWithAMissingOceanTile():
-    """A tile the bucket lacks is open sea at 0 m, drawn as water; an area
-    with no tile at all is refused."""
-    f = Fixture(dem=[(44, -2), (45, -2), (45, -1)])  # no tile at 44N 1W: sea
+    """A tile the bucket lacks is open sea at 0 m, drawn as water, unless
+    GLO-90 has it (then its heights, and its attribution); an area with no
+    tile at all is refused."""
+    # No tile at 44N 1W: sea. At 45N 1W only GLO-90 has one.
+    f = Fixture(dem=[(44, -2), (45, -2)], glo90=[(45, -1)])
     try:
         status, output, _ = run(["--place", "45.0,-1.0", "--radius", "10", "--size", "200", "--colours", "relief",
                                  "--out", f.out], f.env())
@@ -426,7 +430,11 @@ def CoastWithAMissingOceanTile():
             corner = albedo[:, 190, 190]  # south-east: the missing tile
             check(heights[190, 190] == heights.min(), "the sea lies at the lowest height", output)
             check(corner[2] > corner[0] + 30, "the sea is water-coloured: %s" % corner, output)
-            check("open sea" in output, "the summary says which tiles are sea", output)
+            check("1 of them open sea" in output, "the summary says which tiles are sea", output)
+            check("1 of them from GLO-90" in output, "the summary says which tile is GLO-90's", output)
+            check(heights[10, 190] > heights.min() + 20, "the GLO-90 tile is land, not sea", output)
+            attribution = open(os.path.join(f.out, "ATTRIBUTION.txt"), encoding="utf-8").read()
+            check("GLO-90" in attribution and "GLO-30" in attribution, "both sources attributed", attribution)
         status, output, _ = run(["--place", "30.5,-40.5", "--radius", "5", "--out", f.out + "2"], f.env())
         check(status == 1 and "no land within" in output, "an area of open sea only is refused", output)
         check(not os.path.exists(f.out + "2"), "nothing written for open sea", output)

@@ -455,6 +455,8 @@ void PrintSources(const Options& o, const PlaceData& place, const std::string& a
     const int sea = int(place.sea.size());
     std::string sources = std::string(o.dem == &CopernicusDem90 ? "Copernicus DEM GLO-90" : "Copernicus DEM GLO-30") +
                           ", " + std::to_string(place.tiles) + (place.tiles == 1 ? " tile" : " tiles");
+    if (place.coarserTiles > 0)
+        sources += " (" + std::to_string(place.coarserTiles) + " of them from GLO-90 at 90 m: GLO-30 has none there)";
     if (sea > 0)
         sources += " (" + std::to_string(sea) + " of them open sea, at 0 m)";
     if (!place.imagery.empty())
@@ -467,6 +469,8 @@ void PrintSources(const Options& o, const PlaceData& place, const std::string& a
     std::printf("terrain-import: the data's licences ask for this notice with the map (written to %s):\n",
                 attributionPath.c_str());
     std::printf("  %s\n", o.dem->attribution);
+    if (place.coarserTiles > 0)
+        std::printf("  %s\n", CopernicusDem90.attribution);
     if (!place.imagery.empty())
         std::printf("  %s\n", WorldCoverImagery.attribution);
 }
@@ -558,7 +562,7 @@ int Run(int argc, char* argv[]) {
     const std::string attributionPath = o.out + "/ATTRIBUTION.txt";
     std::vector<TextFile> notices;
     if (fromPlace)
-        notices.push_back({attributionPath, AttributionText(*o.dem, !place.imagery.empty())});
+        notices.push_back({attributionPath, AttributionText(*o.dem, !place.imagery.empty(), place.coarserTiles > 0)});
     if (!SavePNGSet({{heightPath, grid.width, grid.height, 1, heights.data()},
                      {colourPath, grid.width, grid.height, 3, colours.data()}},
                     &error, stage(0.75, 1.0), notices))

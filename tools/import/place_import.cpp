@@ -149,6 +149,15 @@ bool FetchPlace(const Area& area, const TileSource& dem, double mapDegrees, bool
         TilePart part;
         if (!FetchTile(dem, tile, area, mapDegrees, &part, &data->totals, step("elevation"), error))
             return false;
+        // GLO-30 lacks a few tiles of land that GLO-90 has (countries whose
+        // 30 m data is not public): those come from GLO-90, coarser but true.
+        if (part.missing && &dem == &CopernicusDem30) {
+            part = TilePart();
+            if (!FetchTile(CopernicusDem90, tile, area, mapDegrees, &part, &data->totals, step("elevation"), error))
+                return false;
+            if (!part.missing)
+                ++data->coarserTiles;
+        }
         done += 1;
         if (part.missing) {
             // Open sea: the tile's degrees, beside the area's across the antimeridian.
@@ -210,9 +219,11 @@ long long MarkSeaTiles(ElevationGrid* grid, const std::vector<Area>& sea) {
     return marked;
 }
 
-std::string AttributionText(const TileSource& dem, bool imagery) {
+std::string AttributionText(const TileSource& dem, bool imagery, bool coarser) {
     std::string text = "This map was made from:\n\n";
     text += "Elevation: " + std::string(dem.attribution) + ".\n";
+    if (coarser && &dem != &CopernicusDem90)
+        text += "Elevation: " + std::string(CopernicusDem90.attribution) + ".\n";
     if (imagery)
         text += "Colours: " + std::string(WorldCoverImagery.attribution) + ".\n";
     return text;

@@ -29,13 +29,16 @@ struct PlaceData {
     std::vector<Area> sea;               // tiles the elevation source lacks: open sea at 0 m
     std::vector<std::string> imagery;    // true-colour images over the area (in GDAL's memory files)
     int tiles = 0;                       // elevation tiles over the area
+    int coarserTiles = 0;                // of them from GLO-90, where GLO-30 has none
     int imageryTiles = 0;                // imagery tiles found
     FetchTotals totals;
 };
 
 // Fetches the elevation (and, when `imagery`, the imagery) over the area.
-// An area where the elevation source has no tile at all is refused ("no
-// land within ..."). On failure returns false with the reason in *error.
+// A tile GLO-30 lacks is read from GLO-90 when that has it (the same base
+// URL's GLO-90 keys when TERRAIN_DEM_URL is set), else it is open sea. An
+// area where the elevation source has no tile at all is refused ("no land
+// within ..."). On failure returns false with the reason in *error.
 bool FetchPlace(const Area& area, const TileSource& dem, double mapDegrees, bool imagery, PlaceData* data,
                 const std::function<void(double, const std::string&)>& progress, std::string* error);
 
@@ -49,8 +52,9 @@ long long MarkSeaTiles(ElevationGrid* grid, const std::vector<Area>& sea);
 constexpr double TrueColourGain = 2.5;
 int TrueColour(double reflectance);
 
-// ATTRIBUTION.txt's text for the sources used.
-std::string AttributionText(const TileSource& dem, bool imagery);
+// ATTRIBUTION.txt's text for the sources used (`coarser`: some tiles came
+// from GLO-90).
+std::string AttributionText(const TileSource& dem, bool imagery, bool coarser = false);
 
 // Frees the true-colour images' memory files.
 void ReleasePlaceImagery(const PlaceData& data);
