@@ -259,6 +259,7 @@ for exe in build-windows/*.exe build-windows/tests/*.exe; do
     for dll in $dlls; do
         case ${dll,,} in
             kernel32.dll|msvcrt.dll|user32.dll|gdi32.dll|winmm.dll|advapi32.dll|shell32.dll|ole32.dll) ;;
+            ws2_32.dll|crypt32.dll|bcrypt.dll) ;;  # sockets and Schannel's certificates, for --place
             *) echo "  $exe imports $dll, which is not a Windows system DLL"; status=1 ;;
         esac
     done
@@ -330,7 +331,7 @@ done
 # 127.0.0.1 serving tiles in the buckets' layout: the same maps as Linux's,
 # the cache used with the server stopped, a dead server refused.
 echo "== terrain-import.exe --place against a local server"
-/usr/bin/python3 tests/place_test.py build/terrain-import --windows build-windows/terrain-import.exe
+/usr/bin/python3 tests/place_test.py build/terrain-import --windows "$package/terrain-import.exe"  # proj.db beside it
 # proj.db: from another folder, with the folder PROJ was built for out of
 # reach (under wine it is reachable through drive Z:), joining a Swiss LV95
 # grid with an SRTM tile needs PROJ's database for the datum shift. Without

@@ -254,9 +254,8 @@ bool ReadPart(GDALDatasetH remote, const std::string& host, const std::string& p
     bool ok = out != nullptr;
     if (ok) {
         GDALSetGeoTransform(out, const_cast<double*>(part));
-        const char* wkt = GDALGetProjectionRef(remote);
-        if (wkt != nullptr && *wkt != '\0')
-            GDALSetProjection(out, wkt);
+        if (OGRSpatialReferenceH srs = GDALGetSpatialRef(remote))
+            GDALSetSpatialRef(out, srs);
         for (int b = 1; b <= bands && ok; ++b) {
             GDALRasterBandH from = GDALGetRasterBand(remote, b), to = GDALGetRasterBand(out, b);
             int has = 0;
@@ -277,6 +276,7 @@ bool ReadPart(GDALDatasetH remote, const std::string& host, const std::string& p
         }
         ok = GDALDatasetRasterIO(out, GF_Write, 0, 0, bw, bh, buffer.data(), bw, bh, type, bands, nullptr, 0, 0, 0) ==
              CE_None;
+        CPLErrorReset();
         GDALClose(out);  // flushes: a failed write shows in the error state below
         ok = ok && CPLGetLastErrorType() != CE_Failure;
     }

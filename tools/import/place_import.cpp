@@ -84,7 +84,8 @@ bool TrueColourImage(const std::string& part, const std::string& image, std::str
     double t[6];
     GDALGetGeoTransform(from.handle, t);
     GDALSetGeoTransform(out, t);
-    GDALSetProjection(out, GDALGetProjectionRef(from.handle));
+    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(from.handle))
+        GDALSetSpatialRef(out, srs);
     const GDALColorInterp colours[3] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
     bool ok = true;
     for (int c = 0; c < 3; ++c) {
