@@ -71,7 +71,7 @@ for package in "${gdal_sources[@]}"; do
     gdal_key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
 done
 if [[ -f $prefix/.gdal-versions && $(cat "$prefix/.gdal-versions") == "$gdal_key" ]]; then
-    echo "Static GDAL, PROJ, libtiff and SQLite: cached"
+    echo "Static GDAL, PROJ, libtiff, SQLite and libcurl: cached"
 else
     echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (10 to 20 minutes, once)"
     gdal_started=$SECONDS
@@ -226,18 +226,23 @@ Another landscape, in a new folder (the sample maps stay as they are):
 
 terrain-render.exe --help     renders a camera's view into a PNG without a window
 
-Real places: terrain-import.exe turns elevation data (GeoTIFF, SRTM .hgt tiles,
-ESRI ASCII grids, ...) into a Heightmap.png and Albedo.png pair. Keep proj.db
-beside it (it holds the coordinate systems):
-  terrain-import.exe N45E007.hgt N46E007.hgt --out alps
-  cd alps
+Real places: terrain-import.exe makes a Heightmap.png and Albedo.png pair of
+any place on Earth from free global data read over the internet (heights from
+Copernicus DEM, colours from ESA WorldCover's Sentinel-2 imagery; their notice
+goes into ATTRIBUTION.txt beside the pair; what was read is kept under
+%LOCALAPPDATA%\terrain-viewer, so the same place again needs no network):
+  terrain-import.exe --place 46.56,7.97 --out jungfrau
+  cd jungfrau
   ..\terrain-viewer.exe
+It also turns elevation files (GeoTIFF, SRTM .hgt tiles, ESRI ASCII grids, ...)
+into a pair. Keep proj.db beside it (it holds the coordinate systems):
+  terrain-import.exe N45E007.hgt N46E007.hgt --out alps
 
 Every program takes --help and --version.
 
 Licences: the programs are under the MIT licence (LICENSE.txt). They carry
-SDL 1.2, zlib, libpng, GDAL, PROJ, libtiff, SQLite and the MinGW-w64 runtime
-linked in; THIRD-PARTY.txt says which version of each, under which licence,
+SDL 1.2, zlib, libpng, GDAL, PROJ, libtiff, SQLite, libcurl and the MinGW-w64
+runtime linked in; THIRD-PARTY.txt says which version of each, under which licence,
 and where its source is. The full licence texts are in the licences folder.
 README
 sed -i "s/@VERSION@/$version/" "$package/README.txt"
