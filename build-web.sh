@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the viewer for web browsers (WebAssembly) into build-web/site/:
 # index.html, page.js, the module with threads (terrain-viewer.js, .wasm and
-# its worker) and without (terrain-viewer-single.js, .wasm), the sample
+# its worker) and without (terrain-viewer-single.js, .wasm), each also
+# without WebAssembly SIMD for browsers that lack it (-plain), the sample
 # landscape in maps/, and the licences of what the module carries. SDL 1.2,
 # zlib and libpng come from Debian's own source packages, built with
 # Debian's emscripten once per flavour (threads, single) and kept in a cache
@@ -83,7 +84,9 @@ fi
 check_site() {
     local file
     for file in index.html page.js terrain-viewer.js terrain-viewer.wasm terrain-viewer.worker.js \
-        terrain-viewer-single.js terrain-viewer-single.wasm maps/Heightmap.png maps/Albedo.png LICENSE.txt \
+        terrain-viewer-single.js terrain-viewer-single.wasm terrain-viewer-plain.js terrain-viewer-plain.wasm \
+        terrain-viewer-plain.worker.js terrain-viewer-single-plain.js terrain-viewer-single-plain.wasm \
+        maps/Heightmap.png maps/Albedo.png LICENSE.txt \
         THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt licences/libpng-licence.txt \
         licences/emscripten-debian-copyright.txt; do
         [[ -s $1/$file ]] || { echo "build-web.sh: the site lacks $file" >&2; exit 1; }
@@ -92,12 +95,13 @@ check_site() {
         { echo "build-web.sh: THIRD-PARTY.txt does not say where SDL's source is" >&2; exit 1; }
 }
 
-# The module, with threads and without.
-for flavour in threads single; do
-    threads=ON
-    [[ $flavour == single ]] && threads=OFF
+# The module, with threads and without, with WebAssembly SIMD and without.
+for flavour in threads single threads-plain single-plain; do
+    threads=ON simd=ON
+    [[ $flavour == single* ]] && threads=OFF
+    [[ $flavour == *-plain ]] && simd=OFF
     emcmake cmake -S . -B "build-web/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=OFF \
-        -DTERRAIN_WEB_DEPS="$cache/$flavour" -DTERRAIN_WEB_THREADS=$threads >/dev/null
+        -DTERRAIN_WEB_DEPS="$cache/${flavour%-plain}" -DTERRAIN_WEB_THREADS=$threads -DTERRAIN_WEB_SIMD=$simd >/dev/null
     cmake --build "build-web/$flavour"
 done
 
@@ -115,6 +119,8 @@ mkdir -p "$site.new/maps" "$site.new/licences"
 cp web/index.html web/page.js "$site.new/"
 cp build-web/threads/web/terrain-viewer.{js,wasm,worker.js} "$site.new/"
 cp build-web/single/web/terrain-viewer-single.{js,wasm} "$site.new/"
+cp build-web/threads-plain/web/terrain-viewer-plain.{js,wasm,worker.js} "$site.new/"
+cp build-web/single-plain/web/terrain-viewer-single-plain.{js,wasm} "$site.new/"
 build/terrain-gen --out "$site.new/maps" >/dev/null
 
 # The notices of what the module carries, from the very sources built.

@@ -8,7 +8,9 @@ site's sample landscape, drawn by:
   native, 8 threads   the viewer's frame path (widest march this machine has)
   native, 1 thread    every column on one thread, the plain march
   page, 8 threads     the page served cross-origin isolated
-  page, 1 thread      the page served without isolation
+  page, 1 thread      the page served without isolation (WebAssembly SIMD:
+                      four columns at once), and its module without SIMD
+                      (one column at a time, for browsers that lack it)
 Native figures come from bench's frame-time (TERRAIN_BENCH=ON build); the
 page's from headless Chromium (drawing the frame, then drawing and putting it
 on the canvas), as medians over N frames.
@@ -35,8 +37,8 @@ def native(build, maps, camera, frames, threads, lanes):
     return float(re.match(r"([0-9.]+) ms", run.stdout).group(1))
 
 
-def page(context, base, camera, frames):
-    context.open(base, camera)
+def page(context, base, camera, frames, query=""):
+    context.open(base, camera, query)
     context.frames_later(10)
     times = context.driver.execute_async_script("""
         const done = arguments[arguments.length - 1], count = arguments[0], draw = [], whole = [];
@@ -66,11 +68,14 @@ def main():
             for camera in CAMERAS:
                 print(f"camera {camera}")
                 print(f"  native, 8 threads  {native(args.build, maps, camera, args.frames, 8, 0):7.2f} ms")
-                print(f"  native, 1 thread   {native(args.build, maps, camera, args.frames, 1, 1):7.2f} ms"
-                      " (plain march)")
-                for name, base in (("page, 8 threads ", context.isolated), ("page, 1 thread  ", context.plain)):
-                    draw, whole = page(context, base, camera, args.frames)
-                    print(f"  {name}   {draw:7.2f} ms drawn, {whole:7.2f} ms with the canvas")
+                plain = native(args.build, maps, camera, args.frames, 1, 1)
+                print(f"  native, 1 thread   {plain:7.2f} ms (plain march)")
+                for name, base, query in (("page, 8 threads ", context.isolated, ""),
+                                          ("page, 1 thread  ", context.plain, ""),
+                                          ("page, 1 thread, no SIMD", context.plain, "?plain")):
+                    draw, whole = page(context, base, camera, args.frames, query)
+                    print(f"  {name:23} {draw:7.2f} ms drawn, {whole:7.2f} ms with the canvas"
+                          f" ({draw / plain:.2f} x the native plain march)")
         finally:
             context.close()
     return 0

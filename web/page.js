@@ -533,8 +533,14 @@
   document.getElementById('threads').textContent = state.threads
     ? 'Drawn by eight threads.'
     : 'Drawn on one thread: served without cross-origin isolation (COOP/COEP headers), the page cannot start threads.';
+  // The modules march four columns at once with WebAssembly SIMD; browsers
+  // without it (Safari before 16.4) get the same viewer without (-plain).
+  // ?plain in the address asks for those (the page's tests do).
+  const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8,
+                                    0, 65, 0, 253, 15, 253, 98, 11]);
+  state.simd = !/[?&]plain\b/.test(location.search) && WebAssembly.validate(simdProbe);
   const script = document.createElement('script');
-  script.src = state.threads ? 'terrain-viewer.js' : 'terrain-viewer-single.js';
+  script.src = (state.threads ? 'terrain-viewer' : 'terrain-viewer-single') + (state.simd ? '' : '-plain') + '.js';
   script.onload = () => {
     window.TerrainModule({
       onAbort: (what) => fail('The viewer stopped: ' + what),

@@ -84,9 +84,9 @@ class Context:
         raise AssertionError("timed out waiting for " + what + "; terrainState: " +
                              str(self.js("return JSON.stringify(window.terrainState || null)")))
 
-    def open(self, base, camera=""):
+    def open(self, base, camera="", query=""):
         self.driver.get("about:blank")  # a new page, even where only the address's camera differs
-        self.driver.get(base + "index.html" + ("#" + camera if camera else ""))
+        self.driver.get(base + "index.html" + query + ("#" + camera if camera else ""))
         self.wait("window.terrainState && terrainState.ready && terrainState.frames >= 2", "the first frames")
 
     def frames_later(self, count=3):
@@ -148,6 +148,7 @@ CAMERAS = ["500,500,0,0", "300,700,20,12", "420,560,300,8", "800,300,135,-20", "
 def test_stills_with_threads_equal_terrain_render(c):
     c.open(c.isolated)
     assert c.js("return terrainState.threads") is True, "served isolated, the page should run threaded"
+    assert c.js("return terrainState.simd") is True, "Chromium has WebAssembly SIMD: the four-lane march"
     assert c.js("return crossOriginIsolated") is True
     for i, camera in enumerate(CAMERAS):
         c.set_hash(camera)
@@ -160,6 +161,18 @@ def test_stills_on_one_thread_equal_terrain_render(c):
     for i, camera in enumerate(CAMERAS[:3]):
         c.set_hash(camera)
         c.assert_same(c.canvas_png(f"single-{i}.png"), c.render(camera, f"still-{i}.png"))
+
+
+def test_stills_without_simd_equal_terrain_render(c):
+    """The modules for browsers without WebAssembly SIMD (one column at a
+    time) draw the same frames, threaded and not."""
+    for base, threads in ((c.isolated, True), (c.plain, False)):
+        c.open(base, query="?plain")
+        assert c.js("return terrainState.simd") is False
+        assert c.js("return terrainState.threads") is threads
+        for i, camera in enumerate(CAMERAS[:2]):
+            c.set_hash(camera)
+            c.assert_same(c.canvas_png(f"plain-{threads}-{i}.png"), c.render(camera, f"still-{i}.png"))
 
 
 def test_start_view_is_the_viewers(c):

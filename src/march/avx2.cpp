@@ -119,7 +119,7 @@ MARCH_TARGET void MarchEightColumns(const MarchPlan& plan, float startX, float s
     MarchLanes<EightLanes>(plan, startX, startY, dirX, dirY, firstColumn, columns, buffer);
 }
 
-#else
+#elif !defined(__wasm_simd128__)  // (WebAssembly SIMD has its own eight-column march: wasm128.cpp)
 
 bool VectorMarchAvailable() {
     return false;

@@ -35,7 +35,11 @@
 #include "paths.h"
 #include "sample.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#else
 #include <immintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -117,6 +121,49 @@ MARCH_TARGET inline typename L::Int BlendColours(typename L::Float px, typename 
     return L::AddInt(ScaleColours<L>(top, wy0), ScaleColours<L>(bottom, wy1));
 }
 
+#if defined(__wasm_simd128__)
+
+// Fills rows from .. to - 1 of each of the first `lanes` columns of the
+// buffer with that lane's colour: eight rows (two 4-lane stores) each, and
+// more for the lanes in `longer` (bit per lane), whose runs exceed 8 rows.
+// Lanes that are not drawing have to == from, and their stores land on rows
+// at or above their filled count, which later samples overwrite or nobody
+// reads.
+MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int lanes, const uint32_t* colour, const int* from,
+                                  const int* to, unsigned longer) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        const v128_t c = wasm_i32x4_splat(static_cast<int>(colour[lane]));
+        uint32_t* rows = buffer.Column(lane) + from[lane];
+        wasm_v128_store(rows, c);
+        wasm_v128_store(rows + 4, c);
+    }
+    for (; longer != 0; longer &= longer - 1) {
+        const int lane = __builtin_ctz(longer);
+        const v128_t c = wasm_i32x4_splat(static_cast<int>(colour[lane]));
+        for (int j = from[lane] + 8; j < to[lane]; j += 8) {
+            wasm_v128_store(buffer.Column(lane) + j, c);
+            wasm_v128_store(buffer.Column(lane) + j + 4, c);
+        }
+    }
+}
+
+// Writes the filled rows of the buffer's first `lanes` columns to screen
+// columns firstColumn on (screen row lastRow - j for row j), column by
+// column: a lane's pixels above its filled count are not touched.
+MARCH_TARGET inline void WriteLanes(const ColumnBuffer& buffer, int lanes, const int* filled, int firstColumn,
+                                    int lastRow) {
+    uint8_t* pixels = static_cast<uint8_t*>(BackBuffer->pixels);
+    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
+    for (int lane = 0; lane < lanes; ++lane) {
+        const uint32_t* rows = buffer.Column(lane);
+        uint8_t* column = pixels + 4 * size_t(firstColumn + lane) + size_t(lastRow) * pitch;
+        for (int j = 0; j < filled[lane]; ++j, column -= pitch)
+            *reinterpret_cast<uint32_t*>(column) = rows[j];
+    }
+}
+
+#else
+
 // Fills rows from .. to - 1 of each of the first `lanes` columns of the
 // buffer with that lane's colour: one 8-row store each, and more for the
 // lanes in `longer` (bit per lane), whose runs exceed 8 rows. Lanes that are
@@ -173,6 +220,16 @@ MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane,
         }
     }
 }
+
+// Writes the filled rows of the buffer's first `lanes` columns (a multiple
+// of 8) to screen columns firstColumn on.
+MARCH_TARGET inline void WriteLanes(const ColumnBuffer& buffer, int lanes, const int* filled, int firstColumn,
+                                    int lastRow) {
+    for (int lane = 0; lane < lanes; lane += 8)
+        WriteColumns(buffer, lane, filled, firstColumn + lane, lastRow);
+}
+
+#endif
 
 // The rows a sample adds to the lanes in hits: each such lane's column is
 // filled from its count so far up to rows, in the terrain's colour there.
@@ -336,8 +393,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
 
     alignas(64) int counts[Width];
     L::StoreInt(counts, filled);
-    for (int lane = 0; lane < Width; lane += 8)
-        WriteColumns(buffer, lane, counts, firstColumn + lane, lastRow);
+    WriteLanes(buffer, Width, counts, firstColumn, lastRow);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ private:
     uint32_t* rows_;
 };
 
-// True when this machine runs the eight-lane vector path (x86-64 with AVX2).
+// True when this machine runs the eight-lane vector path (x86-64 with AVX2,
+// or a WebAssembly module built with SIMD: two four-lane marches).
 bool VectorMarchAvailable();
 
 // Marches up to eight neighbouring columns, firstColumn .. firstColumn +
