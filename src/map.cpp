@@ -136,6 +136,20 @@ bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const
     return true;
 }
 
+bool DecodeMapImage(FILE* stream, const char* name, SDL_Surface** image, std::string* error) {
+    if (stream == nullptr) {
+        *error = std::string(name) + ": Unable to read file";
+        return false;
+    }
+    try {
+        *image = LoadPNGStream(stream);
+    } catch (const char* message) {
+        *error = std::string(name) + ": " + message;
+        return false;
+    }
+    return true;
+}
+
 bool LoadMaps(const char* heightPath, const char* colourPath, std::string* error) {
     SDL_Surface* heightMap = nullptr;
     SDL_Surface* colourMap = nullptr;

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 extern int MapWidth;            // samples per row
@@ -51,6 +52,12 @@ void UpdateHeightBounds();
 // Arrays built by an earlier call are released and replaced.
 bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
                const char* colourPath, std::string* error);
+
+// Decodes one map image from a stream already open (the browser viewer's
+// files arrive as bytes in memory), closing it on every path. On failure
+// returns false with "NAME: reason" in *error, the loader's reason as
+// LoadMaps gives it.
+bool DecodeMapImage(FILE* stream, const char* name, SDL_Surface** image, std::string* error);
 
 // Loads heightPath, then colourPath (not opened if the first fails), builds the
 // map arrays and frees both images. On failure returns false with

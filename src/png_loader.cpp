@@ -112,14 +112,11 @@ bool GuardedReadImage(png_structp png, png_bytepp rows) {
 
 }  // namespace
 
-int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** stream) {
-    *stream = std::fopen(path, "rb");
-    if (*stream == nullptr)
-        throw "Unable to read file";
-
+// The header of the PNG in an open stream (ReadPNGHeader after its fopen).
+static void ReadPNGHeaderFrom(FILE* stream, png_structp* png, png_infop* info) {
     unsigned char signature[8] = {};
-    const size_t got = std::fread(signature, 1, 8, *stream);
-    if (got != 8 && std::ferror(*stream))  // a folder, or a read error: not just a short file
+    const size_t got = std::fread(signature, 1, 8, stream);
+    if (got != 8 && std::ferror(stream))  // a folder, or a read error: not just a short file
         throw "Unable to read file";
     if (got != 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw "File is not a PNG";
@@ -131,7 +128,7 @@ int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** st
     if (*info == nullptr)
         throw "Unable to create PNG info";
 
-    png_set_read_fn(*png, *stream, WrappedFRead);
+    png_set_read_fn(*png, stream, WrappedFRead);
     png_set_sig_bytes(*png, 8);
     // libpng stops at an oversized IHDR before reading anything more; it has
     // stored the size by then, so the message can name it.
@@ -143,6 +140,13 @@ int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** st
             FailTooLarge(width, height);
         Fail("Damaged PNG header: %s", ErrorText);
     }
+}
+
+int ReadPNGHeader(const char* path, png_structp* png, png_infop* info, FILE** stream) {
+    *stream = std::fopen(path, "rb");
+    if (*stream == nullptr)
+        throw "Unable to read file";
+    ReadPNGHeaderFrom(*stream, png, info);
     return 0;
 }
 
@@ -152,10 +156,8 @@ void WrappedFRead(png_structp png, png_bytep data, png_size_t length) {
         png_error(png, "file ends too early");
 }
 
-SDL_Surface* LoadPNG(const char* path) {
-    LoadScope load;
-    ReadPNGHeader(path, &load.png, &load.info, &load.stream);
-
+// The image after the header, into a new surface (LoadPNG's second half).
+static SDL_Surface* DecodeImage(LoadScope& load) {
     png_uint_32 width = 0, height = 0;
     png_size_t rowBytes = 0;
     if (!GuardedRequestRGBA(load.png, load.info, &width, &height, &rowBytes))
@@ -181,4 +183,17 @@ SDL_Surface* LoadPNG(const char* path) {
     SDL_Surface* surface = load.surface;
     load.surface = nullptr;
     return surface;
+}
+
+SDL_Surface* LoadPNG(const char* path) {
+    LoadScope load;
+    ReadPNGHeader(path, &load.png, &load.info, &load.stream);
+    return DecodeImage(load);
+}
+
+SDL_Surface* LoadPNGStream(FILE* stream) {
+    LoadScope load;
+    load.stream = stream;
+    ReadPNGHeaderFrom(stream, &load.png, &load.info);
+    return DecodeImage(load);
 }

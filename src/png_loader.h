@@ -7,7 +7,7 @@
 // Anything found later (damaged or truncated data, an image over 16384 pixels
 // in either direction, no memory for the image) throws a text that names the
 // reason; such a text lives in a buffer that the next failing load reuses.
-// Loads run on one thread at a time (the main thread, at start-up).
+// Loads run one at a time (the failure text is shared), on any one thread.
 #pragma once
 
 #include <SDL.h>
@@ -36,3 +36,7 @@ void WrappedFRead(png_structp png, png_bytep data, png_size_t length);
 // and frees it with SDL_FreeSurface. Never returns null; on every path the file
 // is closed and libpng's structures are released.
 SDL_Surface* LoadPNG(const char* path);
+// LoadPNG for a stream already open (a file, or bytes in memory through
+// fmemopen where the C library has it), read from its current position to
+// the PNG's end; the stream is closed on every path.
+SDL_Surface* LoadPNGStream(FILE* stream);

@@ -48,7 +48,6 @@
   let lastHash = '';
   let lastCamera = '';
   let restingSince = 0;
-  let loads = 0;
   const turning = new Set();  // TurnKeys held
 
   function say(text) {
@@ -144,6 +143,12 @@
   function tick(now) {
     requestAnimationFrame(tick);  // first: whatever this frame throws, the next one comes
     try {
+      pollLoad();
+    } catch (e) {
+      state.loading = null;
+      fail('The maps did not load: ' + e);
+    }
+    try {
       let turn = 0;
       let tilt = 0;
       for (const key of turning) {
@@ -179,30 +184,81 @@
   }
 
   // Loads a pair of maps given as bytes; the loader's own message on failure
-  // (the maps shown so far stay).
+  // (the maps shown so far stay). The images are decoded while the old map
+  // goes on drawing: on a thread of the module's own where the page runs
+  // threaded, else a stage a frame; the page says which stage it is at, and
+  // the new map replaces the old between two frames (finishLoad).
   function loadMaps(height, albedo) {
-    state.loads += 1;
     for (const [name, bytes] of [['Heightmap.png', height], ['Albedo.png', albedo]]) {
       const size = pngSize(bytes);
       if (size && size[0] * size[1] > LargestSamples) {
+        state.loads += 1;
         fail(name + ': ' + size[0] + ' x ' + size[1] + ' samples is more than this page can hold in the ' +
              "browser's memory: at most " + LargestSamples.toLocaleString('en') + ' samples, such as 6144 x 6144');
         return false;
       }
     }
-    const folder = '/maps-' + (++loads);
-    module.FS.mkdir(folder);
-    module.FS.writeFile(folder + '/Heightmap.png', height);
-    module.FS.writeFile(folder + '/Albedo.png', albedo);
-    module.FS.chdir(folder);  // messages then name the files as the desktop viewer does
-    const error = api.load('Heightmap.png', 'Albedo.png');
-    module.FS.chdir('/');
-    module.FS.unlink(folder + '/Heightmap.png');
-    module.FS.unlink(folder + '/Albedo.png');
-    module.FS.rmdir(folder);
+    if (state.loading) {
+      state.loads += 1;
+      fail('Another pair of maps is still loading: choose again once it is drawn.');
+      return false;
+    }
+    const heightAt = module._malloc(height.length);
+    const albedoAt = module._malloc(albedo.length);
+    if (!heightAt || !albedoAt) {
+      module._free(heightAt);
+      module._free(albedoAt);
+      state.loads += 1;
+      fail('Not enough memory for the maps (' + Math.round((height.length + albedo.length) / 1e6) + ' MB).');
+      return false;
+    }
+    new Uint8Array(memory(), heightAt, height.length).set(height);
+    new Uint8Array(memory(), albedoAt, albedo.length).set(albedo);
+    const threaded = api.loadStart(heightAt, height.length, albedoAt, albedo.length) === 1;
+    state.loading = { started: performance.now(), threaded, waited: false,
+                      megabytes: Math.round((height.length + albedo.length) / 1e5) / 10 };
+    sayLoading(0);
+    return true;
+  }
+
+  const LoadStages = ['Decoding Heightmap.png', 'Decoding Albedo.png', 'Building the map'];
+  function sayLoading(stage) {
+    const seconds = (performance.now() - state.loading.started) / 1000;
+    say(LoadStages[stage] + ' (' + (stage + 1) + ' of 3, ' + state.loading.megabytes + ' MB)\u2026' +
+        (seconds >= 1 ? ' ' + Math.floor(seconds) + ' s' : '') +
+        (state.ready ? ' The old map is drawn meanwhile.' : ''));
+  }
+
+  // One step of a staged load, once a frame: its stage said, and once both
+  // images are decoded the map built and put in place of the old one.
+  function pollLoad() {
+    if (!state.loading)
+      return;
+    // Without threads a stage blocks the page for its time: the first waits
+    // a frame so that the page can say what is coming.
+    if (!state.loading.threaded && !state.loading.waited) {
+      state.loading.waited = true;
+      return;
+    }
+    // Images decoded so far: the next one is being decoded (threaded) or is
+    // decoded by the next call (one stage a frame).
+    const stage = api.loadPoll();
+    if (stage >= 0 && stage < 2) {
+      sayLoading(stage);
+      return;
+    }
+    if (!state.loading.threaded && !state.loading.saidBuilding) {
+      state.loading.saidBuilding = true;  // building blocks too: say so a frame before
+      sayLoading(2);
+      return;
+    }
+    const error = api.loadFinish();
+    state.loading = null;
+    state.loads += 1;
+    resumeHint();
     if (error) {
       fail(error);
-      return false;
+      return;
     }
     state.frames = 0;
     fail('');
@@ -214,7 +270,6 @@
     } else {
       lastHash = lastCamera = '';
     }
-    return true;
   }
 
   // The files named Heightmap.png and Albedo.png (in any case) among those
@@ -453,7 +508,9 @@
   async function start(instance) {
     module = instance;
     api = {
-      load: module.cwrap('terrain_load', 'string', ['string', 'string']),
+      loadStart: module.cwrap('terrain_load_start', 'number', ['number', 'number', 'number', 'number']),
+      loadPoll: module.cwrap('terrain_load_poll', 'number', []),
+      loadFinish: module.cwrap('terrain_load_finish', 'string', []),
       setCamera: module.cwrap('terrain_set_camera', null, ['number', 'number', 'number', 'number']),
       camera: module.cwrap('terrain_camera', 'number', []),
       steer: module.cwrap('terrain_steer', null, ['number']),
@@ -480,11 +537,12 @@
     sayFetched();
     try {
       const [height, albedo] = await sampleMaps;
-      loadMaps(height, albedo);
+      if (!loadMaps(height, albedo))
+        resumeHint();
     } catch (e) {
       fail('The sample landscape did not load (' + e.message + '): choose your own maps below.');
+      resumeHint();
     }
-    resumeHint();
   }
 
   // The sample maps are fetched while the module loads, their progress said

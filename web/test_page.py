@@ -131,7 +131,7 @@ class Context:
     def choose(self, *paths):
         loads = self.js("return terrainState.loads")
         self.driver.find_element(By.ID, "maps").send_keys("\n".join(paths))
-        self.wait(f"terrainState.loads > {loads}", "the chosen files to be taken")
+        self.wait(f"terrainState.loads > {loads}", "the chosen files to be taken", timeout=120)
 
 
 def write_png_header(path, width, height):
@@ -203,6 +203,40 @@ def test_own_maps_through_the_file_input(c):
     c.assert_same(c.canvas_png("own-start.png"), still)
     c.set_hash("150,150,45,10")
     c.assert_same(c.canvas_png("own.png"), c.render("150,150,45,10", "own-still.png", maps))
+
+
+def test_a_big_map_loads_while_the_old_one_draws(c):
+    """A large pair is decoded while the old map goes on drawing (off the
+    page's thread when it runs threaded, a stage a frame otherwise), the page
+    says which stage it is at, and the new map then starts at its own view."""
+    maps = os.path.join(c.work, "big-own")
+    subprocess.run([os.path.join(c.build, "terrain-gen"), "--size", "3000", "--seed", "5", "--out", maps],
+                   check=True, stdout=subprocess.DEVNULL)
+    for base, threaded in ((c.isolated, True), (c.plain, False)):
+        c.open(base)
+        # Every frame drawn while a load is under way, and what the page said.
+        c.js("""window.seen = {frames: 0, said: new Set()};
+                (function watch() {
+                  if (terrainState.loading) {
+                    seen.said.add(document.getElementById('status').textContent);
+                    seen.frames = Math.max(seen.frames, terrainState.frames);
+                  }
+                  requestAnimationFrame(watch);
+                })();""")
+        before = c.js("return terrainState.frames")
+        c.choose(os.path.join(maps, "Heightmap.png"), os.path.join(maps, "Albedo.png"))
+        assert c.js("return terrainState.error") == "", c.js("return terrainState.error")
+        said = c.js("return Array.from(seen.said)")
+        drawn = c.js("return seen.frames") - before
+        assert drawn >= 2, f"threaded {threaded}: only {drawn} frames of the old map while loading"
+        assert any("Decoding Albedo.png (2 of 3" in text for text in said), said
+        c.frames_later()
+        still = os.path.join(c.work, "big-own-start.png")
+        if not os.path.exists(still):
+            subprocess.run([os.path.join(c.build, "terrain-render"), "--heightmap", os.path.join(maps, "Heightmap.png"),
+                            "--albedo", os.path.join(maps, "Albedo.png"), "--out", still], check=True,
+                           stdout=subprocess.DEVNULL)
+        c.assert_same(c.canvas_png(f"big-own-{threaded}.png"), still)  # the new map, at its start view
 
 
 def test_damaged_png_gives_the_loaders_message(c):

@@ -1,7 +1,7 @@
 // Browser viewer: the desktop viewer's frame, camera moves and input state
 // driven by the page instead of a window. The page calls these functions
-// (exported from the WebAssembly module): it loads maps written into the
-// module's file system, asks for one pass of the frame loop per animation
+// (exported from the WebAssembly module): it hands over maps as PNG bytes
+// (decoded while the old map goes on drawing), asks for one pass of the frame loop per animation
 // frame, hands over mouse motion and keys, and copies the finished frame
 // onto its canvas.
 //
@@ -17,6 +17,7 @@
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
+#include "png_loader.h"
 #include "renderer.h"
 
 #include <SDL.h>
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,6 +109,50 @@ bool MakeFrame(int width, int height) {
     return true;
 }
 
+// A pair of maps given as PNG bytes, loaded in stages while the frame loop
+// goes on drawing the old map: both images decoded (the long part: seconds
+// for a 6144 x 6144 pair), on a thread of its own where the page runs
+// threaded, then the map arrays built and swapped in between two frames.
+// Without threads the page asks for one stage a frame, so it can say which.
+// Decodes one image from bytes in memory; false with "NAME: reason".
+bool Decode(const uint8_t* bytes, size_t size, const char* name, SDL_Surface** surface, std::string* error) {
+    return DecodeMapImage(fmemopen(const_cast<uint8_t*>(bytes), size, "rb"), name, surface, error);
+}
+
+struct StagedLoad {
+    uint8_t* bytes[2] = {nullptr, nullptr};  // the PNG files, owned (malloc'd by the page)
+    size_t sizes[2] = {0, 0};
+    SDL_Surface* images[2] = {nullptr, nullptr};
+    std::string error;            // "NAME: reason" of the first failure
+    std::atomic<int> decoded{0};  // images decoded (or failed: then error is set), 0..2
+    std::thread decoder;
+    bool active = false;
+} Staged;
+
+const char* const MapNames[2] = {"Heightmap.png", "Albedo.png"};
+
+void DecodeStaged(int which) {
+    std::string said;
+    if (!Decode(Staged.bytes[which], Staged.sizes[which], MapNames[which], &Staged.images[which], &said) &&
+        Staged.error.empty())
+        Staged.error = said;
+    std::free(Staged.bytes[which]);
+    Staged.bytes[which] = nullptr;
+}
+
+void ClearStaged() {
+    if (Staged.decoder.joinable())
+        Staged.decoder.join();
+    for (int k = 0; k < 2; ++k) {
+        std::free(Staged.bytes[k]);
+        Staged.bytes[k] = nullptr;
+        if (Staged.images[k] != nullptr)
+            SDL_FreeSurface(Staged.images[k]);
+        Staged.images[k] = nullptr;
+    }
+    Staged.active = false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,21 +190,79 @@ EMSCRIPTEN_KEEPALIVE int terrain_frame_size(int width, int height) {
     return 1;
 }
 
-// Loads heightPath and colourPath as the viewer loads its maps and puts the
-// camera where the viewer starts. Returns "" or the loader's message
-// ("FILE: reason"); on failure the maps and camera stay as they were.
-EMSCRIPTEN_KEEPALIVE const char* terrain_load(const char* heightPath, const char* colourPath) {
-    if (BackBuffer == nullptr && !MakeFrame(FrameWidth, FrameHeight)) {
-        LastError = std::string("cannot make the frame: ") + SDL_GetError();
+// Starts loading Heightmap.png and Albedo.png from the PNG bytes at height
+// and colour (sizes given; the module takes them and frees them) while
+// frames go on drawing the maps already loaded. Returns 1 when the images
+// are being decoded on a thread of their own, 0 when terrain_load_poll does
+// the work a stage at a time, -1 while another load is under way.
+EMSCRIPTEN_KEEPALIVE int terrain_load_start(uint8_t* height, int heightSize, uint8_t* colour, int colourSize) {
+    if (Staged.active) {
+        std::free(height);
+        std::free(colour);
+        return -1;
+    }
+    Staged.bytes[0] = height;
+    Staged.bytes[1] = colour;
+    Staged.sizes[0] = size_t(heightSize);
+    Staged.sizes[1] = size_t(colourSize);
+    Staged.error.clear();
+    Staged.decoded = 0;
+    Staged.active = true;
+#ifdef __EMSCRIPTEN_PTHREADS__
+    Staged.decoder = std::thread([] {
+        for (int k = 0; k < 2 && Staged.error.empty(); ++k) {
+            DecodeStaged(k);
+            Staged.decoded = k + 1;
+        }
+        Staged.decoded = 2;
+    });
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+// How far the staged load is: 0 and 1 (images decoded so far; without
+// threads each call decodes the next), 2 when both are decoded (or one
+// failed) and terrain_load_finish may be called, -1 with no load under way.
+EMSCRIPTEN_KEEPALIVE int terrain_load_poll() {
+    if (!Staged.active)
+        return -1;
+#ifndef __EMSCRIPTEN_PTHREADS__
+    const int next = Staged.decoded;
+    if (next < 2) {
+        if (Staged.error.empty())
+            DecodeStaged(next);
+        Staged.decoded = Staged.error.empty() ? next + 1 : 2;
+    }
+#endif
+    return Staged.decoded;
+}
+
+// Ends the staged load once terrain_load_poll said 2: builds the map arrays
+// from the two images (between two frames: nothing draws meanwhile) and puts
+// the camera where the viewer starts, as the desktop viewer does. Returns "" or the
+// loader's message ("NAME: reason"); on failure the maps and camera stay as
+// they were.
+EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
+    if (!Staged.active) {
+        LastError = "no load under way";
         return LastError.c_str();
     }
-    LastError.clear();
-    if (!LoadMaps(heightPath, colourPath, &LastError))
-        return LastError.c_str();
-    StartPosition(MapWidth, MapHeight, &CameraX, &CameraY);
-    CameraAngle = 0;
-    CameraPitch = 0;
-    return "";
+    if (Staged.decoder.joinable())
+        Staged.decoder.join();
+    LastError = Staged.error;
+    if (LastError.empty() && (Staged.images[0] == nullptr || Staged.images[1] == nullptr))
+        LastError = "Heightmap.png: not decoded";
+    if (LastError.empty() && BackBuffer == nullptr && !MakeFrame(FrameWidth, FrameHeight))
+        LastError = std::string("cannot make the frame: ") + SDL_GetError();
+    if (LastError.empty() && BuildMaps(Staged.images[0], Staged.images[1], MapNames[0], MapNames[1], &LastError)) {
+        StartPosition(MapWidth, MapHeight, &CameraX, &CameraY);
+        CameraAngle = 0;
+        CameraPitch = 0;
+    }
+    ClearStaged();
+    return LastError.c_str();
 }
 
 // Sets the camera (the numbers of terrain-render's --camera), kept on the
