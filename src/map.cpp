@@ -42,36 +42,41 @@ uint8_t* AllocateBytes(size_t count) {
 
 }  // namespace
 
-void UpdateHeightBounds() {
+namespace {
+
+// The block maxima, the highest height and the byte pairs of the heights
+// in *maps (its width, height and heights set), into its other fields.
+// Touches no global: a map can be made while another is drawn.
+void ComputeBounds(MapArrays* maps) {
+    const int mapWidth = maps->width, mapHeight = maps->height;
+    const float* height = maps->heights;
     const int size = 1 << HeightBlockShift;
-    const int columns = (MapWidth - 2) / size + 1;  // blocks covering cells 0 .. MapWidth - 2
-    const int rows = (MapHeight - 2) / size + 1;
+    const int columns = (mapWidth - 2) / size + 1;  // blocks covering cells 0 .. mapWidth - 2
+    const int rows = (mapHeight - 2) / size + 1;
     float* blocks = new float[size_t(columns) * size_t(rows)];
-    float most = Height[0];
+    float most = height[0];
     for (int by = 0; by < rows; ++by) {
         for (int bx = 0; bx < columns; ++bx) {
-            float top = Height[size_t(bx * size) + size_t(by * size) * size_t(MapWidth)];
-            for (int y = by * size; y <= std::min(by * size + size, MapHeight - 1); ++y)
-                for (int x = bx * size; x <= std::min(bx * size + size, MapWidth - 1); ++x)
-                    top = std::max(top, Height[size_t(x) + size_t(y) * size_t(MapWidth)]);
+            float top = height[size_t(bx * size) + size_t(by * size) * size_t(mapWidth)];
+            for (int y = by * size; y <= std::min(by * size + size, mapHeight - 1); ++y)
+                for (int x = bx * size; x <= std::min(bx * size + size, mapWidth - 1); ++x)
+                    top = std::max(top, height[size_t(x) + size_t(y) * size_t(mapWidth)]);
             blocks[size_t(bx) + size_t(by) * size_t(columns)] = top;
             most = std::max(most, top);
         }
     }
-    delete[] HeightBlockMax;
-    HeightBlockMax = blocks;
-    HeightBlockColumns = columns;
-    MaxHeight = most;
+    maps->blockMax = blocks;
+    maps->blockColumns = columns;
+    maps->maxHeight = most;
 
-    std::free(HeightPairs);
-    HeightPairs = nullptr;
-    const size_t samples = size_t(MapWidth) * size_t(MapHeight);
-    const size_t width = size_t(MapWidth);
+    maps->pairs = nullptr;
+    const size_t samples = size_t(mapWidth) * size_t(mapHeight);
+    const size_t width = size_t(mapWidth);
     uint8_t* pairs = AllocateBytes(2 * samples);
     if (pairs == nullptr)
         return;
     for (size_t i = 0; i < samples; ++i) {
-        const float h = Height[i];
+        const float h = height[i];
         if (!(h >= 0 && h <= 255) || static_cast<float>(static_cast<int>(h)) != h) {
             std::free(pairs);  // a byte cannot hold it
             return;
@@ -82,7 +87,23 @@ void UpdateHeightBounds() {
     }
     for (size_t i = samples - width; i < samples; ++i)
         pairs[2 * i + 1] = 0;  // the last row has none below
-    HeightPairs = pairs;
+    maps->pairs = pairs;
+}
+
+}  // namespace
+
+void UpdateHeightBounds() {
+    MapArrays maps;
+    maps.width = MapWidth;
+    maps.height = MapHeight;
+    maps.heights = Height;
+    ComputeBounds(&maps);
+    delete[] HeightBlockMax;
+    HeightBlockMax = maps.blockMax;
+    HeightBlockColumns = maps.blockColumns;
+    MaxHeight = maps.maxHeight;
+    std::free(HeightPairs);
+    HeightPairs = maps.pairs;
 }
 
 namespace {
@@ -93,8 +114,8 @@ std::string SizeText(int w, int h) {
 
 }  // namespace
 
-bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
-               const char* colourPath, std::string* error) {
+bool BuildMapArrays(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
+                    const char* colourPath, MapArrays* maps, std::string* error) {
     const int w = heightMap->w;
     const int h = heightMap->h;
     // The renderer samples cells (x, y) .. (x + 1, y + 1): it needs 2 x 2 samples.
@@ -125,14 +146,44 @@ bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const
             colours[i] = ReadPixel(colourMap, x, y);
         }
     }
+    maps->width = w;
+    maps->height = h;
+    maps->heights = heights;
+    maps->colours = colours;
+    ComputeBounds(maps);
+    return true;
+}
 
+void InstallMapArrays(MapArrays* maps) {
     delete[] Height;
     delete[] TerrainColor;
-    MapWidth = w;
-    MapHeight = h;
-    Height = heights;
-    TerrainColor = colours;
-    UpdateHeightBounds();
+    delete[] HeightBlockMax;
+    std::free(HeightPairs);
+    MapWidth = maps->width;
+    MapHeight = maps->height;
+    Height = maps->heights;
+    TerrainColor = maps->colours;
+    HeightBlockMax = maps->blockMax;
+    HeightBlockColumns = maps->blockColumns;
+    MaxHeight = maps->maxHeight;
+    HeightPairs = maps->pairs;
+    *maps = MapArrays();
+}
+
+void FreeMapArrays(MapArrays* maps) {
+    delete[] maps->heights;
+    delete[] maps->colours;
+    delete[] maps->blockMax;
+    std::free(maps->pairs);
+    *maps = MapArrays();
+}
+
+bool BuildMaps(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
+               const char* colourPath, std::string* error) {
+    MapArrays maps;
+    if (!BuildMapArrays(heightMap, colourMap, heightPath, colourPath, &maps, error))
+        return false;
+    InstallMapArrays(&maps);
     return true;
 }
 

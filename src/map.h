@@ -43,6 +43,28 @@ extern int HeightBlockColumns;
 extern uint8_t* HeightPairs;
 void UpdateHeightBounds();
 
+// A map's arrays built but not yet the ones the renderer reads (the fields
+// of the globals above, in the same layouts); empty when default-made.
+struct MapArrays {
+    int width = 0, height = 0;
+    float* heights = nullptr;
+    uint32_t* colours = nullptr;
+    float maxHeight = 0;
+    float* blockMax = nullptr;
+    int blockColumns = 0;
+    uint8_t* pairs = nullptr;
+};
+// BuildMaps' work without touching the globals (so it may run on another
+// thread while frames are drawn): the arrays into *maps, or false with the
+// message and *maps left empty.
+bool BuildMapArrays(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
+                    const char* colourPath, MapArrays* maps, std::string* error);
+// Makes *maps the map the renderer reads, releasing the old arrays; *maps
+// is left empty. Only while no frame is being drawn.
+void InstallMapArrays(MapArrays* maps);
+// Releases arrays never installed.
+void FreeMapArrays(MapArrays* maps);
+
 // Builds the map arrays from two 32-bit surfaces: the height map's size is
 // the map's size, its blue channel (low byte) the height; the colour map is
 // read at the same coordinates through its own pitch, unchanged. Refuses a map

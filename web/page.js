@@ -240,16 +240,11 @@
       state.loading.waited = true;
       return;
     }
-    // Images decoded so far: the next one is being decoded (threaded) or is
-    // decoded by the next call (one stage a frame).
+    // Stages done: the next is under way (threaded) or is done by the next
+    // call (a stage a frame).
     const stage = api.loadPoll();
-    if (stage >= 0 && stage < 2) {
+    if (stage >= 0 && stage < 3) {
       sayLoading(stage);
-      return;
-    }
-    if (!state.loading.threaded && !state.loading.saidBuilding) {
-      state.loading.saidBuilding = true;  // building blocks too: say so a frame before
-      sayLoading(2);
       return;
     }
     const error = api.loadFinish();

@@ -177,7 +177,7 @@ def test_stills_without_simd_equal_terrain_render(c):
 
 def test_start_view_is_the_viewers(c):
     c.open(c.isolated)
-    c.frames_later()
+    c.hash_follows()  # once the camera has rested, the address names it
     assert c.camera() == [500, 500, 0, 0], c.js("return location.hash")
     c.assert_same(c.canvas_png("start.png"), c.render("500,500,0,0", "start-still.png"))
 

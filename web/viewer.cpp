@@ -110,10 +110,10 @@ bool MakeFrame(int width, int height) {
 }
 
 // A pair of maps given as PNG bytes, loaded in stages while the frame loop
-// goes on drawing the old map: both images decoded (the long part: seconds
-// for a 6144 x 6144 pair), on a thread of its own where the page runs
-// threaded, then the map arrays built and swapped in between two frames.
-// Without threads the page asks for one stage a frame, so it can say which.
+// goes on drawing the old map: both images decoded and the map's arrays
+// built (seconds for a 6144 x 6144 pair), on a thread of its own where the
+// page runs threaded, then swapped in between two frames. Without threads
+// the page asks for one stage a frame, so it can say which.
 // Decodes one image from bytes in memory; false with "NAME: reason".
 bool Decode(const uint8_t* bytes, size_t size, const char* name, SDL_Surface** surface, std::string* error) {
     return DecodeMapImage(fmemopen(const_cast<uint8_t*>(bytes), size, "rb"), name, surface, error);
@@ -123,8 +123,9 @@ struct StagedLoad {
     uint8_t* bytes[2] = {nullptr, nullptr};  // the PNG files, owned (malloc'd by the page)
     size_t sizes[2] = {0, 0};
     SDL_Surface* images[2] = {nullptr, nullptr};
+    MapArrays built;              // the new map, once built
     std::string error;            // "NAME: reason" of the first failure
-    std::atomic<int> decoded{0};  // images decoded (or failed: then error is set), 0..2
+    std::atomic<int> stage{0};    // stages done: 0, 1 images decoded, 2 built; 3 done (or failed: error set)
     std::thread decoder;
     bool active = false;
 } Staged;
@@ -140,9 +141,30 @@ void DecodeStaged(int which) {
     Staged.bytes[which] = nullptr;
 }
 
+// The map's arrays from the two images, which are then released.
+void BuildStaged() {
+    if (Staged.error.empty())
+        BuildMapArrays(Staged.images[0], Staged.images[1], MapNames[0], MapNames[1], &Staged.built, &Staged.error);
+    for (SDL_Surface*& image : Staged.images) {
+        if (image != nullptr)
+            SDL_FreeSurface(image);
+        image = nullptr;
+    }
+}
+
+// One stage: decode the height map, the colour map, then build.
+void StageStep(int stage) {
+    if (stage < 2 && Staged.error.empty())
+        DecodeStaged(stage);
+    else if (stage == 2)
+        BuildStaged();
+    Staged.stage = Staged.error.empty() ? stage + 1 : 3;
+}
+
 void ClearStaged() {
     if (Staged.decoder.joinable())
         Staged.decoder.join();
+    FreeMapArrays(&Staged.built);
     for (int k = 0; k < 2; ++k) {
         std::free(Staged.bytes[k]);
         Staged.bytes[k] = nullptr;
@@ -206,15 +228,12 @@ EMSCRIPTEN_KEEPALIVE int terrain_load_start(uint8_t* height, int heightSize, uin
     Staged.sizes[0] = size_t(heightSize);
     Staged.sizes[1] = size_t(colourSize);
     Staged.error.clear();
-    Staged.decoded = 0;
+    Staged.stage = 0;
     Staged.active = true;
 #ifdef __EMSCRIPTEN_PTHREADS__
     Staged.decoder = std::thread([] {
-        for (int k = 0; k < 2 && Staged.error.empty(); ++k) {
-            DecodeStaged(k);
-            Staged.decoded = k + 1;
-        }
-        Staged.decoded = 2;
+        while (Staged.stage < 3)
+            StageStep(Staged.stage);
     });
     return 1;
 #else
@@ -222,28 +241,25 @@ EMSCRIPTEN_KEEPALIVE int terrain_load_start(uint8_t* height, int heightSize, uin
 #endif
 }
 
-// How far the staged load is: 0 and 1 (images decoded so far; without
-// threads each call decodes the next), 2 when both are decoded (or one
-// failed) and terrain_load_finish may be called, -1 with no load under way.
+// How far the staged load is, in stages done: 0 (the height map being
+// decoded), 1 (the colour map), 2 (the map being built), 3 when it is ready
+// (or has failed) for terrain_load_finish; -1 with no load under way.
+// Without threads each call does the next stage itself.
 EMSCRIPTEN_KEEPALIVE int terrain_load_poll() {
     if (!Staged.active)
         return -1;
 #ifndef __EMSCRIPTEN_PTHREADS__
-    const int next = Staged.decoded;
-    if (next < 2) {
-        if (Staged.error.empty())
-            DecodeStaged(next);
-        Staged.decoded = Staged.error.empty() ? next + 1 : 2;
-    }
+    if (Staged.stage < 3)
+        StageStep(Staged.stage);
 #endif
-    return Staged.decoded;
+    return Staged.stage;
 }
 
-// Ends the staged load once terrain_load_poll said 2: builds the map arrays
-// from the two images (between two frames: nothing draws meanwhile) and puts
-// the camera where the viewer starts, as the desktop viewer does. Returns "" or the
-// loader's message ("NAME: reason"); on failure the maps and camera stay as
-// they were.
+// Ends the staged load once terrain_load_poll said 3: puts the new map in
+// place of the old one (between two frames) and the camera where the
+// viewer starts, as the desktop viewer does. Returns "" or the loader's
+// message ("NAME: reason"); on failure the maps and camera stay as they
+// were.
 EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
     if (!Staged.active) {
         LastError = "no load under way";
@@ -252,11 +268,12 @@ EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
     if (Staged.decoder.joinable())
         Staged.decoder.join();
     LastError = Staged.error;
-    if (LastError.empty() && (Staged.images[0] == nullptr || Staged.images[1] == nullptr))
+    if (LastError.empty() && Staged.built.heights == nullptr)
         LastError = "Heightmap.png: not decoded";
     if (LastError.empty() && BackBuffer == nullptr && !MakeFrame(FrameWidth, FrameHeight))
         LastError = std::string("cannot make the frame: ") + SDL_GetError();
-    if (LastError.empty() && BuildMaps(Staged.images[0], Staged.images[1], MapNames[0], MapNames[1], &LastError)) {
+    if (LastError.empty()) {
+        InstallMapArrays(&Staged.built);
         StartPosition(MapWidth, MapHeight, &CameraX, &CameraY);
         CameraAngle = 0;
         CameraPitch = 0;
