@@ -50,6 +50,20 @@ inline v128_t RowsCovered2(v128_t above, double scale, double lastRow) {
     return wasm_i32x4_trunc_sat_f64x2_zero(capped);
 }
 
+// A gather, lane by lane (WebAssembly has none): load(index) for the lanes
+// in the mask, 0 in the others.
+template <typename T, typename Load>
+inline v128_t GatherLanes(v128_t index, v128_t lanes, Load load) {
+    alignas(16) int at[4], on[4];
+    alignas(16) T v[4] = {};
+    wasm_v128_store(at, index);
+    wasm_v128_store(on, lanes);
+    for (int k = 0; k < 4; ++k)
+        if (on[k] != 0)
+            v[k] = load(at[k]);
+    return wasm_v128_load(v);
+}
+
 struct FourLanes {
     static constexpr int Width = 4;
     using Float = v128_t;
@@ -81,37 +95,18 @@ struct FourLanes {
     static Int ShiftLeft(Int a, int n) { return wasm_i32x4_shl(a, n); }
     static Int ShiftRight(Int a, int n) { return wasm_u32x4_shr(a, n); }
     static Float Gather(const float* base, Int index, Mask lanes) {
-        alignas(16) int at[4], on[4];
-        alignas(16) float v[4] = {0, 0, 0, 0};
-        wasm_v128_store(at, index);
-        wasm_v128_store(on, lanes);
-        for (int k = 0; k < 4; ++k)
-            if (on[k] != 0)
-                v[k] = base[at[k]];
-        return wasm_v128_load(v);
+        return GatherLanes<float>(index, lanes, [base](int at) { return base[at]; });
     }
     static void GatherPairs(const int* base, Int index, Mask lanes, Int* first, Int* second) {
-        alignas(16) int at[4], on[4];
-        alignas(16) int a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
-        wasm_v128_store(at, index);
-        wasm_v128_store(on, lanes);
-        for (int k = 0; k < 4; ++k)
-            if (on[k] != 0) {
-                a[k] = base[at[k]];
-                b[k] = base[at[k] + 1];
-            }
-        *first = wasm_v128_load(a);
-        *second = wasm_v128_load(b);
+        *first = GatherLanes<int>(index, lanes, [base](int at) { return base[at]; });
+        *second = GatherLanes<int>(index, lanes, [base](int at) { return base[at + 1]; });
     }
     static Int GatherWords(const uint8_t* base, Int index, Mask lanes) {
-        alignas(16) int at[4], on[4];
-        alignas(16) uint32_t v[4] = {0, 0, 0, 0};
-        wasm_v128_store(at, index);
-        wasm_v128_store(on, lanes);
-        for (int k = 0; k < 4; ++k)
-            if (on[k] != 0)
-                std::memcpy(&v[k], base + 2 * size_t(at[k]), 4);  // little-endian, as on x86
-        return wasm_v128_load(v);
+        return GatherLanes<uint32_t>(index, lanes, [base](int at) {
+            uint32_t word;
+            std::memcpy(&word, base + 2 * size_t(at), 4);  // little-endian, as on x86
+            return word;
+        });
     }
     static Mask Greater(Int a, Int b, Mask lanes) { return wasm_v128_and(lanes, wasm_i32x4_gt(a, b)); }
     // The high halves of the unsigned 16-bit products: the odd 16-bit
