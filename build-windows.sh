@@ -274,6 +274,12 @@ echo "Built in $((SECONDS - started)) s"
 ((run_tests)) || exit 0
 
 echo "== Windows unit tests under wine"
+# One wine server for every program below: each wine start otherwise races
+# the previous program's server as it shuts down, and that test then fails
+# at once with no output. It leaves by itself ten minutes after its last
+# program, and is stopped at the end.
+wineserver -k 2>/dev/null || true
+wineserver -p600
 ctest --test-dir build-windows --output-on-failure
 
 echo "== Windows and Linux builds: same maps, same frames"
@@ -380,4 +386,5 @@ if compgen -G "build-windows/std*.txt" >/dev/null; then
     echo "the Windows viewer wrote $(ls build-windows/std*.txt)"
     exit 1
 fi
+wineserver -k 2>/dev/null || true
 echo "Windows build and tests done in $((SECONDS - started)) s"
