@@ -274,13 +274,16 @@ echo "Built in $((SECONDS - started)) s"
 ((run_tests)) || exit 0
 
 echo "== Windows unit tests under wine"
-# One wine server for every program below: each wine start otherwise races
-# the previous program's server as it shuts down, and that test then fails
-# at once with no output. It leaves by itself ten minutes after its last
-# program, and is stopped at the end.
+# One wine server for the unit tests: each wine start otherwise races the
+# previous program's server as it shuts down, and that test then fails at
+# once with no output. Wine's own services are started first, away from the
+# tests' output (a service holding a test's pipe would keep ctest waiting),
+# and the server is stopped after them.
 wineserver -k 2>/dev/null || true
-wineserver -p600
+wineserver -p600 </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir build-windows --output-on-failure
+wineserver -k 2>/dev/null || true
 
 echo "== Windows and Linux builds: same maps, same frames"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON >/dev/null
@@ -386,5 +389,4 @@ if compgen -G "build-windows/std*.txt" >/dev/null; then
     echo "the Windows viewer wrote $(ls build-windows/std*.txt)"
     exit 1
 fi
-wineserver -k 2>/dev/null || true
 echo "Windows build and tests done in $((SECONDS - started)) s"
