@@ -64,6 +64,9 @@ bool OnOneGrid(const Input& a, const Input& b);
 void SnapToFirstGrid(std::vector<Input>& inputs);
 bool CheckJoined(const std::vector<Input>& inputs, const OGRSpatialReferenceH srs, bool geographic,
                  std::string* error);
+// The longest side: asked for, or the data's own resolution (`own` samples)
+// within 1024..4096.
+int LongestSide(const GridRequest& request, double own);
 bool ChooseGrid(const std::vector<Input>& inputs, const GridRequest& request, OGRSpatialReferenceH srs,
                 ElevationGrid* grid, std::string* error);
 

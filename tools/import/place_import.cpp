@@ -2,12 +2,12 @@
 #include "place_import.h"
 
 #include "gdal_support.h"
+#include "import_steps.h"
 
 #include <cpl_vsi.h>
 #include <gdal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -21,12 +21,6 @@ std::string Kilometres(double metres) {
     return text;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The bands holding red, green and blue (from 1): by their descriptions
 // where the file has them ("red", "B04"...), else the first three.
 void FindColourBands(GDALDatasetH ds, int bands[3]) {
@@ -36,7 +30,7 @@ void FindColourBands(GDALDatasetH ds, int bands[3]) {
     const char* names[3][3] = {{"red", "b04", "b4"}, {"green", "b03", "b3"}, {"blue", "b02", "b2"}};
     for (int c = 0; c < 3; ++c)
         for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
-            const std::string said = Lower(GDALGetDescription(GDALGetRasterBand(ds, b)));
+            const std::string said = importing::Lower(GDALGetDescription(GDALGetRasterBand(ds, b)));
             for (const char* name : names[c])
                 if (said == name || said.find(std::string(name) + " ") == 0)
                     bands[c] = b;
@@ -127,7 +121,7 @@ bool PlanPlace(const Area& area, const TileSource& dem, int asked, int* size, do
                        ") for coarser samples, or a smaller area";
             return false;
         }
-        *size = int(std::min(4096.0, std::max(1024.0, own)));
+        *size = importing::LongestSide(GridRequest(), own);  // as for files
     }
     *mapDegrees = side / *size / MetresPerDegree;
     return true;
