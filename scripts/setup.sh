@@ -6,6 +6,14 @@ as_root() {
     if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
 }
 
+# Installs the packages that are missing (names, or paths of .deb files for
+# apt-get) without leaving a service behind: some Debian packages (lighttpd,
+# which the place tests use) enable and start a system service as they
+# install, a web server on port 80 from then on. The tests only ever start
+# servers of their own on 127.0.0.1, so while installing, a policy-rc.d of
+# ours forbids every start, and afterwards each service the install newly
+# enabled is disabled again. Services that were enabled before are left as
+# they were.
 install_missing() {
     local missing=()
     for package in "$@"; do
@@ -14,8 +22,48 @@ install_missing() {
     ((${#missing[@]} == 0)) && return 0
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+    install_without_services "${missing[@]}"
+    # What the set-up installed, for its test (tests/setup_test.sh).
+    mkdir -p build && printf '%s\n' "${missing[@]}" >>build/installed-by-setup.txt
 }
+
+# The links that make a service start at boot: systemd's (in a target's
+# .wants folder) and System V's (S links in the multi-user runlevels).
+enabled_service_links() {
+    {
+        find /etc/systemd/system -path '*.wants/*' -type l 2>/dev/null
+        find /etc/rc2.d /etc/rc3.d /etc/rc4.d /etc/rc5.d -name 'S*' 2>/dev/null
+    } | LC_ALL=C sort -u
+}
+
+# apt-get install with service starts forbidden, then disables what the
+# install enabled. Runs in a subshell so that its trap puts the machine's own
+# policy-rc.d back however it ends.
+install_without_services() (
+    local policy=/usr/sbin/policy-rc.d kept=/usr/sbin/policy-rc.d.terrain-kept before name
+    before=$(enabled_service_links)
+    [[ -e $policy ]] && as_root mv "$policy" "$kept"
+    trap 'as_root rm -f "$policy"; if [[ -e $kept ]]; then as_root mv "$kept" "$policy"; fi' EXIT
+    printf '#!/bin/sh\n# terrain-viewer set-up: no service starts while its packages install.\nexit 101\n' |
+        as_root tee "$policy" >/dev/null
+    as_root chmod 755 "$policy"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" </dev/null
+    # Each new link names a service: a systemd unit, or a System V script
+    # after its S and order number.
+    local added
+    added=$(LC_ALL=C comm -13 <(echo "$before") <(enabled_service_links) |
+            sed -E 's|^/etc/systemd/.*/|systemd |; s|^/etc/rc[0-9S]\.d/S[0-9]*|sysv |' | LC_ALL=C sort -u)
+    while read -r kind name; do
+        [[ -n $name ]] || continue
+        echo "Leaving the service $name disabled (the tests start servers of their own)"
+        if [[ $kind == systemd ]]; then
+            as_root deb-systemd-helper disable "$name" >/dev/null 2>&1 ||
+                as_root rm -f /etc/systemd/system/*.wants/"$name"
+        else
+            as_root update-rc.d "$name" disable >/dev/null 2>&1 || as_root rm -f /etc/rc[2-5].d/S[0-9][0-9]"$name"
+        fi
+    done <<<"$added"
+)
 
 # Makes Debian's source packages of bookworm itself reachable through apt
 # (the point-release suite is pinned: other pockets' sources may not be).
