@@ -79,7 +79,7 @@ bool ReadElevation(const std::vector<std::string>& paths, const GridRequest& req
     StartGDAL();
     std::vector<Input> inputs(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
-        if (!OpenInput(paths[i], request.band, &inputs[i], error))
+        if (!OpenInput(paths[i], request.band, &inputs[i], error, request.geotiffOnly ? GeoTIFFOnly : nullptr))
             return false;
 
     // One coordinate system (the first's), or none at all; inputs without

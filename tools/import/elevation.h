@@ -67,6 +67,9 @@ struct GridRequest {
     // when `bounded`; else the inputs' joined extent.
     bool bounded = false;
     double bounds[4] = {};
+    // The inputs are the cache's parts of the global sources: opened as
+    // GeoTIFF only (see GeoTIFFOnly).
+    bool geotiffOnly = false;
 };
 
 // Calls GDALAllRegister once and keeps GDAL's own messages off stderr (they

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <thread>
 
@@ -37,12 +38,29 @@ constexpr int MostFactor = 32;
 // between them (doubled each time).
 constexpr int Attempts = 4;
 constexpr double FirstWait = 1;
+// The most a probe takes of an answer: it asks for 1 KB, and a server that
+// ignores the range, or sends an endless body, is cut off here.
+constexpr int MostProbeBytes = 64 * 1024;
+// The slowest transfer kept going (bytes a second, over the timeout): a
+// server dripping a few bytes a second is given up, not waited on for ever.
+constexpr int SlowestBytesPerSecond = 512;
+// The largest block a tile may have, in samples: a COG's are 256 to 1024 on
+// a side. A file whose one block would decode to gigabytes is refused.
+constexpr double MostBlockSamples = 2048.0 * 2048.0;
+// The largest tile, samples on a side, and the finest sample, in degrees
+// (about 1 cm): the sources' tiles are 1 degree of 1200 to 12000 samples.
+constexpr int MostTileSide = 200000;
+constexpr double FinestSample = 1e-7;
+// Days a "missing" marker holds before the source is asked again.
+constexpr double MissingKeptDays = 30;
 
 double probedBytes = 0;  // the probes' bytes, which GDAL's statistics do not count
 
+// A regular file in the cache (a FIFO or a folder in its place is no entry:
+// it would block or fail, and is replaced when the entry is written).
 bool Exists(const std::string& path, double* size = nullptr) {
     VSIStatBufL info;
-    if (VSIStatL(path.c_str(), &info) != 0 || VSI_ISDIR(info.st_mode))
+    if (VSIStatL(path.c_str(), &info) != 0 || !VSI_ISREG(info.st_mode))
         return false;
     if (size != nullptr)
         *size = double(info.st_size);
@@ -55,12 +73,16 @@ std::string TemporaryName(const std::string& path) {
 }
 
 // Moves a whole temporary file into place (never a half-written entry).
+// The new entry stays tracked for the rest of the run: a run that fails
+// keeps nothing it fetched, so a faulty source or a wrong URL never leaves
+// entries that later runs would trust.
 bool Settle(const std::string& temporary, const std::string& path, std::string* error) {
     if (VSIRename(temporary.c_str(), path.c_str()) != 0) {
         *error = path + ": cannot be written into the cache (" + std::strerror(errno) + ")";
         VSIUnlink(temporary.c_str());
         return false;
     }
+    TrackFile(path);
     return true;
 }
 
@@ -129,7 +151,7 @@ std::string Seconds(double s) {
 
 // curl's own words for the usual faults, said as a user reads them.
 std::string Cause(const std::string& curl) {
-    const std::string text = curl.empty() ? "no answer" : curl;
+    const std::string text = curl.empty() ? "no answer" : HideCredentials(curl);
     if (text.find("resolve host") != std::string::npos)
         return "unknown host, or no network (" + text + ")";
     if (text.find("onnection refused") != std::string::npos || text.find("connect to server") != std::string::npos)
@@ -148,22 +170,35 @@ std::string Cause(const std::string& curl) {
         text.find("ecv failure") != std::string::npos)
         return "the transfer was cut short (" + text + ")";
     if (text.find("imed out") != std::string::npos || text.find("too slow") != std::string::npos ||
-        text.find("less than") != std::string::npos)
-        return "the server did not answer within " + Seconds(NetworkTimeout()) + " s (" + text + ")";
+        text.find("ess than") != std::string::npos)
+        return "the server did not answer within " + Seconds(NetworkTimeout()) + " s, or sent under " +
+               std::to_string(SlowestBytesPerSecond) + " bytes a second (" + text + ")";
     return text;
 }
 
 enum class Probe { Present, Missing, Failed };
 
+// Whether the answer's headers show a range was served (206's Content-Range).
+bool ServedRange(const CPLHTTPResult* result) {
+    for (char** h = result->papszHeaders; h != nullptr && *h != nullptr; ++h)
+        if (STARTS_WITH_CI(*h, "Content-Range"))
+            return true;
+    return false;
+}
+
 // Asks for the tile's first bytes: there, missing, or why not. Server
-// errors (5xx) are tried again a few times, waiting longer each time.
+// errors (5xx) are tried again a few times, waiting longer each time. The
+// answer is bounded in size, time and speed whatever the server sends, and
+// must be a byte range (the tiles are read by ranges, never whole).
 Probe ProbeTile(const std::string& url, std::string* cause) {
     const std::string timeout = std::to_string(int(std::ceil(NetworkTimeout())));
     CPLStringList options;
     options.AddNameValue("HEADERS", "Range: bytes=0-1023");
     options.AddNameValue("CONNECTTIMEOUT", timeout.c_str());
+    options.AddNameValue("TIMEOUT", std::to_string(2 * int(std::ceil(NetworkTimeout()))).c_str());
     options.AddNameValue("LOW_SPEED_TIME", timeout.c_str());
-    options.AddNameValue("LOW_SPEED_LIMIT", "1");
+    options.AddNameValue("LOW_SPEED_LIMIT", std::to_string(SlowestBytesPerSecond).c_str());
+    options.AddNameValue("MAX_FILE_SIZE", std::to_string(MostProbeBytes).c_str());
     options.AddNameValue("MAX_RETRY", "0");
     double wait = FirstWait;
     for (int attempt = 1;; ++attempt) {
@@ -171,12 +206,18 @@ Probe ProbeTile(const std::string& url, std::string* cause) {
         CPLHTTPResult* result = CPLHTTPFetch(url.c_str(), options.List());
         const int status = result != nullptr ? HttpStatus(result->pszErrBuf) : 0;
         const bool failed = result == nullptr || result->nStatus != 0 || status != 0;
+        const bool ranged = result != nullptr && ServedRange(result);
+        const int bytes = result != nullptr ? result->nDataLen : 0;
         const std::string said = result != nullptr && result->pszErrBuf != nullptr ? result->pszErrBuf : "";
-        if (result != nullptr)
-            probedBytes += result->nDataLen;
+        probedBytes += bytes;
         CPLHTTPDestroyResult(result);
-        if (!failed)
+        if (!failed && ranged && bytes <= 1024)
             return Probe::Present;
+        if (!failed) {
+            *cause = "the server serves no byte ranges (it answered a request for 1 KB with " +
+                     std::string(ranged ? "more" : "the whole file") + "); the tiles are read by ranges";
+            return Probe::Failed;
+        }
         if (status == 404 || status == 403)
             return Probe::Missing;
         if (status >= 500 && attempt < Attempts) {
@@ -184,21 +225,16 @@ Probe ProbeTile(const std::string& url, std::string* cause) {
             wait *= 2;
             continue;
         }
+        const std::string reason = said.empty() ? GDALReason() : said;
         *cause = status >= 500 ? "the server failed (HTTP " + std::to_string(status) + ", " +
                                      std::to_string(attempt) + " attempts)"
                  : status != 0 ? "the server answered HTTP " + std::to_string(status)
-                               : Cause(said.empty() ? GDALReason() : said);
+                 : bytes >= MostProbeBytes || reason.find("exceed") != std::string::npos
+                     ? "the server serves no byte ranges (it sent more than " + std::to_string(MostProbeBytes / 1024) +
+                           " KB for a request of 1 KB); the tiles are read by ranges"
+                     : Cause(reason);
         return Probe::Failed;
     }
-}
-
-// The folder names in the cache: a host's port after '_' (':' is no name
-// on Windows).
-std::string FolderName(std::string host) {
-    for (char& c : host)
-        if (c == ':' || c == '\\')
-            c = '_';
-    return host;
 }
 
 // The level to read: the largest power of two (up to MostFactor) that
@@ -281,7 +317,7 @@ bool ReadPart(GDALDatasetH remote, const std::string& host, const std::string& p
         ok = ok && CPLGetLastErrorType() != CE_Failure;
     }
     if (!ok) {
-        *error = path + ": cannot be written into the cache (" + GDALReason() + ")";
+        *error = path + ": cannot be written into the cache (" + HideCredentials(GDALReason()) + ")";
         VSIUnlink(temporary.c_str());
     } else {
         ok = Settle(temporary, path, error);
@@ -289,6 +325,89 @@ bool ReadPart(GDALDatasetH remote, const std::string& host, const std::string& p
     }
     UntrackFile(temporary);
     return ok;
+}
+
+// Whether the cache marks the tile as missing from the source. A marker
+// older than MissingKeptDays is removed: the source is asked again.
+bool MissingMarked(const std::string& path) {
+    VSIStatBufL info;
+    if (VSIStatL(path.c_str(), &info) != 0 || !VSI_ISREG(info.st_mode))
+        return false;
+    const double age = double(std::time(nullptr)) - double(info.st_mtime);
+    if (age > MissingKeptDays * 86400 || age < -86400) {
+        VSIUnlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether a band's blocks (and its overviews') are of a size a COG has.
+bool BlocksFit(GDALRasterBandH band) {
+    int bw = 0, bh = 0;
+    GDALGetBlockSize(band, &bw, &bh);
+    if (bw < 1 || bh < 1 || double(bw) * double(bh) > MostBlockSamples)
+        return false;
+    for (int o = 0; o < GDALGetOverviewCount(band); ++o)
+        if (GDALRasterBandH overview = GDALGetOverview(band, o); overview != nullptr && !BlocksFit(overview))
+            return false;
+    return true;
+}
+
+// Opens the remote tile as a GeoTIFF and checks that it is one of the
+// sources' tiles could be: north up in degrees, of a sensible size and
+// sample, with blocks of a COG's size. Its size and geotransform go into
+// *head.
+bool OpenRemoteTile(const std::string& url, const std::string& host, const std::string& key, Dataset* remote,
+                    Head* head, std::string* error) {
+    ResetGDALReason();
+    remote->handle =
+        GDALOpenEx(("/vsicurl/" + url).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, GeoTIFFOnly, nullptr, nullptr);
+    Head read;
+    if (remote->handle == nullptr || GDALGetGeoTransform(remote->handle, read.t) != CE_None) {
+        const std::string cause = Cause(GDALReason());
+        *error = host + ": " + (cause.find("HTTP") != std::string::npos || cause.compare(0, 4, "the ") == 0
+                                    ? cause + " (reading " + key + ")"
+                                    : key + " is not a GeoTIFF tile (" + cause + ")");
+        return false;
+    }
+    read.width = GDALGetRasterXSize(remote->handle);
+    read.height = GDALGetRasterYSize(remote->handle);
+    if (!(read.t[1] > 0) || !(read.t[5] < 0) || read.t[2] != 0 || read.t[4] != 0) {
+        *error = host + ": " + key + " is not a north-up tile in degrees";
+        return false;
+    }
+    const int bands = GDALGetRasterCount(remote->handle);
+    if (read.width > MostTileSide || read.height > MostTileSide || read.t[1] < FinestSample ||
+        -read.t[5] < FinestSample || read.width * read.t[1] > 10 || -read.height * read.t[5] > 10 || bands < 1 ||
+        bands > 8) {
+        *error = host + ": " + key + " is not a tile of the kind the source serves (" + std::to_string(read.width) +
+                 " x " + std::to_string(read.height) + " samples, " + std::to_string(bands) + " bands)";
+        return false;
+    }
+    if (!BlocksFit(GDALGetRasterBand(remote->handle, 1))) {
+        *error = host + ": " + key + " has blocks far larger than a Cloud Optimized GeoTIFF's (over " +
+                 std::to_string(int(std::sqrt(MostBlockSamples))) + " x " +
+                 std::to_string(int(std::sqrt(MostBlockSamples))) + " samples): refused";
+        return false;
+    }
+    *head = read;
+    return true;
+}
+
+// Whether a cached part is whole and of the kind wanted: a GeoTIFF of the
+// part's size with a geotransform, one band of heights or at least three
+// of imagery.
+bool CachedPartFits(const std::string& path, int width, int height, const TileSource& source) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    Dataset part(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, GeoTIFFOnly, nullptr, nullptr));
+    double t[6];
+    const bool fits = part.handle != nullptr && GDALGetRasterXSize(part.handle) == width &&
+                      GDALGetRasterYSize(part.handle) == height &&
+                      GDALGetRasterCount(part.handle) >= (&source == &WorldCoverImagery ? 3 : 1) &&
+                      GDALGetGeoTransform(part.handle, t) == CE_None;
+    if (!fits)
+        VSIUnlink(path.c_str());
+    return fits;
 }
 
 }  // namespace
@@ -339,7 +458,12 @@ void StartNetwork() {
     // for ever. Server errors are tried again, with a growing wait.
     CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", timeout.c_str());
     CPLSetConfigOption("GDAL_HTTP_LOW_SPEED_TIME", timeout.c_str());
-    CPLSetConfigOption("GDAL_HTTP_LOW_SPEED_LIMIT", "1");
+    CPLSetConfigOption("GDAL_HTTP_LOW_SPEED_LIMIT", std::to_string(SlowestBytesPerSecond).c_str());
+    // Every request has a deadline of its own, however the server drips.
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", std::to_string(2 * int(std::ceil(NetworkTimeout()))).c_str());
+    // Byte ranges are asked for plainly: no compressed answers, so that a
+    // server cannot inflate a small range into gigabytes.
+    CPLSetConfigOption("CPL_CURL_GZIP", "NO");
     CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", std::to_string(Attempts - 1).c_str());
     CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", "1");
     // A bucket has no folder listings to read, and only .tif keys matter.
@@ -370,12 +494,12 @@ bool FetchTile(const TileSource& source, const Tile& tile, const Area& area, dou
         *error = "no folder for the cache: set TERRAIN_CACHE (or HOME)";
         return false;
     }
-    const std::string folder = cache + "/" + FolderName(host) + "/" + key.substr(0, key.size() - 4);
+    const std::string folder = cache + "/" + CacheFolderOf(base) + "/" + key.substr(0, key.size() - 4);
     if (VSIMkdirRecursive(folder.c_str(), 0755) != 0) {
         *error = folder + ": cannot make the cache's folder (" + std::strerror(errno) + ")";
         return false;
     }
-    if (Exists(folder + "/missing")) {
+    if (MissingMarked(folder + "/missing")) {
         part->missing = true;
         return true;
     }
@@ -391,27 +515,10 @@ bool FetchTile(const TileSource& source, const Tile& tile, const Area& area, dou
         }
         if (probe == Probe::Missing) {
             part->missing = true;
-            return WriteText(folder + "/missing", "no such tile at " + url + "\n", error);
+            return WriteText(folder + "/missing", "no such tile at " + HideCredentials(url) + "\n", error);
         }
-        ResetGDALReason();
-        remote.handle = GDALOpenEx(("/vsicurl/" + url).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                                   nullptr);
-        Head read;
-        if (remote.handle == nullptr || GDALGetGeoTransform(remote.handle, read.t) != CE_None) {
-            const std::string cause = Cause(GDALReason());
-            *error = host + ": " + (cause.find("HTTP") != std::string::npos ? cause + " (reading " + key + ")"
-                                                                              : key + " is not a raster GDAL can read (" +
-                                                                                    cause + ")");
-            return false;
-        }
-        read.width = GDALGetRasterXSize(remote.handle);
-        read.height = GDALGetRasterYSize(remote.handle);
-        if (!(read.t[1] > 0) || !(read.t[5] < 0) || read.t[2] != 0 || read.t[4] != 0) {
-            *error = host + ": " + key + " is not a north-up tile in degrees";
-            return false;
-        }
-        head = read;
-        return WriteText(folder + "/head", HeadText(head), error);
+        return OpenRemoteTile(url, host, key, &remote, &head, error) &&
+               WriteText(folder + "/head", HeadText(head), error);
     };
     if (!ReadHead(folder + "/head", &head)) {
         if (!open())
@@ -427,10 +534,13 @@ bool FetchTile(const TileSource& source, const Tile& tile, const Area& area, dou
     const int f = ChooseFactor(head, mapDegrees, (area.south + area.north) / 2);
     const int w = head.width / f, h = head.height / f;
     const double margin = 3;
-    const int x0 = std::max(0, int(std::floor((area.west - shift - t[0]) / (t[1] * f) - margin)));
-    const int x1 = std::min(w, int(std::ceil((area.east - shift - t[0]) / (t[1] * f) + margin)));
-    const int y0 = std::max(0, int(std::floor((t[3] - area.north) / (-t[5] * f) - margin)));
-    const int y1 = std::min(h, int(std::ceil((t[3] - area.south) / (-t[5] * f) + margin)));
+    // Worked out in doubles and held within the tile before becoming whole
+    // numbers (a far area over tiny samples is beyond any int).
+    const auto within = [](double v, int most) { return int(std::min(double(most), std::max(0.0, v))); };
+    const int x0 = within(std::floor((area.west - shift - t[0]) / (t[1] * f) - margin), w);
+    const int x1 = within(std::ceil((area.east - shift - t[0]) / (t[1] * f) + margin), w);
+    const int y0 = within(std::floor((t[3] - area.north) / (-t[5] * f) - margin), h);
+    const int y1 = within(std::ceil((t[3] - area.south) / (-t[5] * f) + margin), h);
     if (x0 >= x1 || y0 >= y1)
         return true;  // the tile only touches the area
     std::vector<std::array<int, 2>> parts;
@@ -441,19 +551,20 @@ bool FetchTile(const TileSource& source, const Tile& tile, const Area& area, dou
         const int c = parts[k][0], r = parts[k][1];
         const std::string path = folder + "/x" + std::to_string(f) + "_" + std::to_string(c) + "_" +
                                  std::to_string(r) + ".tif";
+        const int px = c * PartSize, py = r * PartSize;
+        const int pw = std::min(PartSize, w - px), ph = std::min(PartSize, h - py);
         double bytes = 0;
-        if (Exists(path, &bytes)) {
+        if (Exists(path, &bytes) && CachedPartFits(path, pw, ph, source)) {
             totals->cached += bytes;
             ++totals->partsCached;
         } else {
+            // Absent, or damaged or of another kind: read again from the source.
             if (remote.handle == nullptr && !open())
                 return false;
             if (part->missing) {  // gone from the source since the cache was made
                 part->files.clear();
                 return true;
             }
-            const int px = c * PartSize, py = r * PartSize;
-            const int pw = std::min(PartSize, w - px), ph = std::min(PartSize, h - py);
             if (!ReadPart(remote.handle, host, path, f, px, py, pw * f, ph * f, &bytes, error))
                 return false;
             ++totals->parts;

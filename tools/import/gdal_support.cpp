@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+const char* const GeoTIFFOnly[] = {"GTiff", nullptr};
+
 namespace {
 
 std::mutex reasonLock;

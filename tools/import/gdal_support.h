@@ -31,6 +31,12 @@ std::string GDALReason();
 // *error is "PATH: reason". `what` names what the file should hold.
 bool CheckInputFile(const std::string& path, const char* what, std::string* error);
 
+// GDALOpenEx's list of allowed drivers for files that must be GeoTIFFs (the
+// global sources' tiles and the cache's parts): no other format is tried,
+// so a file cannot turn out to be, say, a virtual raster that reads other
+// files or URLs.
+extern const char* const GeoTIFFOnly[];
+
 struct Dataset {
     GDALDatasetH handle = nullptr;
     explicit Dataset(GDALDatasetH h = nullptr) : handle(h) {}

@@ -52,7 +52,8 @@ double MetresPerUnit(const std::string& name);
 // GDAL's reason, with the cases whose own words mislead said plainly.
 std::string Explain(const std::string& reason);
 // Opens one input and checks that it is elevation data this tool can read.
-bool OpenInput(const std::string& path, int bandWanted, Input* input, std::string* error);
+bool OpenInput(const std::string& path, int bandWanted, Input* input, std::string* error,
+               const char* const* drivers = nullptr);
 bool SameSystem(const std::string& a, const std::string& b);
 
 // Placing (placement.cpp).

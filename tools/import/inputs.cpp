@@ -117,12 +117,13 @@ std::string Explain(const std::string& reason) {
 }
 
 // Opens one input and checks that it is elevation data this tool can read.
-bool OpenInput(const std::string& path, int bandWanted, Input* input, std::string* error) {
+bool OpenInput(const std::string& path, int bandWanted, Input* input, std::string* error,
+               const char* const* drivers) {
     if (!CheckInputFile(path, "elevation data", error))
         return false;
     ResetGDALReason();
     input->path = path;
-    input->data.handle = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    input->data.handle = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
     if (input->data.handle == nullptr) {
         const std::string reason = GDALReason();
         *error = path + ": not elevation data that GDAL can read (" +

@@ -418,6 +418,7 @@ int FetchArea(Options* o, PlaceData* place) {
         return UsageError(Import, why);
     o->request.size = size;
     o->request.bounded = true;
+    o->request.geotiffOnly = true;
     const double bounds[4] = {o->area.west, o->area.south, o->area.east, o->area.north};
     std::copy(bounds, bounds + 4, o->request.bounds);
     const bool imagery = !o->reliefColours && o->relief.coloursFile.empty() && o->relief.imagery.empty();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const TileSource CopernicusDem30 = {
     "elevation", "TERRAIN_DEM_URL", "https://copernicus-dem-30m.s3.amazonaws.com/", 1.0 / 3600,
@@ -128,6 +129,61 @@ std::string HostOf(const std::string& url) {
     std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const size_t at = host.rfind('@');  // never a user name or password in a message
     return at == std::string::npos ? host : host.substr(at + 1);
+}
+
+std::string HideCredentials(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t scheme = text.find("://", at);
+        if (scheme == std::string::npos)
+            break;
+        // The URL's authority runs to the first '/', blank or quote.
+        const size_t start = scheme + 3;
+        size_t end = start;
+        while (end < text.size() && std::strchr("/ \t\n'\"()<>", text[end]) == nullptr)
+            ++end;
+        const size_t user = text.rfind('@', end == start ? start : end - 1);
+        out += text.substr(at, start - at);
+        at = user != std::string::npos && user >= start && user < end ? user + 1 : start;
+        // The rest of the URL, up to a blank or quote, without its query.
+        size_t stop = at;
+        while (stop < text.size() && std::strchr(" \t\n'\"()<>", text[stop]) == nullptr)
+            ++stop;
+        const std::string rest = text.substr(at, stop - at);
+        const size_t query = rest.find_first_of("?#");
+        out += query == std::string::npos ? rest : rest.substr(0, query);
+        at = stop;
+    }
+    return out + text.substr(at);
+}
+
+std::string CacheFolderOf(const std::string& baseUrl) {
+    const std::string shown = HideCredentials(baseUrl);
+    size_t start = shown.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    const size_t slash = shown.find('/', start);
+    std::string folder = HostOf(shown);
+    for (char& c : folder)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'))
+            c = '_';
+    if (slash == std::string::npos)
+        return folder;
+    std::string part;
+    const auto add = [&]() {
+        if (!part.empty() && part != "." && part != "..")
+            folder += "/" + part;
+        part.clear();
+    };
+    for (size_t i = slash + 1; i < shown.size(); ++i) {
+        const char c = shown[i];
+        if (c == '/')
+            add();
+        else
+            part += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    }
+    add();
+    return folder;
 }
 
 std::vector<Tile> TilesOver(const Area& area) {

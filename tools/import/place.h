@@ -50,6 +50,15 @@ extern const TileSource CopernicusDem30, CopernicusDem90, WorldCoverImagery;
 std::string BaseUrl(const TileSource& source);
 // The host (and port) in a URL, for messages and the cache's folders.
 std::string HostOf(const std::string& url);
+// `text` with every URL in it shown safely: no user name or password
+// (user:secret@) and no query string (?...), which may carry a key. Every
+// URL printed or stored goes through it.
+std::string HideCredentials(const std::string& text);
+// The cache's folder for a source's base URL, below the cache: the host
+// (its port after '_') and then the URL's path, each part reduced to
+// letters, digits, '.', '-' and '_' (never "." or ".."), so that two
+// mirrors on one host never share entries. "127.0.0.1_8080/dem".
+std::string CacheFolderOf(const std::string& baseUrl);
 
 // A tile, by the latitude and longitude of its south-west corner (whole
 // degrees, the longitude within -180..179).

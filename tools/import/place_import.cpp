@@ -40,7 +40,7 @@ void FindColourBands(GDALDatasetH ds, int bands[3]) {
 // One part of the imagery as a true-colour image in GDAL's memory files;
 // samples with no reflectance (no-data) are no-data (0) in every band.
 bool TrueColourImage(const std::string& part, const std::string& image, std::string* error) {
-    Dataset from(GDALOpenEx(part.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    Dataset from(GDALOpenEx(part.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, GeoTIFFOnly, nullptr, nullptr));
     if (from.handle == nullptr || GDALGetRasterCount(from.handle) < 3) {
         *error = part + ": not imagery with red, green and blue bands (" + GDALReason() + ")";
         return false;
