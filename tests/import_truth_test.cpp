@@ -16,7 +16,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -363,6 +368,54 @@ TEST(ImportTruth, MapUnitsAreWrittenBesideThePair) {
     const Result plain = Import(Quote(dir.Path("field.tif")) + " --size 64 --out " + Quote(out));
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_FALSE(std::ifstream(out + "/terrain.json").good());
+}
+
+// terrain.json is written with the pair in one all-or-nothing step: where
+// it cannot be written (a folder, a FIFO, a device, a link loop in its
+// place), the import fails before either map is replaced, and the old pair
+// stays. An import without metres leaves a folder named terrain.json alone.
+TEST(ImportTruth, MapUnitsAndThePairAreWrittenAllOrNothing) {
+    TempDir dir;
+    const double degrees[6] = {7.0, 0.001, 0, 46.1, 0, -0.001};
+    WriteRaster(dir.Path("tile.tif"), Grid(64, 64, degrees, "EPSG:4326", [](int x, int y) {
+                    return 500 + 3.0 * x + 2.0 * y;
+                }));
+    Raster field = Grid(64, 64, degrees, "", [](int x, int y) { return 1000.0 * x + y; });
+    field.georeferenced = false;
+    field.type = GDT_UInt16;
+    WriteRaster(dir.Path("field.tif"), field);
+    const auto bytes = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"a link to /dev/full", [](const std::string& p) { ASSERT_EQ(symlink("/dev/full", p.c_str()), 0); }},
+        {"a link loop", [](const std::string& p) { ASSERT_EQ(symlink(p.c_str(), p.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.Path(std::string("out-") + std::to_string(&c - cases.data()));
+        const Result plain = Import(Quote(dir.Path("field.tif")) + " --size 64 --out " + Quote(out));
+        ASSERT_EQ(plain.status, 0) << plain.output;
+        const std::string heights = bytes(out + "/Heightmap.png"), colours = bytes(out + "/Albedo.png");
+        c.make(out + "/terrain.json");
+        const Result run = Import(Quote(dir.Path("tile.tif")) + " --size 64 --out " + Quote(out));
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
+        EXPECT_NE(run.output.find("terrain.json"), std::string::npos) << c.what << ": " << run.output;
+        EXPECT_EQ(bytes(out + "/Heightmap.png"), heights) << c.what << ": the old height map was replaced";
+        EXPECT_EQ(bytes(out + "/Albedo.png"), colours) << c.what << ": the old colour map was replaced";
+    }
+    // Without metres, an empty folder named terrain.json stays.
+    const std::string kept = dir.Path("out-0") + "/terrain.json";
+    const Result plain = Import(Quote(dir.Path("field.tif")) + " --size 64 --out " + Quote(dir.Path("out-0")));
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    struct stat info;
+    EXPECT_TRUE(stat(kept.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << "the folder named terrain.json was removed";
 }
 
 // Resampling finer than the data (cubic) never makes heights the data do

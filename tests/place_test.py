@@ -72,8 +72,9 @@ def write_cog(path, array, transform, descriptions=None, nodata=None):
     gdal.Translate(path, mem, format="COG", creationOptions=["BLOCKSIZE=256", "COMPRESS=DEFLATE"])
 
 
-def write_dem_tile(root, lat, lon, glo90=False):
-    """A GLO-30 tile, or with glo90 a GLO-90 one (a third of the samples)."""
+def write_dem_tile(root, lat, lon, glo90=False, folder="dem", offset=0):
+    """A GLO-30 tile, or with glo90 a GLO-90 one (a third of the samples),
+    below `folder`, its ground raised by `offset` metres."""
     ns, ew = key_name(lat, lon)
     name = "Copernicus_DSM_COG_%s_%s_00_%s_00_DEM" % ("30" if glo90 else "10", ns, ew)
     w, h = tile_width(lat) // (3 if glo90 else 1), SAMPLES // (3 if glo90 else 1)
@@ -81,8 +82,8 @@ def write_dem_tile(root, lat, lon, glo90=False):
     t = (lon - 0.5 / w, 1.0 / w, 0, lat + 1 + 0.5 / h, 0, -1.0 / h)
     lons = t[0] + (numpy.arange(w) + 0.5) * t[1]
     lats = t[3] + (numpy.arange(h) + 0.5) * t[5]
-    heights = ground(lats[:, None], lons[None, :]).astype(numpy.float32)
-    path = os.path.join(root, "dem", name, name + ".tif")
+    heights = (ground(lats[:, None], lons[None, :]) + offset).astype(numpy.float32)
+    path = os.path.join(root, folder, name, name + ".tif")
     write_cog(path, heights, t)
     return path
 
@@ -222,6 +223,127 @@ class FaultServer:
         self.server.shutdown()
 
 
+class HostileServer:
+    """A server made to misbehave, for what the network must never be trusted
+    with. Modes: 'vrt' answers every tile with VRT text whose band is a raw
+    file on this machine; 'gzip' a 206 whose body is a gzip bomb sent as
+    Content-Encoding; 'norange' a 200 with an endless body, whatever the
+    Range; 'chunks' endless chunks; 'drip' two bytes a second; 'blip' a 403
+    for the first request of each path, then the files below `root` as a
+    good server serves them."""
+
+    def __init__(self, mode, root=None, secret=None):
+        self.mode = mode
+        self.seen = set()
+        hostile = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send_file(self):
+                path = os.path.join(root, self.path.lstrip("/").split("?")[0])
+                if not os.path.isfile(path):
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                data = open(path, "rb").read()
+                first, last = 0, len(data) - 1
+                wanted = self.headers.get("Range", "")
+                if wanted.startswith("bytes="):
+                    a, b = wanted[6:].split(",")[0].split("-")
+                    first, last = int(a), min(int(b or last), last)
+                self.send_response(206 if wanted else 200)
+                self.send_header("Content-Length", str(last - first + 1))
+                if wanted:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data[first:last + 1])
+
+            def do_GET(self):
+                try:
+                    self.answer()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            def answer(self):
+                mode = hostile.mode
+                if mode == "vrt":
+                    body = ('<VRTDataset rasterXSize="64" rasterYSize="64"><SRS>EPSG:4326</SRS>'
+                            '<GeoTransform>7.0, 0.015625, 0, 47.0, 0, -0.015625</GeoTransform>'
+                            '<VRTRasterBand dataType="Byte" band="1" subClass="VRTRawRasterBand">'
+                            '<SourceFilename relativetoVRT="0">%s</SourceFilename><ImageOffset>0</ImageOffset>'
+                            '<PixelOffset>1</PixelOffset><LineOffset>64</LineOffset></VRTRasterBand></VRTDataset>'
+                            % secret).encode()
+                    self.send_response(206 if "Range" in self.headers else 200)
+                    self.send_header("Content-Length", str(len(body)))
+                    if "Range" in self.headers:
+                        self.send_header("Content-Range", "bytes 0-%d/%d" % (len(body) - 1, len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                elif mode == "gzip":
+                    body = GZIP_BOMB
+                    self.send_response(206)
+                    self.send_header("Content-Encoding", "gzip")
+                    self.send_header("Content-Range", "bytes 0-1023/100000000")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                elif mode in ("norange", "chunks"):
+                    self.send_response(200)
+                    if mode == "chunks":
+                        self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    block = b"\0" * 65536
+                    for _ in range(100000):  # 6.5 GB at most, far beyond any sane answer
+                        self.wfile.write((b"%x\r\n" % len(block)) + block + b"\r\n" if mode == "chunks" else block)
+                elif mode == "drip":
+                    self.send_response(206)
+                    self.send_header("Content-Range", "bytes 0-1023/100000000")
+                    self.send_header("Content-Length", "1024")
+                    self.end_headers()
+                    for _ in range(512):
+                        self.wfile.write(b"II")
+                        self.wfile.flush()
+                        time.sleep(1)
+                elif mode == "blip":
+                    if self.path not in hostile.seen:
+                        hostile.seen.add(self.path)
+                        self.send_response(403)
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                    else:
+                        self.send_file()
+
+            do_HEAD = do_GET
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.port
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def gzip_bomb():
+    """About 1 MB of gzip that inflates to 1 GB of zeros."""
+    import zlib
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = b"\0" * (1 << 20)
+    return b"".join(packer.compress(block) for _ in range(1024)) + packer.flush()
+
+
+GZIP_BOMB = gzip_bomb() if "--only" not in sys.argv or "HostileServers" in sys.argv else b""
+
+
 class Proxy:
     """A forward HTTP proxy that sends every request for `host` to `target`
     (host:port), byte ranges and all, and counts what it relayed."""
@@ -273,6 +395,25 @@ def run(args, env_extra, timeout=300, program=None):
     started = time.time()
     done = subprocess.run((program or [IMPORT]) + args, env=env, capture_output=True, text=True, timeout=timeout)
     return done.returncode, done.stdout + done.stderr, time.time() - started
+
+
+def run_bounded(args, env_extra, timeout=120):
+    """run(), also measuring the program's peak memory (MB) with GNU time (a
+    child forked from this process would count this process's memory too):
+    status, output, seconds, megabytes. A program still running at
+    `timeout` is killed."""
+    with tempfile.NamedTemporaryFile() as peak:
+        try:
+            status, output, seconds = run(args, env_extra, timeout=timeout,
+                                          program=["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name, IMPORT])
+        except subprocess.TimeoutExpired:
+            return -1, "still running after %d s" % timeout, timeout, 0
+        text = open(peak.name).read().split()
+    return status, output, seconds, float(text[-1]) / 1024 if text else 0
+
+
+def cache_files(cache):
+    return [os.path.join(root, name) for root, _, names in os.walk(cache) for name in names]
 
 
 def read_png(path):
@@ -560,6 +701,131 @@ def BadValuesAreUsageErrors():
             status, output, _ = run(["--place", written, "--radius", "2", "--size", "64", "--colours", "relief",
                                      "--out", f.out], f.env())
             check(status == 0, "'%s' is a place" % written, output)
+    finally:
+        f.close()
+
+
+PLACE = ["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--colours", "relief"]
+
+
+@case
+def HostileServers():
+    """What a server sends is never trusted: a tile that is VRT text reading a
+    file of this machine, a gzip bomb, a 200 with an endless body ignoring
+    the range, endless chunks and a server dripping two bytes a second each
+    end in one line and status 1, within a minute and a few hundred MB, with
+    nothing written and nothing kept in the cache; the same cache then serves
+    a good run."""
+    f = Fixture(dem=[(46, 7)])
+    secret = os.path.join(f.work, "secret.raw")
+    with open(secret, "wb") as out:
+        out.write(bytes(range(64)) * 64)
+    try:
+        for mode, said in [("vrt", "not a GeoTIFF"), ("gzip", "1 KB"), ("norange", "1 KB"), ("chunks", "1 KB"),
+                           ("drip", "did not answer")]:
+            server = HostileServer(mode, secret=secret)
+            try:
+                status, output, seconds, mb = run_bounded(PLACE + ["--out", f.out],
+                                                          f.env(TERRAIN_DEM_URL=server.url()), timeout=150)
+            finally:
+                server.stop()
+            lines = [l for l in output.splitlines() if l.strip()]
+            check(status == 1, "%s: status 1 (%d)" % (mode, status), output)
+            check(len(lines) == 1 and lines[0].startswith("terrain-import: ") and said in lines[0],
+                  "%s: one line saying '%s'" % (mode, said), output)
+            check(seconds < 60, "%s: ended within a minute (%.0f s)" % (mode, seconds), output)
+            check(mb < 400, "%s: memory bounded (%.0f MB)" % (mode, mb), output)
+            check(not os.path.exists(f.out), "%s: nothing in --out" % mode, output)
+            check(cache_files(f.cache) == [], "%s: nothing kept in the cache: %s" % (mode, cache_files(f.cache)))
+        status, output, _ = run(PLACE + ["--out", f.out], f.env())
+        check(status == 0, "a good run after the hostile servers, with the same cache", output)
+    finally:
+        f.close()
+
+
+@case
+def BlocksFarBeyondACOGsAreRefused():
+    """A small file whose one block would decode to hundreds of megabytes."""
+    f = Fixture()
+    try:
+        name = "Copernicus_DSM_COG_10_N46_00_E007_00_DEM"
+        path = os.path.join(f.root, "dem", name, name + ".tif")
+        os.makedirs(os.path.dirname(path))
+        side = 8192
+        mem = gdal.GetDriverByName("MEM").Create("", side, side, 1, gdal.GDT_Float32)
+        mem.SetGeoTransform((7, 1.0 / side, 0, 47, 0, -1.0 / side))
+        mem.SetProjection("EPSG:4326")
+        mem.GetRasterBand(1).Fill(500)
+        gdal.Translate(path, mem, format="GTiff", creationOptions=["COMPRESS=DEFLATE", "BLOCKYSIZE=%d" % side])
+        status, output, seconds, mb = run_bounded(PLACE + ["--out", f.out], f.env())
+        check(status == 1 and "blocks far larger" in output, "a one-block tile is refused", output)
+        check(mb < 400, "memory bounded (%.0f MB)" % mb, output)
+        check(not os.path.exists(f.out) and cache_files(f.cache) == [], "nothing written or kept", output)
+    finally:
+        f.close()
+
+
+@case
+def TheCacheKeepsNothingFromAFailedRun():
+    """A wrong URL (404 everywhere) and a 403 blip leave no 'missing' marks
+    that would make the place open sea later; a transfer cut after the
+    tile's head leaves no head; damaged parts and a FIFO in a part's place
+    are read again from the source."""
+    f = Fixture(dem=[(46, 7)])
+    blip = HostileServer("blip", root=os.path.join(f.root, "dem"))
+    late_cut = FaultServer("cut", os.path.join(f.root, "dem"), whole=3)
+    try:
+        for what, url in [("a wrong URL", f.server.url("no-such-folder")), ("a 403 blip", blip.url()),
+                          ("a transfer cut after the head", late_cut.url())]:
+            status, output, _ = run(PLACE + ["--out", f.out], f.env(TERRAIN_DEM_URL=url))
+            check(status == 1, what + ": status 1", output)
+            check(cache_files(f.cache) == [], what + ": nothing kept in the cache: %s" % cache_files(f.cache))
+        status, good, _ = run(PLACE + ["--out", f.out], f.env())
+        check(status == 0 and "open sea" not in good, "the right URL afterwards gives land", good)
+        first = open(os.path.join(f.out, "Heightmap.png"), "rb").read()
+        parts = [p for p in cache_files(f.cache) if p.endswith(".tif")]
+        check(len(parts) >= 1, "the good run kept its parts", good)
+        with open(parts[0], "r+b") as damaged:
+            damaged.truncate(os.path.getsize(parts[0]) // 2)
+        if len(parts) > 1:
+            os.remove(parts[1])
+            os.mkfifo(parts[1])
+        status, again, seconds, _ = run_bounded(PLACE + ["--out", f.out + "2"], f.env(), timeout=60)
+        check(status == 0 and seconds < 60, "damaged and FIFO parts read again from the source", again)
+        if status == 0:
+            check(open(os.path.join(f.out + "2", "Heightmap.png"), "rb").read() == first,
+                  "the same map from the parts read again", again)
+    finally:
+        blip.stop()
+        late_cut.stop()
+        f.close()
+
+
+@case
+def TwoMirrorsOnOneHostAndCredentials():
+    """The cache is keyed by the whole source URL: a second mirror on the same
+    host at another path is read, not served the first's tiles. A user name
+    and password in the URL are never printed or stored."""
+    f = Fixture(dem=[(46, 7)])
+    write_dem_tile(f.root, 46, 7, folder="dem2", offset=900)
+    try:
+        ranges = []
+        for folder in ("dem", "dem2"):
+            status, output, _ = run(PLACE + ["--out", f.out], f.env(TERRAIN_DEM_URL=f.server.url(folder)))
+            check(status == 0, folder + ": imported", output)
+            ranges.append(figure(output, "the data: "))
+        check(abs(ranges[1] - ranges[0] - 900) < 5, "the second mirror's heights, 900 m higher: %s" % ranges)
+        url = "http://someone:PASSWORD@127.0.0.1:%d/dem/" % f.server.port
+        status, output, _ = run(PLACE + ["--out", f.out + "3"], f.env(TERRAIN_DEM_URL=url,
+                                                                      TERRAIN_CACHE=f.cache + "3"))
+        check(status == 0 and "PASSWORD" not in output, "a URL with a password: imported, never printed", output)
+        stored = [p for p in cache_files(f.cache + "3") if "PASSWORD" in p or b"PASSWORD" in open(p, "rb").read()]
+        check(stored == [], "no password in the cache: %s" % stored)
+        refused = "http://someone:PASSWORD@127.0.0.1:%d/dem/?key=SECRETKEY" % free_port()
+        status, output, _ = run(PLACE + ["--out", f.out + "4"], f.env(TERRAIN_DEM_URL=refused,
+                                                                      TERRAIN_CACHE=f.cache + "4"))
+        check(status == 1 and "PASSWORD" not in output and "SECRETKEY" not in output,
+              "a failure names no password or query", output)
     finally:
         f.close()
 

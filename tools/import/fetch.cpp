@@ -396,17 +396,28 @@ bool OpenRemoteTile(const std::string& url, const std::string& host, const std::
 
 // Whether a cached part is whole and of the kind wanted: a GeoTIFF of the
 // part's size with a geotransform, one band of heights or at least three
-// of imagery.
+// of imagery, every block of which decodes (a part is at most 512 x 512
+// samples: reading it whole costs about a millisecond). One that is not is
+// removed, to be read again from the source.
 bool CachedPartFits(const std::string& path, int width, int height, const TileSource& source) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     Dataset part(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, GeoTIFFOnly, nullptr, nullptr));
     double t[6];
-    const bool fits = part.handle != nullptr && GDALGetRasterXSize(part.handle) == width &&
-                      GDALGetRasterYSize(part.handle) == height &&
-                      GDALGetRasterCount(part.handle) >= (&source == &WorldCoverImagery ? 3 : 1) &&
-                      GDALGetGeoTransform(part.handle, t) == CE_None;
-    if (!fits)
+    const int bands = part.handle != nullptr ? GDALGetRasterCount(part.handle) : 0;
+    bool fits = part.handle != nullptr && GDALGetRasterXSize(part.handle) == width &&
+                GDALGetRasterYSize(part.handle) == height &&
+                bands >= (&source == &WorldCoverImagery ? 3 : 1) && bands <= 8 &&
+                GDALGetGeoTransform(part.handle, t) == CE_None;
+    if (fits) {
+        std::vector<float> samples(size_t(width) * size_t(height) * size_t(bands));
+        fits = GDALDatasetRasterIO(part.handle, GF_Read, 0, 0, width, height, samples.data(), width, height,
+                                   GDT_Float32, bands, nullptr, 0, 0, 0) == CE_None;
+    }
+    if (!fits) {
+        GDALClose(part.handle);
+        part.handle = nullptr;
         VSIUnlink(path.c_str());
+    }
     return fits;
 }
 

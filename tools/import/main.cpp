@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const Tool Import = {
@@ -357,17 +359,14 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
 }
 
 // DIR/terrain.json beside the pair: the map's real units and corners, for
-// terrain-render; written whole (a temporary name, then renamed). A map
-// without metres (no georeference, a height field in its own units) has
-// none, and one an earlier import left is removed so that it never
-// describes another map.
-bool WriteMapInfo(const ElevationGrid& grid, const HeightMapping& mapping, const std::string& out,
-                  std::string* error) {
-    const std::string path = out + "/terrain.json";
-    if (!(grid.metresPerSample > 0) || grid.ownUnits) {
-        std::remove(path.c_str());
-        return true;
-    }
+// terrain-render. It is written with the pair in one all-or-nothing step
+// (SavePNGSet checks all three places before writing any), so a
+// terrain.json that cannot be written never leaves a new pair beside an old
+// description. Returns false for a map without metres (no georeference, a
+// height field in its own units), which has none.
+bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const std::string& out, TextFile* file) {
+    if (!(grid.metresPerSample > 0) || grid.ownUnits)
+        return false;
     MapInfo info;
     info.width = grid.width;
     info.height = grid.height;
@@ -375,27 +374,24 @@ bool WriteMapInfo(const ElevationGrid& grid, const HeightMapping& mapping, const
     info.metresPerStep = (mapping.high - mapping.low) / 255;
     info.metresAtStep0 = mapping.low;
     info.hasCorners = CornerDegrees(grid, info.corners);
-    std::string target;
-    if (!ResolveOutput(path, &target, error))
-        return false;
-    const std::string temporary = TemporaryPath(target);
-    if (!TrackFile(temporary)) {
-        *error = path + ": not written: the run is being stopped";
-        return false;
-    }
-    const std::string text = MapInfoText(info);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = file != nullptr && std::fclose(file) == 0;
-    bool ok = written && closed;
-    if (!ok) {
-        *error = path + ": cannot write: " + std::strerror(errno);
-        std::remove(temporary.c_str());
-    } else {
-        ok = MoveIntoPlace(temporary, target, error, path);
-    }
-    UntrackFile(temporary);
-    return ok;
+    *file = {out + "/terrain.json", MapInfoText(info)};
+    return true;
+}
+
+// A terrain.json an earlier import left beside a pair now without metres
+// describes another map: removed once the new pair is in place. Only a file
+// (or a link) is removed, never a folder of that name.
+void RemoveOldMapInfo(const std::string& out) {
+    const std::string path = out + "/terrain.json";
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFREG) != 0)
+        std::remove(path.c_str());
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+        std::remove(path.c_str());
+#endif
 }
 
 // Bytes for messages: "840 B", "3.1 MB".
@@ -564,14 +560,18 @@ int Run(int argc, char* argv[]) {
     std::vector<TextFile> notices;
     if (fromPlace)
         notices.push_back({attributionPath, AttributionText(*o.dem, !place.imagery.empty(), place.coarserTiles > 0)});
+    TextFile mapInfo;
+    const bool hasMapInfo = MapInfoFile(grid, mapping, o.out, &mapInfo);
+    if (hasMapInfo)
+        notices.push_back(mapInfo);
     if (!SavePNGSet({{heightPath, grid.width, grid.height, 1, heights.data()},
                      {colourPath, grid.width, grid.height, 3, colours.data()}},
                     &error, stage(0.75, 1.0), notices))
         return Failure(Import, error);
     if (!fromPlace)
         RemoveOldAttribution(attributionPath);
-    if (!WriteMapInfo(grid, mapping, o.out, &error))
-        return Failure(Import, error);
+    if (!hasMapInfo)
+        RemoveOldMapInfo(o.out);
     bar.Update(1.0);
     bar.Finish();
     for (const std::string& warning : warnings)
