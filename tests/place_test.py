@@ -693,10 +693,17 @@ def BadValuesAreUsageErrors():
                            (["--place", "46,7", "--radius", "400"], "--size"),
                            (["--bbox", "7,47,8,46"], "--bbox"), (["--radius", "5", "x.tif"], "--radius"),
                            (["--place", "46,7", "x.tif"], "elevation files"),
-                           (["--place", "46,7", "--bbox", "7,46,8,47"], "not both")]:
+                           (["--place", "46,7", "--bbox", "7,46,8,47"], "not both"),
+                           (["--place", "46,7", "--radius", "1e-9"], "at least 100 m"),
+                           (["--bbox", "7,46,7.0000000000001,47"], "at least 100 m"),
+                           (["--bbox", "180,0,-180,1"], "at least 100 m")]:
             status, output, _ = run(args + ["--out", f.out], f.env())
             check(status == 2 and said in output, "%s: status 2 and '%s'" % (" ".join(args), said), output)
             check(not os.path.exists(f.out), "nothing written for " + " ".join(args), output)
+        # No --out: said before anything is downloaded.
+        status, output, _ = run(["--place", "46.5,7.5", "--radius", "2"], f.env())
+        check(status == 2 and "--out" in output and not os.path.exists(f.cache),
+              "--place without --out: a usage error before any download", output)
         for written in ("46.56,7.5", "46.56, 7.5", "46.56N,7.5E", "46.56n, 7.5e"):
             status, output, _ = run(["--place", written, "--radius", "2", "--size", "64", "--colours", "relief",
                                      "--out", f.out], f.env())

@@ -69,6 +69,29 @@ TEST(PlaceParts, TileKeysAsInTheBuckets) {
     EXPECT_EQ(BaseUrl(CopernicusDem30), "https://copernicus-dem-30m.s3.amazonaws.com/");
 }
 
+// URLs as printed and stored: no user information, no query; and the
+// cache's folder for each source URL, distinct per mirror, never leaving
+// the cache.
+TEST(PlaceParts, UrlsShownSafelyAndCacheFoldersPerSource) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } shown[] = {
+        {"http://user:PASSWORD@host:81/dem/x.tif", "http://host:81/dem/x.tif"},
+        {"HTTP response code on https://a:b@h/k.tif?X-Amz-Signature=SECRET: 403",
+         "HTTP response code on https://h/k.tif 403"},
+        {"no URL at all", "no URL at all"},
+        {"'https://u@h/p' and http://v:w@g/q#f", "'https://h/p' and http://g/q"},
+        {"user@mail in text, then http://x/", "user@mail in text, then http://x/"},
+    };
+    for (const auto& c : shown)
+        EXPECT_EQ(HideCredentials(c.text), c.shown) << c.text;
+    EXPECT_EQ(CacheFolderOf("https://copernicus-dem-30m.s3.amazonaws.com/"), "copernicus-dem-30m.s3.amazonaws.com");
+    EXPECT_EQ(CacheFolderOf("http://127.0.0.1:8080/dem/"), "127.0.0.1_8080/dem");
+    EXPECT_EQ(CacheFolderOf("http://127.0.0.1:8080/dem2/"), "127.0.0.1_8080/dem2");
+    EXPECT_EQ(CacheFolderOf("http://me:PASSWORD@host/a/../../b/./c d/?q=1"), "host/a/b/c_d");
+}
+
 // Reflectance x 2.5, clipped, then sRGB's display gamma.
 TEST(PlaceParts, TrueColourFromReflectance) {
     EXPECT_EQ(TrueColour(0), 0);

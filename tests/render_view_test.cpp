@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -251,4 +252,54 @@ TEST(RenderView, CameraInDegreesAndMetres) {
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("terrain.json is missing (terrain-import writes it)"), std::string::npos)
         << refused.output;
+}
+
+// A terrain.json is read only when it is a file whose figures a real map
+// could have: a FIFO in its place is refused at once (never read, which
+// would block), figures far beyond any terrain are refused as damaged, and
+// one describing a map of another size is said to be so.
+TEST(RenderView, MapUnitsAreCheckedBeforeUse) {
+    TempDir dir;
+    WriteMaps(dir, 201, 101, [](int x, int) { return 60 + x % 50; }, [](int, int) { return 0x406020u; });
+    const std::string json = dir.Path("terrain.json");
+    const auto file = [&](const std::string& perSample, const std::string& perStep, const std::string& atStep0,
+                          int width) {
+        std::remove(json.c_str());
+        std::ofstream(json) << "{\n  \"format\": \"terrain-viewer map 1\",\n  \"width\": " << width
+                            << ",\n  \"height\": 101,\n  \"metres_per_sample\": " << perSample
+                            << ",\n  \"metres_per_step\": " << perStep << ",\n  \"metres_at_step_0\": " << atStep0
+                            << ",\n  \"north_west\": [46.1, 7.0],\n  \"north_east\": [46.1, 7.2],\n"
+                               "  \"south_west\": [46.0, 7.0],\n  \"south_east\": [46.0, 7.2]\n}\n";
+    };
+    const std::string geo = Render + " --heightmap " + Quote(dir.Path("Heightmap.png")) + " --albedo " +
+                            Quote(dir.Path("Albedo.png")) + " --camera-geo 46.05,7.02,2000,0,10 --out " +
+                            Quote(dir.Path("frame.png"));
+    const struct {
+        const char* what;
+        const char* perSample;
+        const char* perStep;
+        const char* atStep0;
+        int width;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"tiny metres per step", "111.2", "1e-300", "500", 201, 1, "damaged"},
+        {"heights beyond any terrain", "111.2", "10", "1e308", 201, 1, "damaged"},
+        {"tiny samples", "1e-300", "10", "500", 201, 1, "damaged"},
+        {"another map's file", "111.2", "10", "500", 300, 1, "describes another map"},
+        {"a sound file", "111.2", "10", "500", 201, 0, ""},
+    };
+    for (const auto& c : cases) {
+        file(c.perSample, c.perStep, c.atStep0, c.width);
+        const Result run = RunCommand(geo);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << ": " << run.output;
+    }
+    std::remove(json.c_str());
+    ASSERT_EQ(mkfifo(json.c_str(), 0644), 0);
+    const Result fifo = RunCommand("timeout 20 " + Render + " --heightmap " + Quote(dir.Path("Heightmap.png")) +
+                                   " --albedo " + Quote(dir.Path("Albedo.png")) + " --out " +
+                                   Quote(dir.Path("frame.png")));
+    EXPECT_EQ(fifo.status, 1) << fifo.output;
+    EXPECT_NE(fifo.output.find("terrain.json"), std::string::npos) << fifo.output;
 }

@@ -2,11 +2,15 @@
 // method on the bilinear map between them.
 #include "map_info.h"
 
+#include "output.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +54,12 @@ void Bilinear(const MapInfo& info, double x, double y, double* latitude, double*
     }
 }
 
+// Whether a figure lies within what a real map can have: far beyond any
+// terrain on Earth, but never so far that the eye's arithmetic overflows.
+bool Within(double value, double low, double high) {
+    return value >= low && value <= high;
+}
+
 }  // namespace
 
 std::string MapInfoPath(const std::string& heightmapPath) {
@@ -74,9 +84,16 @@ std::string MapInfoText(const MapInfo& info) {
 
 bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
     error->clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return false;  // none: the map has no real units
+    if (!CheckRegularInput(path, error))  // a FIFO would block, a folder never reads
         return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = path + ": cannot be read";
+        return false;
+    }
     std::string text(4096, '\0');
     file.read(&text[0], std::streamsize(text.size()));
     text.resize(size_t(file.gcount()));
@@ -86,7 +103,8 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
         !Number(text, "metres_per_sample", &info->metresPerSample) ||
         !Number(text, "metres_per_step", &info->metresPerStep) ||
         !Number(text, "metres_at_step_0", &info->metresAtStep0) || !(width >= 2 && width <= 65536) ||
-        !(height >= 2 && height <= 65536) || !(info->metresPerSample > 0) || !(info->metresPerStep > 0)) {
+        !(height >= 2 && height <= 65536) || !Within(info->metresPerSample, 1e-3, 1e6) ||
+        !Within(info->metresPerStep, 1e-6, 1e5) || !Within(info->metresAtStep0, -1e5, 1e5)) {
         *error = path + ": not a terrain.json that terrain-import wrote (or damaged)";
         return false;
     }
@@ -95,6 +113,11 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
     info->hasCorners = true;
     for (int k = 0; k < 4; ++k)
         info->hasCorners = info->hasCorners && Number(text, CornerNames[k], &info->corners[k][0], &info->corners[k][1]);
+    for (int k = 0; k < 4 && info->hasCorners; ++k)
+        if (!Within(info->corners[k][0], -90, 90) || !Within(info->corners[k][1], -360, 360)) {
+            *error = path + ": corners beyond the Earth (damaged)";
+            return false;
+        }
     return true;
 }
 

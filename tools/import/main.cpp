@@ -182,8 +182,22 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     if ((o->placeGiven || o->boxGiven) && (o->area.south < -MostLatitude || o->area.north > MostLatitude))
         return UsageError(Import, "the area reaches beyond 85\xC2\xB0 of latitude (the global data and square "
                                   "samples end there): choose a place nearer the equator or a smaller --radius");
-    if (o->placeGiven || o->boxGiven)
+    if (o->placeGiven || o->boxGiven) {
+        // A usage error before anything is downloaded: no folder to write
+        // into, or an area too small to make a map of.
+        if (o->out.empty())
+            return UsageError(Import, "give the folder to write into with --out DIR");
+        const double middle = (o->area.south + o->area.north) / 2 * 3.14159265358979323846 / 180;
+        const double wide = (o->area.east - o->area.west) * std::cos(middle) * MetresPerDegree;
+        const double high = (o->area.north - o->area.south) * MetresPerDegree;
+        if (!(std::min(wide, high) >= LeastAreaSide)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the area is %.3g m by %.3g m: a map needs at least %.0f m either way",
+                          wide, high, LeastAreaSide);
+            return UsageError(Import, text);
+        }
         return -1;
+    }
     if (o->inputs.empty())
         return UsageError(Import, "give at least one elevation file (or --place LAT,LON)");
     if (o->out.empty())

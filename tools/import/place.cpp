@@ -159,7 +159,7 @@ std::string HideCredentials(const std::string& text) {
 }
 
 std::string CacheFolderOf(const std::string& baseUrl) {
-    const std::string shown = HideCredentials(baseUrl);
+    const std::string shown = HideCredentials(baseUrl.substr(0, baseUrl.find_first_of("?#")));
     size_t start = shown.find("://");
     start = start == std::string::npos ? 0 : start + 3;
     const size_t slash = shown.find('/', start);

@@ -20,6 +20,9 @@ constexpr double MostLatitude = 85;
 // The radius --place takes by default, and the most it takes (km).
 constexpr double DefaultRadius = 10;
 constexpr double MostRadius = 2000;
+// The least an area may measure either way (metres): a smaller one would
+// make a map of a few samples of the data.
+constexpr double LeastAreaSide = 100;
 
 // "46.56,7.97", "46.56, 7.97" and "46.56N,7.97E" (also S and W, either
 // case): latitude then longitude, in degrees. False for anything else, for

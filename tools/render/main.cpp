@@ -511,7 +511,8 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
     bool known = ReadMapInfo(infoPath, &info, &error);
     if (!known && !error.empty())
         return Failure(TerrainRender, error);
-    if (known && (info.width != MapWidth || info.height != MapHeight)) {
+    const bool another = known && (info.width != MapWidth || info.height != MapHeight);
+    if (another) {
         std::fprintf(stderr, "terrain-render: warning: %s describes a %d x %d map, not this %d x %d one: its units "
                      "are not used\n", infoPath.c_str(), info.width, info.height, MapWidth, MapHeight);
         known = false;
@@ -536,7 +537,9 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
         double x = 0, y = 0;
         if (!known || !info.hasCorners)
             return Failure(TerrainRender, "--camera-geo needs the map's place on the Earth: " + infoPath +
-                                              (known ? " gives no corners" : " is missing (terrain-import writes it)"));
+                                              (known     ? " gives no corners"
+                                               : another ? " describes another map"
+                                                         : " is missing (terrain-import writes it)"));
         if (!PlaceOnMap(info, o->geo[0], o->geo[1], &x, &y))
             return Failure(TerrainRender, "--camera-geo: the place lies far beyond the map");
         still->x = float(x);
