@@ -93,7 +93,7 @@ FOREST, FIELD, WATER, SNOW = (300, 520, 260, 2800), (950, 1050, 700, 3000), (160
     (8800, 9000, 9300, 7000)
 
 
-def write_imagery_tile(root, lat, lon, pixels=1200):
+def write_imagery_tile(root, lat, lon, pixels=1200, empty=False):
     ns, ew = key_name(lat, lon)
     t = (lon, 1.0 / pixels, 0, lat + 1, 0, -1.0 / pixels)
     cols = numpy.arange(pixels)
@@ -102,7 +102,7 @@ def write_imagery_tile(root, lat, lon, pixels=1200):
     table = numpy.array([FOREST, FIELD, WATER, SNOW], dtype=numpy.uint16)  # kind x band
     bands = numpy.empty((4, pixels, pixels), dtype=numpy.uint16)
     for b in range(4):
-        bands[b] = table[kind, b][None, :]
+        bands[b] = 0 if empty else table[kind, b][None, :]
     path = os.path.join(root, "imagery", "rgbnir", "2021", ns, "ESA_WorldCover_10m_2021_v200_%s%s_S2RGBNIR.tif" % (ns, ew))
     write_cog(path, bands, t, descriptions=["red", "green", "blue", "nir"], nodata=0)
     return path
@@ -603,6 +603,21 @@ def ImageryInTrueColour():
         check(snow.min() > 200, "snow is white: %s" % snow, output)
         attribution = open(os.path.join(f.out, "ATTRIBUTION.txt"), encoding="utf-8").read()
         check("ESA WorldCover" in attribution and "Sentinel" in attribution, "imagery's attribution", attribution)
+    finally:
+        f.close()
+
+
+@case
+def ImageryWithoutDataIsNoImagery():
+    """An imagery tile that is all no-data gives the ramp's colours, not a
+    failure, and no message names an internal file."""
+    f = Fixture(dem=[(46, 7)])
+    write_imagery_tile(f.root, 46, 7, empty=True)
+    try:
+        status, output, _ = run(["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--out", f.out], f.env())
+        check(status == 0, "all no-data imagery: imported with the ramp", output)
+        check("/vsimem" not in output and "ESA WorldCover" not in output.split("notice")[0],
+              "no internal file named, no colours claimed", output)
     finally:
         f.close()
 

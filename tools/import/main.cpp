@@ -446,8 +446,10 @@ int FetchArea(Options* o, PlaceData* place) {
     if (!fetched)
         return Failure(Import, error);
     o->inputs = place->elevation;
-    if (imagery)
+    if (imagery) {
         o->relief.imagery = place->imagery;
+        o->relief.imageryName = "the ESA WorldCover imagery";
+    }
     // The global data's heights are above the sea: open sea lies at 0 m.
     if (!o->seaLevelGiven) {
         o->seaLevelGiven = true;

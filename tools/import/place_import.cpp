@@ -39,7 +39,8 @@ void FindColourBands(GDALDatasetH ds, int bands[3]) {
 
 // One part of the imagery as a true-colour image in GDAL's memory files;
 // samples with no reflectance (no-data) are no-data (0) in every band.
-bool TrueColourImage(const std::string& part, const std::string& image, std::string* error) {
+// *coloured counts the samples with colour.
+bool TrueColourImage(const std::string& part, const std::string& image, size_t* coloured, std::string* error) {
     Dataset from(GDALOpenEx(part.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, GeoTIFFOnly, nullptr, nullptr));
     if (from.handle == nullptr || GDALGetRasterCount(from.handle) < 3) {
         *error = part + ": not imagery with red, green and blue bands (" + GDALReason() + ")";
@@ -61,12 +62,14 @@ bool TrueColourImage(const std::string& part, const std::string& image, std::str
         }
     }
     const size_t n = size_t(w) * size_t(h);
+    *coloured = 0;
     for (size_t i = 0; i < n; ++i) {
         bool valid = true;
         for (int c = 0; c < 3; ++c) {
             const float v = planes[size_t(c) * n + i];
             valid = valid && std::isfinite(v) && !(hasNoData[c] && v == float(noData[c]));
         }
+        *coloured += valid;
         for (int c = 0; c < 3; ++c)  // 1 at least, so that only no-data is 0
             rgb[size_t(c) * n + i] = valid ? uint8_t(std::max(1, TrueColour(planes[size_t(c) * n + i]))) : 0;
     }
@@ -184,8 +187,13 @@ bool FetchPlace(const Area& area, const TileSource& dem, double mapDegrees, bool
         ++data->imageryTiles;
         for (const std::string& file : part.files) {
             const std::string image = "/vsimem/terrain-import-colour-" + std::to_string(data->imagery.size()) + ".tif";
-            if (!TrueColourImage(file, image, error))
+            size_t valid = 0;
+            if (!TrueColourImage(file, image, &valid, error))
                 return false;
+            if (valid == 0) {  // all no-data: no imagery there, the ramp shows
+                VSIUnlink(image.c_str());
+                continue;
+            }
             data->imagery.push_back(image);
         }
     }

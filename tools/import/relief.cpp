@@ -78,13 +78,14 @@ bool HasColourValues(GDALDatasetH ds) {
 }
 
 // Imagery on the map's grid: RGB and a coverage (alpha) per sample.
-bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& files, std::vector<uint8_t>* rgba,
-                  std::vector<std::string>* warnings, std::string* error) {
+bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& files, const std::string& name,
+                  std::vector<uint8_t>* rgba, std::vector<std::string>* warnings, std::string* error) {
+    const auto named = [&](const std::string& file) { return name.empty() ? file : name; };
     const int w = grid.width, h = grid.height;
     GDALDriverH memory = GDALGetDriverByName("MEM");
     Dataset target(GDALCreate(memory, "", w, h, 4, GDT_Byte, nullptr));
     if (target.handle == nullptr) {
-        *error = files.front() + ": not enough memory for the imagery";
+        *error = named(files.front()) + ": not enough memory for the imagery";
         return false;
     }
     std::vector<Dataset> opened, picked;
@@ -96,23 +97,23 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
         opened.emplace_back(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
         GDALDatasetH ds = opened.back().handle;
         if (ds == nullptr) {
-            *error = file + ": not an image GDAL can read (" + GDALReason() + ")";
+            *error = named(file) + ": not an image GDAL can read (" + GDALReason() + ")";
             return false;
         }
         const int bands = GDALGetRasterCount(ds);
         if (bands != 1 && bands < 3) {
-            *error = file + ": not an RGB (or grey) image";
+            *error = named(file) + ": not an RGB (or grey) image";
             return false;
         }
         double t[6];
         const bool placed = GDALGetGeoTransform(ds, t) == CE_None;
         if (placed != grid.georeferenced) {
-            *error = file + (placed ? ": has a georeference but the elevation has none"
+            *error = named(file) + (placed ? ": has a georeference but the elevation has none"
                                     : ": has no georeference to place it on the map");
             return false;
         }
         if (!HasColourValues(ds)) {
-            warnings->push_back(file + ": holds no colour values (every sample is NaN): not draped");
+            warnings->push_back(named(file) + ": holds no colour values (every sample is NaN): not draped");
             continue;
         }
         // Red, green and blue only (grey three times), whatever else the image holds.
@@ -131,7 +132,7 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
         picked.emplace_back(GDALTranslate("", ds, options, &usage));
         GDALTranslateOptionsFree(options);
         if (picked.back().handle == nullptr) {
-            *error = file + ": cannot read its colours (" + GDALReason() + ")";
+            *error = named(file) + ": cannot read its colours (" + GDALReason() + ")";
             return false;
         }
         sources.push_back(picked.back().handle);
@@ -151,13 +152,13 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
             GDALWarp(nullptr, target.handle, int(sources.size()), sources.data(), options, &usage);
         GDALWarpAppOptionsFree(options);
         if (done == nullptr) {
-            *error = files.front() + ": cannot drape the imagery on the map (" + GDALReason() + ")";
+            *error = named(files.front()) + ": cannot drape the imagery on the map (" + GDALReason() + ")";
             return false;
         }
     } else {
         // Without georeference the one image is stretched over the whole map.
         if (sources.size() > 1) {
-            *error = files[1] + ": images without georeference cannot be joined";
+            *error = named(files[1]) + ": images without georeference cannot be joined";
             return false;
         }
         GDALRasterIOExtraArg resample;
@@ -170,7 +171,7 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
                                GDALGetRasterYSize(ds), plane.data(), w, h, GDT_Byte, 0, 0, &resample) != CE_None ||
                 GDALRasterIO(GDALGetRasterBand(target.handle, b), GF_Write, 0, 0, w, h, plane.data(), w, h, GDT_Byte,
                              0, 0) != CE_None) {
-                *error = files.front() + ": cannot read its colours (" + GDALReason() + ")";
+                *error = named(files.front()) + ": cannot read its colours (" + GDALReason() + ")";
                 return false;
             }
         }
@@ -179,7 +180,7 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
     rgba->resize(size_t(w) * size_t(h) * 4);
     if (GDALDatasetRasterIO(target.handle, GF_Read, 0, 0, w, h, rgba->data(), w, h, GDT_Byte, 4, nullptr, 4, 4 * w,
                             1) != CE_None) {
-        *error = files.front() + ": cannot drape the imagery on the map (" + GDALReason() + ")";
+        *error = named(files.front()) + ": cannot drape the imagery on the map (" + GDALReason() + ")";
         return false;
     }
     // Imagery that misses the map is a mistake, not a choice: none at all is
@@ -188,9 +189,13 @@ bool DrapeImagery(const ElevationGrid& grid, const std::vector<std::string>& fil
     for (size_t i = 3; i < rgba->size(); i += 4)
         reached += (*rgba)[i] > 0;
     const double share = double(reached) / (double(w) * h);
-    std::string names = files.front();
-    for (size_t i = 1; i < files.size(); ++i)
+    std::string names = name.empty() ? files.front() : name;
+    for (size_t i = 1; i < files.size() && name.empty(); ++i)
         names += (i + 1 == files.size() ? " and " : ", ") + files[i];
+    if (reached == 0 && !name.empty()) {  // the global imagery has no colour here: the ramp shows
+        warnings->push_back(names + " has no colours over the map (no data there): the colour ramp shows instead");
+        return true;
+    }
     if (reached == 0) {
         *error = names + ": the imagery lies outside the map (it covers none of it)";
         return false;
@@ -532,7 +537,7 @@ bool BakeColours(const ElevationGrid& grid, double low, double high, const Relie
     if (!made)
         return false;
     std::vector<uint8_t> rgba;
-    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, &rgba, warnings, error))
+    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, options.imageryName, &rgba, warnings, error))
         return false;
     Combine(grid, products, rgba, options, rgb);
     return true;

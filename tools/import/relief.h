@@ -17,6 +17,9 @@ struct ReliefOptions {
     double sunAltitude = 45;  // degrees above the horizon
     std::string coloursFile;  // gdaldem colour-relief file; empty: the built-in ramp
     std::vector<std::string> imagery;
+    // What messages call the imagery when its files are the program's own
+    // (the global imagery's true colour, in memory); empty: the file names.
+    std::string imageryName;
     double seaLevel = 0;  // metres; at or below it the built-in ramp is water
     // The built-in ramp by the share of a range (data in its own units)
     // instead of by real height: the range it spans (the data's, which the
