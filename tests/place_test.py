@@ -72,7 +72,7 @@ def write_cog(path, array, transform, descriptions=None, nodata=None):
     gdal.Translate(path, mem, format="COG", creationOptions=["BLOCKSIZE=256", "COMPRESS=DEFLATE"])
 
 
-def write_dem_tile(root, lat, lon, glo90=False, folder="dem", offset=0):
+def write_dem_tile(root, lat, lon, glo90=False, folder="dem", offset=0, void_east_of=None):
     """A GLO-30 tile, or with glo90 a GLO-90 one (a third of the samples),
     below `folder`, its ground raised by `offset` metres."""
     ns, ew = key_name(lat, lon)
@@ -83,8 +83,10 @@ def write_dem_tile(root, lat, lon, glo90=False, folder="dem", offset=0):
     lons = t[0] + (numpy.arange(w) + 0.5) * t[1]
     lats = t[3] + (numpy.arange(h) + 0.5) * t[5]
     heights = (ground(lats[:, None], lons[None, :]) + offset).astype(numpy.float32)
+    if void_east_of is not None:  # no data east of that longitude (as a tile's edge over the sea can be)
+        heights[:, lons > void_east_of] = -32767
     path = os.path.join(root, folder, name, name + ".tif")
-    write_cog(path, heights, t)
+    write_cog(path, heights, t, nodata=-32767 if void_east_of is not None else None)
     return path
 
 
@@ -228,7 +230,8 @@ class HostileServer:
     with. Modes: 'vrt' answers every tile with VRT text whose band is a raw
     file on this machine; 'gzip' a 206 whose body is a gzip bomb sent as
     Content-Encoding; 'norange' a 200 with an endless body, whatever the
-    Range; 'chunks' endless chunks; 'drip' two bytes a second; 'blip' a 403
+    Range; 'chunks' endless chunks; 'drip' two bytes a second; 'ftp' a
+    redirect to an ftp:// URL; 'blip' a 403
     for the first request of each path, then the files below `root` as a
     good server serves them."""
 
@@ -242,6 +245,12 @@ class HostileServer:
 
             def log_message(self, *args):
                 pass
+
+            def handle(self):
+                try:
+                    super().handle()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the client gave up on a hostile answer: as intended
 
             def send_file(self):
                 path = os.path.join(root, self.path.lstrip("/").split("?")[0])
@@ -310,6 +319,11 @@ class HostileServer:
                         self.wfile.write(b"II")
                         self.wfile.flush()
                         time.sleep(1)
+                elif mode == "ftp":
+                    self.send_response(302)
+                    self.send_header("Location", "ftp://127.0.0.1:%d/tile.tif" % free_port())
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
                 elif mode == "blip":
                     if self.path not in hostile.seen:
                         hostile.seen.add(self.path)
@@ -584,6 +598,30 @@ def CoastWithAMissingOceanTile():
 
 
 @case
+def OneSeaAtTheHeightTheSummaryStates():
+    """Where the data ends inside a tile (no data to the map's edge), the
+    water lies at 0 m as the summary says, and terrain.json's step 0 is at
+    it: the land's lowest point (over 200 m here) is not taken for the sea."""
+    f = Fixture()
+    write_dem_tile(f.root, 46, 7, void_east_of=7.6)
+    try:
+        status, output, _ = run(["--place", "46.5,7.6", "--radius", "3", "--size", "128", "--colours", "relief",
+                                 "--no-dither", "--out", f.out], f.env())
+        check(status == 0, "a place where the data ends", output)
+        if status != 0:
+            return
+        check("water at 0.0 m" in output, "the summary says the water is at 0 m", output)
+        info = open(os.path.join(f.out, "terrain.json")).read()
+        step0 = float(info.split('"metres_at_step_0":')[1].split(",")[0])
+        check(step0 <= 0.0, "terrain.json's step 0 at the sea, not the lowest land (%.1f m)" % step0, info)
+        heights = read_png(os.path.join(f.out, "Heightmap.png"))[0]
+        check(heights[:, -1].max() == 0 and heights[:, 0].min() > 10,
+              "the sea at step 0, the land above it (%d, %d)" % (heights[:, -1].max(), heights[:, 0].min()), output)
+    finally:
+        f.close()
+
+
+@case
 def ImageryInTrueColour():
     """Forest, field, water and snow reflectances come out as a user
     expects them: green forest, light field, dark blue water, white snow."""
@@ -734,7 +772,8 @@ PLACE = ["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--colours", "
 def HostileServers():
     """What a server sends is never trusted: a tile that is VRT text reading a
     file of this machine, a gzip bomb, a 200 with an endless body ignoring
-    the range, endless chunks and a server dripping two bytes a second each
+    the range, endless chunks, a server dripping two bytes a second and a
+    redirect to ftp:// each
     end in one line and status 1, within a minute and a few hundred MB, with
     nothing written and nothing kept in the cache; the same cache then serves
     a good run."""
@@ -744,7 +783,7 @@ def HostileServers():
         out.write(bytes(range(64)) * 64)
     try:
         for mode, said in [("vrt", "not a GeoTIFF"), ("gzip", "1 KB"), ("norange", "1 KB"), ("chunks", "1 KB"),
-                           ("drip", "did not answer")]:
+                           ("drip", "did not answer"), ("ftp", "only http and https")]:
             server = HostileServer(mode, secret=secret)
             try:
                 status, output, seconds, mb = run_bounded(PLACE + ["--out", f.out],

@@ -178,6 +178,22 @@ std::string Cause(const std::string& curl) {
 
 enum class Probe { Present, Missing, Failed };
 
+// A redirect the answer went through to anything but http or https (its
+// Location), empty if none. The tiles are read over http and https only.
+std::string ForeignRedirect(const CPLHTTPResult* result) {
+    for (char** h = result->papszHeaders; h != nullptr && *h != nullptr; ++h) {
+        if (!STARTS_WITH_CI(*h, "Location"))
+            continue;
+        const char* value = std::strpbrk(*h, ":=");
+        value = value != nullptr ? value + 1 : *h;
+        while (*value == ' ')
+            ++value;
+        if (!STARTS_WITH_CI(value, "http://") && !STARTS_WITH_CI(value, "https://") && *value != '/')
+            return HideCredentials(value);
+    }
+    return "";
+}
+
 // Whether the answer's headers show a range was served (206's Content-Range).
 bool ServedRange(const CPLHTTPResult* result) {
     for (char** h = result->papszHeaders; h != nullptr && *h != nullptr; ++h)
@@ -207,10 +223,15 @@ Probe ProbeTile(const std::string& url, std::string* cause) {
         const int status = result != nullptr ? HttpStatus(result->pszErrBuf) : 0;
         const bool failed = result == nullptr || result->nStatus != 0 || status != 0;
         const bool ranged = result != nullptr && ServedRange(result);
+        const std::string redirect = result != nullptr ? ForeignRedirect(result) : "";
         const int bytes = result != nullptr ? result->nDataLen : 0;
         const std::string said = result != nullptr && result->pszErrBuf != nullptr ? result->pszErrBuf : "";
         probedBytes += bytes;
         CPLHTTPDestroyResult(result);
+        if (!redirect.empty()) {
+            *cause = "the server redirects to " + redirect + ": only http and https are read";
+            return Probe::Failed;
+        }
         if (!failed && ranged && bytes <= 1024)
             return Probe::Present;
         if (!failed) {

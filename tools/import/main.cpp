@@ -544,18 +544,33 @@ int Run(int argc, char* argv[]) {
     if (!DataRange(grid, &dataLow, &dataHigh))
         return Failure(Import, o.inputs.front() + (o.inputs.size() > 1 ? " and the other inputs" : "") +
                                    ": no valid elevation cell");
+    // Voids within the data are filled; those larger than a two-thousandth
+    // of the map (at least 64 samples) that open onto the outside are outside.
+    // With a sea level (the global data's open sea lies at 0 m), what lies
+    // outside the data is filled at it before the heights' range is chosen,
+    // and the range reaches it: the water lies at the height the summary
+    // states, never clamped up to the lowest land. Without one, the outside
+    // lies at the range's low end, so the range comes first.
+    const long long small = std::max(64ll, static_cast<long long>(grid.width) * grid.height / 2000);
+    VoidCounts voids;
+    double rangeLow = dataLow, rangeHigh = dataHigh;
+    if (o.seaLevelGiven) {
+        voids = FillVoids(&grid, small, o.relief.seaLevel);
+        if (voids.outside > 0) {
+            rangeLow = std::min(rangeLow, o.relief.seaLevel);
+            rangeHigh = std::max(rangeHigh, o.relief.seaLevel);
+        }
+    }
     HeightMapping mapping;
-    const int usage = ChooseMapping(o, grid, dataLow, dataHigh, &mapping);
+    const int usage = ChooseMapping(o, grid, rangeLow, rangeHigh, &mapping);
     if (usage >= 0)
         return usage;
     std::vector<std::string> warnings;
-    const int clipped = CheckMapping(o, grid, dataLow, dataHigh, mapping, &warnings);
+    const int clipped = CheckMapping(o, grid, rangeLow, rangeHigh, mapping, &warnings);
     if (clipped >= 0)
         return clipped;
-    // Voids within the data are filled; those larger than a two-thousandth
-    // of the map (at least 64 samples) that open onto the outside are outside.
-    const long long small = std::max(64ll, static_cast<long long>(grid.width) * grid.height / 2000);
-    const VoidCounts voids = FillVoids(&grid, small, o.seaLevelGiven ? o.relief.seaLevel : mapping.low);
+    if (!o.seaLevelGiven)
+        voids = FillVoids(&grid, small, mapping.low);
     const long long sea = o.seaLevelGiven ? MarkSea(&grid) : 0;
     bar.Update(0.45);
     const std::vector<uint8_t> heights = EightBitHeights(grid, mapping.low, mapping.high, o.dither);
