@@ -229,6 +229,11 @@ std::string Number(double v) {
     return Format("%g", v);
 }
 
+// "1 sample", "2 samples": a count and its noun, singular or plural.
+std::string Count(long long n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // A share as a whole percentage, never "0 %" for a share above nothing.
 std::string Percent(double share) {
     return share > 0 && share < 0.01 ? "under 1 %" : Format("%.0f %%", share * 100);
@@ -301,7 +306,7 @@ int CheckMapping(const Options& o, const ElevationGrid& grid, double dataLow, do
     const auto clipped = [&](long long count, const char* where, double at, int level) {
         if (count > 0)
             warnings->push_back(Percent(double(count) / double(clip.valid)) + " of the map (" +
-                                std::to_string(count) + " samples) lies " + where + " " + Metres(at) + unit +
+                                Count(count, "sample") + ") lies " + where + " " + Metres(at) + unit +
                                 " and is drawn flat at height " + std::to_string(level));
     };
     clipped(clip.above, "above", mapping.high, 255);
@@ -332,7 +337,7 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
     for (const std::string& note : grid.notes)
         line(note);
     if (spikes.count > 0)
-        line("isolated spikes set aside: " + std::to_string(spikes.count) + " samples (each more than " +
+        line("isolated spikes set aside: " + Count(spikes.count, "sample") + " (each more than " +
              Metres(spikes.threshold) + unit +
              " above or below all its neighbours: taken as damaged data and filled as voids)");
     if (mapping.flat)
@@ -351,17 +356,17 @@ void PrintSummary(const Options& o, const ElevationGrid& grid, const std::string
         line("vertical exaggeration: unknown (a sample's width on the ground is not known)");
     }
     if (voids.filled > 0)
-        line("voids filled: " + std::to_string(voids.filled) +
-             " samples, smoothly from the ground around them (the largest " + std::to_string(voids.largest) + ")");
+        line("voids filled: " + Count(voids.filled, "sample") +
+             ", smoothly from the ground around them (the largest " + std::to_string(voids.largest) + ")");
     if (grid.between.seam > 0)
-        line("seams between the inputs: " + std::to_string(grid.between.seam) +
-             " samples that no input reaches, filled smoothly from the ground either side");
+        line("seams between the inputs: " + Count(grid.between.seam, "sample") +
+             " that no input reaches, filled smoothly from the ground either side");
     if (grid.between.gap > 0)
-        line("gaps between the inputs: " + std::to_string(grid.between.gap) +
-             " samples, filled level with the ground around them and drawn in plain grey (no data there)");
+        line("gaps between the inputs: " + Count(grid.between.gap, "sample") +
+             ", filled level with the ground around them and drawn in plain grey (no data there)");
     if (voids.outside > 0) {
         const std::string level = Metres(o.seaLevelGiven ? o.relief.seaLevel : mapping.low) + unit;
-        const std::string count = "outside the data: " + std::to_string(voids.outside) + " samples";
+        const std::string count = "outside the data: " + Count(voids.outside, "sample");
         if (sea > 0 && sea == voids.outside)
             line(count + ", all open to the map's edge: drawn as water at " + level + " (--sea-level)");
         else if (sea > 0)
@@ -477,8 +482,8 @@ void PrintSources(const Options& o, const PlaceData& place, const std::string& a
                    (place.imageryTiles == 1 ? " tile" : " tiles");
     line("sources: " + sources);
     const FetchTotals& t = place.totals;
-    line("network: " + Bytes(t.fetched) + " fetched (" + std::to_string(t.parts) + " new parts), " +
-         Bytes(t.cached) + " from the cache (" + std::to_string(t.partsCached) + " parts, in " + CacheFolder() + ")");
+    line("network: " + Bytes(t.fetched) + " fetched (" + Count(t.parts, "new part") + "), " +
+         Bytes(t.cached) + " from the cache (" + Count(t.partsCached, "part") + ", in " + CacheFolder() + ")");
     std::printf("terrain-import: the data's licences ask for this notice with the map (written to %s):\n",
                 attributionPath.c_str());
     std::printf("  %s\n", o.dem->attribution);
