@@ -14,8 +14,10 @@ page then runs on one thread. Prints the URL, then serves until interrupted.
 It is a preview for this machine only. Only regular files inside DIR are
 served (links are followed only where they stay inside it), a folder only
 through its index.html, never as a listing; a malformed path gets 400; an
-idle or half-sent request is dropped after a few seconds, and at most a few
-dozen requests are served at once.
+idle, half-sent or dripped request is dropped after a few seconds (a
+whole request must arrive within REQUEST_SECONDS, an answer be taken within
+ANSWER_SECONDS), and at most a few dozen requests are served at once; those
+past that get 503.
 
 A real site goes on a real web server (nginx, Apache, a static host): copy
 DIR there and have it send, for every file,
@@ -30,13 +32,19 @@ import http.server
 import os
 import re
 import socket
+import select
+import stat
 import sys
 import threading
+import time
 import urllib.parse
 
 NAME = "serve-web"
 IDLE_SECONDS = 10      # a connection that sends nothing for this long is closed
+REQUEST_SECONDS = 10   # the whole request must arrive within this, however it is dripped
+ANSWER_SECONDS = 120   # and the whole exchange end within this
 MOST_AT_ONCE = 32      # requests served at once; more get 503 at once
+MOST_REFUSING = 64     # 503 answers being sent at once; past that a connection is closed
 TYPES = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript",
@@ -68,6 +76,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # quiet: the URL is what matters
         pass
+
+    def setup(self):
+        super().setup()
+        # Deadlines for the whole request and the whole exchange: a client
+        # dripping a byte every few seconds never holds a slot for long.
+        self.server.watchdog.watch(self.connection, REQUEST_SECONDS)
+
+    def finish(self):
+        self.server.watchdog.forget(self.connection)
+        try:
+            super().finish()
+        except OSError:
+            pass
+
+    def parse_request(self):
+        parsed = super().parse_request()
+        # The request is in: only the whole exchange's deadline holds now.
+        self.server.watchdog.watch(self.connection, ANSWER_SECONDS - REQUEST_SECONDS)
+        return parsed
 
     def refuse(self, status, text):
         body = f"{status} {text}\n".encode()
@@ -105,6 +132,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None, (404, "Not Found")
         return ("file", target), None
 
+    def inside(self, f):
+        """Whether the open file is a regular file inside the site."""
+        info = os.fstat(f.fileno())
+        if not stat.S_ISREG(info.st_mode):
+            return False
+        opened = f"/proc/self/fd/{f.fileno()}"
+        if os.path.islink(opened):
+            real = os.readlink(opened)
+        else:  # no /proc: the path as it resolves now must be that very file
+            real = os.path.realpath(f.name)
+            try:
+                if not os.path.samestat(info, os.stat(real)):
+                    return False
+            except OSError:
+                return False
+        return real.startswith(self.root + os.sep)
+
     def do_GET(self):
         found, failure = self.resolve()
         if failure:
@@ -119,12 +163,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         try:
             with open(where, "rb") as f:
-                stat = os.fstat(f.fileno())
+                # The file opened, not the path checked: a link swapped in
+                # between the check and the open must not serve a file
+                # outside the site.
+                if not self.inside(f):
+                    self.refuse(404, "Not Found")
+                    return
+                info = os.fstat(f.fileno())
                 self.send_response(200)
                 self.send_header("Content-Type", TYPES.get(os.path.splitext(where)[1].lower(),
                                                            "application/octet-stream"))
-                self.send_header("Content-Length", str(stat.st_size))
-                self.send_header("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True))
+                self.send_header("Content-Length", str(info.st_size))
+                self.send_header("Last-Modified", email.utils.formatdate(info.st_mtime, usegmt=True))
                 self.end_headers()
                 if self.command != "HEAD":
                     while chunk := f.read(1 << 16):
@@ -135,20 +185,108 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_HEAD = do_GET
 
 
+class Watchdog:
+    """One thread that cuts connections past their deadline (a thread a
+    deadline would double the threads a busy server runs)."""
+
+    def __init__(self):
+        self.deadlines = {}
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def watch(self, connection, seconds):
+        with self.lock:
+            self.deadlines[connection] = time.monotonic() + seconds
+
+    def forget(self, connection):
+        with self.lock:
+            self.deadlines.pop(connection, None)
+
+    def run(self):
+        while True:
+            time.sleep(0.25)
+            now = time.monotonic()
+            with self.lock:
+                late = [c for c, deadline in self.deadlines.items() if deadline < now]
+                for connection in late:
+                    del self.deadlines[connection]
+            for connection in late:
+                try:
+                    connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
+class Refuser:
+    """One thread that answers 503 to the connections past the cap, each
+    after reading its request (a second at most), so that a client still
+    sending gets the answer rather than a reset; past MOST_REFUSING waiting
+    at once, a connection is closed unanswered."""
+    ANSWER = b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def __init__(self):
+        self.waiting = {}  # connection: [deadline, bytes received, answered]
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def add(self, connection):
+        with self.lock:
+            if len(self.waiting) >= MOST_REFUSING:
+                return False
+            connection.setblocking(False)
+            self.waiting[connection] = [time.monotonic() + 1, b"", False]
+            return True
+
+    def run(self):
+        while True:
+            with self.lock:
+                connections = list(self.waiting)
+            if not connections:
+                time.sleep(0.05)
+                continue
+            readable, _, _ = select.select(connections, [], [], 0.05)
+            now = time.monotonic()
+            for connection in connections:
+                state = self.waiting[connection]
+                done = False
+                if connection in readable:
+                    try:
+                        chunk = connection.recv(4096)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        done = True  # the client closed (after reading the answer, or gave up)
+                    elif not state[2]:
+                        state[1] = (state[1] + chunk)[-65536:]
+                if not done and not state[2] and (b"\r\n\r\n" in state[1] or now > state[0]):
+                    try:
+                        connection.send(self.ANSWER)
+                        connection.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        done = True
+                    state[0], state[2] = now + 1, True
+                elif state[2] and now > state[0]:
+                    done = True
+                if done:
+                    with self.lock:
+                        del self.waiting[connection]
+                    connection.close()
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, *args, **kwargs):
         self.slots = threading.BoundedSemaphore(MOST_AT_ONCE)
+        self.watchdog = Watchdog()
+        self.refuser = Refuser()
         super().__init__(*args, **kwargs)
 
     def process_request(self, request, client_address):
         if not self.slots.acquire(blocking=False):
-            try:  # too many at once: say so and close, no thread
-                request.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            except OSError:
-                pass
-            self.shutdown_request(request)
+            # Too many at once: 503 (see Refuser), no thread of its own.
+            if not self.refuser.add(request):
+                self.shutdown_request(request)
             return
         super().process_request(request, client_address)
 

@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -116,6 +117,116 @@ class ServeWeb(unittest.TestCase):
         self.assertEqual(status, 200)
         for s in held:
             s.close()
+
+    def test_a_link_swapped_while_serving_never_serves_outside(self):
+        """A folder of the site swapped, as fast as it goes, with a link to a
+        folder outside holding a file of the same name, while that file is
+        asked for: the outside file's bytes never come back (the file opened
+        is checked, not the path resolved before the open)."""
+        site = os.path.join(self.work.name, "site")
+        folder = os.path.join(site, "swapped")
+        stash = os.path.join(self.work.name, "stash")
+        outside = os.path.join(self.work.name, "outside")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "secret.txt"), "w") as f:
+            f.write("inside")
+        stop = threading.Event()
+
+        def flip():
+            while not stop.is_set():
+                try:
+                    os.rename(folder, stash)
+                    os.symlink(outside, folder)
+                    os.remove(folder)
+                    os.rename(stash, folder)
+                except OSError:
+                    pass
+
+        flippers = [threading.Thread(target=flip)]
+        bodies = []
+
+        def ask():
+            for _ in range(1000):
+                try:
+                    response, body = self.get("/swapped/secret.txt")
+                    bodies.append((response.status, body))
+                except (ConnectionError, http.client.HTTPException, OSError):
+                    pass
+
+        askers = [threading.Thread(target=ask) for _ in range(4)]
+        for thread in flippers + askers:
+            thread.start()
+        for thread in askers:
+            thread.join()
+        stop.set()
+        for thread in flippers:
+            thread.join()
+        if os.path.islink(folder):
+            os.remove(folder)
+        if os.path.isdir(stash):
+            os.rename(stash, folder)
+        leaked = sum(b"secret" in body for _, body in bodies)
+        self.assertEqual(leaked, 0, "%d of %d answers served the file outside the site" % (leaked, len(bodies)))
+        self.assertGreater(sum(status == 200 for status, _ in bodies), 0)  # the inside file, between flips
+
+    def test_dripping_clients_are_cut_at_the_request_deadline(self):
+        """Clients sending a byte every two seconds cannot hold the server:
+        each is cut within the request's deadline, and a plain client is
+        answered meanwhile or soon after."""
+        drippers = []
+        for _ in range(40):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+            drippers.append(s)
+        started = time.time()
+        request = b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 20
+        cut = set()
+        for byte in request:
+            for k, s in enumerate(drippers):
+                if k in cut:
+                    continue
+                try:
+                    s.sendall(bytes([byte]))
+                except OSError:
+                    cut.add(k)
+            if len(cut) == len(drippers) or time.time() - started > 30:
+                break
+            time.sleep(2)
+        for k, s in enumerate(drippers):
+            if k not in cut:
+                s.settimeout(0.5)
+                try:
+                    if s.recv(1) in (b"", b"H"):
+                        cut.add(k)  # closed (or answered 503 by the refuser)
+                except OSError:
+                    cut.add(k)
+            s.close()
+        self.assertEqual(len(cut), len(drippers), "every dripping client was cut or refused")
+        self.assertLess(time.time() - started, 25)
+        self.assertEqual(self.get("/")[0].status, 200)
+
+    def test_past_the_cap_every_client_gets_503(self):
+        """With every slot held, each further client that sends its request,
+        even in pieces, gets a 503 answer, not a reset."""
+        held = []
+        for _ in range(40):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            held.append(s)
+        time.sleep(0.5)
+        answers = []
+        for _ in range(20):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+                s.sendall(b"GET / HTTP/1.1\r\n")
+                time.sleep(0.05)
+                s.sendall(b"Host: x\r\n\r\n")
+                try:
+                    answers.append(s.recv(64))
+                except OSError as error:
+                    answers.append(repr(error).encode())
+        for s in held:
+            s.close()
+        for answer in answers:
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer)
 
     def test_clients_that_leave_early_leave_no_traceback(self):
         for _ in range(20):
