@@ -150,7 +150,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return real.startswith(self.root + os.sep)
 
     def do_GET(self):
-        found, failure = self.resolve()
+        try:
+            found, failure = self.resolve()
+        except OSError:  # the site changed under the request
+            found, failure = None, (404, "Not Found")
         if failure:
             self.refuse(*failure)
             return
