@@ -148,6 +148,7 @@ void SetHaze(bool on, uint32_t colour, float distance) {
 }
 
 bool EyeHeightAbsolute = false;
+bool MarchFromOffMap = false;
 
 bool SetMarchLanes(int lanes) {
     if (lanes != 1 && lanes != 8 && lanes != 16)
@@ -174,7 +175,12 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // are not whole numbers 0..255) every column marches alone.
     // Haze is drawn by the one-column march only: the vector paths stay exact
     // for every frame without it.
-    const int lanes = HeightPairs != nullptr && !HazeOn ? MarchLanes : 1;
+    // A camera off the map, with MarchFromOffMap (terrain-render's flights
+    // may start there), marches one column at a time, each ray passing over
+    // the positions before it reaches the map.
+    const bool offMap = MarchFromOffMap && !(x >= 0 && y >= 0 && x <= static_cast<float>(MapWidth - 2) &&
+                                             y <= static_cast<float>(MapHeight - 2));
+    const int lanes = HeightPairs != nullptr && !HazeOn && !offMap ? MarchLanes : 1;
     // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
@@ -198,9 +204,9 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
         else if (lanes > 1)
             MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else if (HazeOn)
-            MarchHazedColumn(plan, x, y, dirX[0], dirY[0], i, HazeWeights.data(), HazeColour);
+            MarchHazedColumn(plan, x, y, dirX[0], dirY[0], i, HazeWeights.data(), HazeColour, offMap);
         else
-            MarchColumn(plan, x, y, dirX[0], dirY[0], i);
+            MarchColumn(plan, x, y, dirX[0], dirY[0], i, offMap);
         i += group;
     }
 }

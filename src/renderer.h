@@ -103,6 +103,14 @@ void SetHaze(bool on, uint32_t colour, float distance);
 // in the viewer, above the ground.
 extern bool EyeHeightAbsolute;
 
+// With MarchFromOffMap a camera off the map (x outside 0..MapWidth-2 or y
+// outside 0..MapHeight-2) sees the map from outside: each ray passes over
+// its positions before the map, and the rows below the map's edge (its
+// side) are left undrawn; false, as in the viewer, a ray ends at its first
+// position off the map. terrain-render's; the viewer's camera never leaves
+// the map. Set while no render thread runs.
+extern bool MarchFromOffMap;
+
 // How far above the ground the eye stands, in height units: 5, as the viewer
 // always keeps it. terrain-render's flights may set another height between
 // frames (never while render threads run); the viewer never changes it.

@@ -58,25 +58,34 @@ float RefEye(float x, float y) {
 }
 
 void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float dy, int column, float eye,
-              float slope, int width, int height) {
+              float slope, int width, int height, bool arriving) {
     const int last = height - 1;
     const double projection = 0.003 * (800.0 / width);
     float px = sx + dx, py = sy + dy;
     float ray = eye - slope;
     float step = 0.2f, distance = 0.2f;
     int filled = 0;
+    bool entered = !arriving;
     for (;;) {
         if (!(distance < 1000.0f))
             return;
-        if (!RefOnMap(px, py))
-            return;
-        float s = RefHeight(px, py);
+        bool skip = false;
+        if (!RefOnMap(px, py)) {
+            if (entered)
+                return;
+            skip = true;  // arriving from off the map: not there yet
+        }
+        float s = skip ? 0.0f : RefHeight(px, py);
         double q = (double)(s - ray) / ((double)distance * projection);
         int n;
         if (q >= (double)last) n = last;
         else if (q > -1.0) n = (int)q;
         else n = -1;
-        if (n > filled) {
+        if (!skip && !entered) {
+            entered = true;  // the map's side below its edge stays undrawn
+            filled = n > 0 ? n : 0;
+        }
+        if (!skip && n > filled) {
             uint32_t c = RefLerp(px, py);
             for (int j = filled; j < n; j++)
                 frame[(size_t)(last - j) * (size_t)width + (size_t)column] = c;
@@ -94,19 +103,20 @@ void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float 
 }  // namespace
 
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start, int end,
-                     float above, int width, int height) {
+                     float above, int width, int height, bool arriving) {
     float eye = RefEye(x, y) + above;
     float slope = (float)(3.0 * std::sin((double)(pitch * 0.01745329f)));
     for (int i = start; i < end; i++) {
         float a = ((float)i * (60.0f / (float)width) - 30.0f + angle) * 0.01745329f;
         float dx = (float)std::cos((double)a);
         float dy = (float)std::sin((double)a);
-        RefMarch(frame, x, y, dx, dy, i, eye, slope, width, height);
+        RefMarch(frame, x, y, dx, dy, i, eye, slope, width, height, arriving && !RefOnMap(x, y));
     }
 }
 
-std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye, int width, int height) {
+std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye, int width, int height,
+                                     bool arriving) {
     std::vector<uint32_t> frame((size_t)width * (size_t)height, 0);
-    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height);
+    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving);
     return frame;
 }

@@ -13,8 +13,8 @@
 // degrees a column) and projects by distance * 0.003 * (800 / width); rows
 // are capped at height - 1.
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start = 0,
-                     int end = 800, float eye = 5.0f, int width = 800, int height = 600);
+                     int end = 800, float eye = 5.0f, int width = 800, int height = 600, bool arriving = false);
 
 // A whole frame on black.
 std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye = 5.0f, int width = 800,
-                                     int height = 600);
+                                     int height = 600, bool arriving = false);

@@ -303,3 +303,36 @@ TEST(RenderView, MapUnitsAreCheckedBeforeUse) {
     EXPECT_EQ(fifo.status, 1) << fifo.output;
     EXPECT_NE(fifo.output.find("terrain.json"), std::string::npos) << fifo.output;
 }
+
+// A camera off the map sees it from outside (a flight may arrive from
+// there); one under the ground is refused for a still, said for a flight;
+// a frame with no ground in view says so.
+TEST(RenderView, CamerasOffTheMapOrUnderTheGround) {
+    TempDir dir;
+    WriteMaps(dir, 128, 128, [](int x, int y) { return 100 + (x * 7 + y * 3) % 50; },
+              [](int, int) { return 0x406020u; });
+    const std::string maps = Render + " --heightmap " + Quote(dir.Path("Heightmap.png")) + " --albedo " +
+                             Quote(dir.Path("Albedo.png")) + " --sky 87ceeb";
+    const Result outside = RunCommand(maps + " --camera -60,64,0,20,200 --altitude --out " + Quote(dir.Path("o.png")));
+    ASSERT_EQ(outside.status, 0) << outside.output;
+    EXPECT_EQ(outside.output.find("no ground"), std::string::npos) << outside.output;
+    const std::vector<uint32_t> frame = LoadFrame(dir.Path("o.png"), nullptr, nullptr);
+    const long ground =
+        std::count_if(frame.begin(), frame.end(), [](uint32_t p) { return (p & 0xFFFFFFu) != 0x87CEEBu; });
+    EXPECT_GT(ground, 20000) << "the map is seen from outside";
+
+    const Result away = RunCommand(maps + " --camera -60,64,180,20,200 --altitude --out " + Quote(dir.Path("a.png")));
+    EXPECT_EQ(away.status, 0) << away.output;
+    EXPECT_NE(away.output.find("no ground is in view"), std::string::npos) << away.output;
+
+    const Result under = RunCommand(maps + " --camera 64,64,0,0,20 --altitude --out " + Quote(dir.Path("u.png")));
+    EXPECT_EQ(under.status, 1) << under.output;
+    EXPECT_NE(under.output.find("under the ground"), std::string::npos) << under.output;
+    EXPECT_FALSE(std::ifstream(dir.Path("u.png")).good());
+
+    std::ofstream(dir.Path("path.txt")) << "0 64 64 0 0 20\n1 64 64 90 0 300\n";
+    const Result flight = RunCommand(maps + " --path " + Quote(dir.Path("path.txt")) + " --altitude --fps 4 --video " +
+                                     Quote(dir.Path("frames") + "/"));
+    EXPECT_EQ(flight.status, 0) << flight.output;
+    EXPECT_NE(flight.output.find("under the ground"), std::string::npos) << flight.output;
+}

@@ -279,6 +279,45 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
   ResetMarchLanes();
 }
 
+// With MarchFromOffMap (terrain-render's), a camera off the map sees it from
+// outside: the same sweep equals the reference marching the same way (rays
+// pass over the positions before the map, the map's side stays undrawn),
+// on every march path; a camera on the map draws what it always did; and a
+// camera off a real map looking at it draws ground.
+TEST_F(Renderer, CamerasOffTheMapSeeItFromOutside) {
+    MarchFromOffMap = true;
+    const int sizes[][2] = {{2, 2}, {17, 9}, {40, 23}};
+    for (int lanes : {16, 8, 1}) {
+        if (!SetMarchLanes(lanes))
+            continue;
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            MakeMap(w, h, [](int x, int y) { return float((x * 37 + y * 91) % 256); },
+                    [](int x, int y) { return uint32_t(x * 40 + (y * 60 << 8)); });
+            const float xs[] = {-1e6f, -30, -0.5f, float(w) / 2, float(w) + 0.5f, float(w) + 30};
+            const float ys[] = {-40, float(h - 2) + 0.25f, float(h) + 12};
+            for (float x : xs)
+                for (float y : ys)
+                    for (float angle : {-400.0f, 45.0f, 180.0f})
+                        for (float pitch : {-90.0f, 20.0f}) {
+                            const auto got = LibraryFrame(x, y, angle, pitch);
+                            const auto expected = ReferenceFrame(x, y, angle, pitch, 5.0f, 800, 600, true);
+                            ASSERT_EQ(got, expected) << lanes << " lanes, " << w << "x" << h << " camera " << x
+                                                     << "," << y << "," << angle << "," << pitch << ": "
+                                                     << FirstDifference(got, expected);
+                        }
+        }
+    }
+    ResetMarchLanes();
+    MakeMap(64, 64, [](int x, int y) { return float(100 + (x * 7 + y * 3) % 50); },
+            [](int, int) { return 0x336633u; });
+    const auto outside = LibraryFrame(-40, 32, 0, 20);
+    EXPECT_GT(outside.size() - size_t(std::count(outside.begin(), outside.end(), 0u)), 10000u)
+        << "no ground seen from outside";
+    MarchFromOffMap = false;
+    EXPECT_EQ(LibraryFrame(-40, 32, 0, 20), std::vector<uint32_t>(800 * 600, 0)) << "the viewer's march changed";
+}
+
 // The vector march tests no position before the count SamplesInside gives,
 // so every position it vouches for must lie on the map: stepped in float as
 // the march steps, from starts near every edge and in every direction. In the

@@ -8,7 +8,8 @@ namespace {
 // The march along one column; `draw(k, px, py, &filled)` fills the rows of
 // sample k (MarchSample, or its hazed form).
 template <typename Draw>
-inline void March(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, Draw draw) {
+inline void March(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, bool arriving,
+                  Draw draw) {
     const float lastX = static_cast<float>(MapWidth - 2);
     const float lastY = static_cast<float>(MapHeight - 2);
     const MarchSteps& steps = *plan.steps;
@@ -18,11 +19,25 @@ inline void March(const MarchPlan& plan, float startX, float startY, float dirX,
     const int lastRow = plan.lastRow;  // held here: pixel stores could alias the plan's int
     int filled = 0;  // rows filled so far, counted up from the bottom (screen row lastRow)
 
+    bool onMap = !arriving;  // whether a position has had its cell on the map yet
     for (size_t k = 0; k < samples; ++k) {
         // Every position, the first included, must have its cell on the map.
-        // Written so that NaN also ends the column.
-        if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY))
-            return;
+        // Written so that NaN also ends the column. A ray arriving from off
+        // the map passes over the positions before the map.
+        if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY)) {
+            if (onMap)
+                return;
+            px += dirX * steps.grown[k];
+            py += dirY * steps.grown[k];
+            continue;
+        }
+        if (!onMap) {
+            // The first position on the map of a ray from outside: the rows
+            // below the map's edge here look at its side, not its surface,
+            // and are left as they are (the sky behind it).
+            filled = SampleRows(plan, k, px, py);
+            onMap = true;
+        }
         if (filled == lastRow || filled + 1 > plan.giveUp[k])
             return;  // the column is full, or nothing further can rise above what is drawn
         // Samples whose whole block of cells lies too low to show are passed
@@ -40,14 +55,15 @@ inline void March(const MarchPlan& plan, float startX, float startY, float dirX,
 
 }  // namespace
 
-void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column) {
-    March(plan, startX, startY, dirX, dirY,
+void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
+                 bool arriving) {
+    March(plan, startX, startY, dirX, dirY, arriving,
           [&](size_t k, float px, float py, int* filled) { MarchSample(plan, k, px, py, column, filled); });
 }
 
 void MarchHazedColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
-                      const float* weights, uint32_t haze) {
-    March(plan, startX, startY, dirX, dirY, [&](size_t k, float px, float py, int* filled) {
+                      const float* weights, uint32_t haze, bool arriving) {
+    March(plan, startX, startY, dirX, dirY, arriving, [&](size_t k, float px, float py, int* filled) {
         MarchHazedSample(plan, k, px, py, column, filled, weights, haze);
     });
 }

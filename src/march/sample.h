@@ -83,6 +83,14 @@ static inline void FillSampleRows(const MarchPlan& plan, size_t k, float px, flo
     *filled = n;
 }
 
+// The rows sample k covers at (px, py), as FillSampleRows counts them, with
+// nothing written: a ray arriving from off the map starts above the rows
+// that look at the map's side.
+static inline int SampleRows(const MarchPlan& plan, size_t k, float px, float py) {
+    const double rows = (SampleHeight(px, py) - plan.rayHeight[k]) / plan.steps->scale[k];
+    return rows >= plan.lastRow ? plan.lastRow : rows >= 1 ? static_cast<int>(rows) : 0;
+}
+
 static inline void MarchSample(const MarchPlan& plan, size_t k, float px, float py, int column, int* filled) {
     FillSampleRows(plan, k, px, py, column, filled,
                    [](float x, float y) { return SampleColour(x, y, TerrainColor); });

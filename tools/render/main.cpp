@@ -136,6 +136,50 @@ std::vector<uint32_t> CopyFrame() {
     return frame;
 }
 
+// Whether the camera's eye lies under the ground beneath it (on the map):
+// the frame would show nothing but the ground's underside.
+bool UnderGround(const Camera& c, double* eye, double* ground) {
+    const bool onMap = c.x >= 0 && c.y >= 0 && c.x <= float(MapWidth - 1) && c.y <= float(MapHeight - 1);
+    *ground = GroundHeight(c.x, c.y);
+    *eye = EyeHeightAbsolute ? double(c.height) : *ground + double(c.height);
+    return onMap && *eye < *ground;
+}
+
+// A still's camera under the ground is refused: nothing can be seen from
+// there. Returns -1 to go on, else the status.
+int RefuseUnderGround(const Camera& c) {
+    double eye = 0, ground = 0;
+    if (!UnderGround(c, &eye, &ground))
+        return -1;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the camera at (%.1f, %.1f) is under the ground: its eye at height %.1f, the ground there at %.1f "
+                  "(height steps): nothing can be seen from there; raise it",
+                  double(c.x), double(c.y), eye, ground);
+    return Failure(TerrainRender, text);
+}
+
+// Whether the frame just drawn shows no ground at all (every pixel the
+// sky's): said, so that an all-sky picture is never a silent surprise.
+bool NothingInView(float pitch) {
+    std::vector<uint32_t> sky(size_t(FrameWidth) * size_t(FrameHeight));
+    PaintSky(FrameSky, pitch, FrameWidth, FrameHeight, sky.data(), FrameWidth);
+    const uint32_t* drawn = static_cast<const uint32_t*>(BackBuffer->pixels);
+    for (int y = 0; y < FrameHeight; ++y)
+        for (int x = 0; x < FrameWidth; ++x)
+            if ((drawn[size_t(y) * size_t(BackBuffer->pitch / 4) + size_t(x)] & 0xFFFFFFu) !=
+                (sky[size_t(y) * size_t(FrameWidth) + size_t(x)] & 0xFFFFFFu))
+                return false;
+    return true;
+}
+
+void WarnNothingInView(const Camera& c) {
+    std::fprintf(stderr,
+                 "terrain-render: warning: no ground is in view from the camera at (%.1f, %.1f), heading %.1f, "
+                 "pitch %.1f: the frame is all sky\n",
+                 double(c.x), double(c.y), double(c.heading), double(c.pitch));
+}
+
 void Draw(const Camera& c) {
     PaintSky(FrameSky, c.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
              BackBuffer->pitch / 4);
@@ -226,9 +270,14 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
         return Failure(TerrainRender, error);
     ProgressBar bar(TerrainRender, "rendering");
     const double start = NowSeconds();
+    long long underGround = 0, firstUnder = -1;
     for (long long i = 0; i < total; ++i) {
-        Camera c = cameraAt(i);
-        KeepCameraOnMap(&c.x, &c.y);
+        // The camera may be anywhere, off the map too (a flight arriving
+        // from outside sees the map come toward it).
+        const Camera c = cameraAt(i);
+        double eye = 0, ground = 0;
+        if (UnderGround(c, &eye, &ground) && underGround++ == 0)
+            firstUnder = i;
         Draw(c);
         if (!sink.Put(CopyFrame()))
             break;
@@ -240,6 +289,11 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
     }
     bool done = sink.Finish(&error);
     bar.Finish();
+    if (underGround > 0)
+        std::fprintf(stderr,
+                     "terrain-render: warning: in %lld of the %lld frames (the first: frame %lld) the camera is under "
+                     "the ground, and they show nothing but it: raise the path there\n",
+                     underGround, total, firstUnder);
     if (done && kind == VideoKind::Frames && prefix != "frame-")
         done = PlaceFrames(out, prefix, total, &error);
     if (!done)
@@ -255,6 +309,9 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
 int Panorama(const Camera& camera, const std::string& out) {
     const size_t width = size_t(OutWidth()), wide = 6 * width;
     std::vector<uint32_t> picture(wide * size_t(OutHeight()));
+    const int refused = RefuseUnderGround(camera);
+    if (refused >= 0)
+        return refused;
     for (int k = 0; k < 6; ++k) {
         Camera c = camera;
         c.heading = static_cast<float>(double(camera.heading) + 60.0 * k);
@@ -612,6 +669,9 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
 
 // One still, drawn --frames times when timing, and written unless only timed.
 int StillJob(const Options& o, const Camera& still) {
+    const int refused = RefuseUnderGround(still);
+    if (refused >= 0)
+        return refused;
     std::vector<double> times;
     const long long runs = o.frames > 0 ? o.frames : 1;
     for (long long i = 0; i < runs; ++i) {
@@ -628,6 +688,8 @@ int StillJob(const Options& o, const Camera& still) {
         std::printf("%lld frames: %.3f ms/frame (median; min %.3f, max %.3f)\n", o.frames, median, sorted.front(),
                     sorted.back());
     }
+    if (NothingInView(still.pitch))
+        WarnNothingInView(still);
     std::string error;
     if (!o.outPath.empty()) {
         const std::vector<uint32_t> frame = CopyFrame();
@@ -662,6 +724,7 @@ int Run(int argc, char* argv[]) {
         return Failure(TerrainRender, error);
     SetWork("the frames");
     FrameSky = o.sky;
+    MarchFromOffMap = true;  // a camera off the map sees it from outside
     Antialias = int(o.antialias);
     // Within their ranges: checked with the options.
     SetFrameSize(int(o.width * o.antialias), int(o.height * o.antialias));
