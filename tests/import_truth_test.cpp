@@ -6,17 +6,20 @@
 // the small lies (unknown units, impossible sample sizes, empty imagery)
 // are said. Every fixture is written here through GDAL's API.
 #include "heights.h"
+#include "map_info.h"
 #include "import_fixtures.h"
 #include "relief.h"
 #include "view.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <vector>
 
@@ -416,6 +419,54 @@ TEST(ImportTruth, MapUnitsAndThePairAreWrittenAllOrNothing) {
     ASSERT_EQ(plain.status, 0) << plain.output;
     struct stat info;
     EXPECT_TRUE(stat(kept.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << "the folder named terrain.json was removed";
+}
+
+// terrain.json places a latitude and longitude where it belongs even on a
+// large projected map (1000 km of polar stereographic, where the corners'
+// bilinear map is tens of kilometres off) and across 180 degrees of
+// longitude: within half a sample of the map position whose centre lies
+// there.
+TEST(ImportTruth, PlacesFallWhereTheyBelongOnLargeAndAntimeridianMaps) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        double transform[6];
+        const char* srs;
+    } cases[] = {
+        {"1000 km of polar stereographic", {-500000, 5000, 0, -1000000, 0, -5000}, "EPSG:3413"},
+        {"179 E to 179 W", {179.0, 0.01, 0, -16.0, 0, -0.01}, "EPSG:4326"},
+    };
+    for (const Case& c : cases) {
+        WriteRaster(dir.Path("in.tif"),
+                    Grid(200, 200, c.transform, c.srs, [](int x, int y) { return 200 + 2.0 * x + 3.0 * y; }));
+        const std::string out = dir.Path("out");
+        const Result run = Import(Quote(dir.Path("in.tif")) + " --size 200 --out " + Quote(out));
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.output;
+        MapInfo info;
+        std::string error;
+        ASSERT_TRUE(ReadMapInfo(out + "/terrain.json", &info, &error)) << c.what << ": " << error;
+        // The map spans the input's extent in its coordinates (a geographic
+        // grid gets square samples on the ground, so fewer columns).
+        const double across = c.transform[1] * 200 / info.width, down = c.transform[5] * 200 / info.height;
+        OGRSpatialReference from, to;
+        from.SetFromUserInput(c.srs);
+        to.importFromEPSG(4326);
+        from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> toDegrees(OGRCreateCoordinateTransformation(&from, &to));
+        ASSERT_TRUE(toDegrees);
+        double worst = 0;
+        for (int py = 3; py < info.height; py += 28)
+            for (int px = 5; px < info.width; px += 31) {
+                double x = c.transform[0] + (px + 0.5) * across, y = c.transform[3] + (py + 0.5) * down;
+                ASSERT_TRUE(toDegrees->Transform(1, &x, &y));
+                const double longitude = x > 180 ? x - 360 : x;  // as a user writes it
+                double mx = 0, my = 0;
+                ASSERT_TRUE(PlaceOnMap(info, y, longitude, &mx, &my)) << c.what << " at " << y << ", " << longitude;
+                worst = std::max(worst, std::hypot(mx - px, my - py));
+            }
+        EXPECT_LT(worst, 0.5) << c.what << ": a place fell " << worst << " samples from where it belongs";
+    }
 }
 
 // Resampling finer than the data (cubic) never makes heights the data do

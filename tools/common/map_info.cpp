@@ -4,6 +4,7 @@
 
 #include "output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,57 @@ bool Within(double value, double low, double high) {
     return value >= low && value <= high;
 }
 
+// The lattice's numbers: n x n points, two numbers each, within the Earth
+// (longitudes unwrapped, so within +-540).
+bool ReadLattice(const std::string& text, int n, std::vector<double>* lattice) {
+    const size_t at = text.find("\"lattice\"");
+    const size_t open = at == std::string::npos ? at : text.find('[', at);
+    if (open == std::string::npos)
+        return false;
+    const char* p = text.c_str() + open + 1;
+    lattice->clear();
+    for (int k = 0; k < 2 * n * n; ++k) {
+        while (*p == ' ' || *p == ',' || *p == '\n' || *p == '\r' || *p == '\t')
+            ++p;
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || !Within(v, k % 2 == 0 ? -90 : -540, k % 2 == 0 ? 90 : 540))
+            return false;
+        lattice->push_back(v);
+        p = end;
+    }
+    return true;
+}
+
+// Longitude moved by whole turns to lie within 180 degrees of `near`.
+double NearLongitude(double longitude, double near) {
+    return longitude + 360 * std::round((near - longitude) / 360);
+}
+
+// The map's latitude and longitude at map position (x, y): bilinear within
+// the lattice's cell there (cells at the edge reach on beyond it), or
+// between the corners (their longitudes unwrapped beside the first's).
+void Geographic(const MapInfo& info, double x, double y, double* latitude, double* longitude) {
+    if (info.latticeSize < 2) {
+        MapInfo unwrapped = info;
+        for (int k = 1; k < 4; ++k)
+            unwrapped.corners[k][1] = NearLongitude(info.corners[k][1], info.corners[0][1]);
+        Bilinear(unwrapped, x, y, latitude, longitude);
+        return;
+    }
+    const int n = info.latticeSize;
+    const double u = x / (info.width - 1) * (n - 1), v = y / (info.height - 1) * (n - 1);
+    const int i = std::max(0, std::min(n - 2, int(std::floor(u))));
+    const int j = std::max(0, std::min(n - 2, int(std::floor(v))));
+    const double fu = u - i, fv = v - j;
+    const auto at = [&](int a, int b, int c) { return info.lattice[size_t(2 * (b * n + a) + c)]; };
+    for (int c = 0; c < 2; ++c) {
+        const double top = at(i, j, c) * (1 - fu) + at(i + 1, j, c) * fu;
+        const double bottom = at(i, j + 1, c) * (1 - fu) + at(i + 1, j + 1, c) * fu;
+        (c == 0 ? *latitude : *longitude) = top * (1 - fv) + bottom * fv;
+    }
+}
+
 }  // namespace
 
 std::string MapInfoPath(const std::string& heightmapPath) {
@@ -78,6 +130,14 @@ std::string MapInfoText(const MapInfo& info) {
     if (info.hasCorners)
         for (int k = 0; k < 4; ++k)
             out << ",\n  \"" << CornerNames[k] << "\": [" << info.corners[k][0] << ", " << info.corners[k][1] << "]";
+    if (info.unplaceable)
+        out << ",\n  \"placeable\": false";
+    if (info.latticeSize >= 2 && info.lattice.size() == size_t(2 * info.latticeSize * info.latticeSize)) {
+        out << ",\n  \"lattice_size\": " << info.latticeSize << ",\n  \"lattice\": [";
+        for (size_t k = 0; k < info.lattice.size(); ++k)
+            out << (k == 0 ? "" : k % size_t(2 * info.latticeSize) == 0 ? ",\n    " : ", ") << info.lattice[k];
+        out << "]";
+    }
     out << "\n}\n";
     return out.str();
 }
@@ -94,7 +154,7 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
         *error = path + ": cannot be read";
         return false;
     }
-    std::string text(4096, '\0');
+    std::string text(MostMapInfoBytes, '\0');
     file.read(&text[0], std::streamsize(text.size()));
     text.resize(size_t(file.gcount()));
     double width = 0, height = 0;
@@ -118,20 +178,47 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
             *error = path + ": corners beyond the Earth (damaged)";
             return false;
         }
+    info->unplaceable = text.find("\"placeable\": false") != std::string::npos;
+    double size = 0;
+    info->latticeSize = 0;
+    info->lattice.clear();
+    if (Number(text, "lattice_size", &size)) {
+        if (!(size >= 2 && size <= MostLatticeSize) || !ReadLattice(text, int(size), &info->lattice)) {
+            *error = path + ": its lattice of places is damaged";
+            return false;
+        }
+        info->latticeSize = int(size);
+    }
     return true;
 }
 
 bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* x, double* y) {
-    if (!info.hasCorners)
+    if (!info.hasCorners || info.unplaceable)
         return false;
-    // Newton's method from the middle: the map between the corners is close
-    // to linear, so a few steps reach the place.
+    // Newton's method from the lattice point (or the middle) nearest the
+    // place: the map within a cell is close to linear, so a few steps reach it.
     double px = (info.width - 1) / 2.0, py = (info.height - 1) / 2.0;
-    for (int i = 0; i < 30; ++i) {
+    double middleLat = 0, middleLon = 0;
+    Geographic(info, px, py, &middleLat, &middleLon);
+    longitude = NearLongitude(longitude, middleLon);
+    const int n = info.latticeSize;
+    double best = HUGE_VAL;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double lat = info.lattice[size_t(2 * (j * n + i))], lon = info.lattice[size_t(2 * (j * n + i) + 1)];
+            const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
+            const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
+            if (d < best) {
+                best = d;
+                px = double(i) * (info.width - 1) / (n - 1);
+                py = double(j) * (info.height - 1) / (n - 1);
+            }
+        }
+    for (int i = 0; i < 50; ++i) {
         double lat = 0, lon = 0, latX = 0, lonX = 0, latY = 0, lonY = 0;
-        Bilinear(info, px, py, &lat, &lon);
-        Bilinear(info, px + 1, py, &latX, &lonX);
-        Bilinear(info, px, py + 1, &latY, &lonY);
+        Geographic(info, px, py, &lat, &lon);
+        Geographic(info, px + 1, py, &latX, &lonX);
+        Geographic(info, px, py + 1, &latY, &lonY);
         const double a = latX - lat, b = latY - lat, c = lonX - lon, d = lonY - lon;
         const double det = a * d - b * c;
         if (!(std::fabs(det) > 0))
@@ -139,9 +226,10 @@ bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* 
         const double dLat = latitude - lat, dLon = longitude - lon;
         px += (d * dLat - b * dLon) / det;
         py += (a * dLon - c * dLat) / det;
+        if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > 1e7 || std::fabs(py) > 1e7)
+            return false;
     }
     *x = px;
     *y = py;
-    return std::isfinite(px) && std::isfinite(py) && px > -info.width && px < 2.0 * info.width &&
-           py > -info.height && py < 2.0 * info.height;
+    return px > -info.width && px < 2.0 * info.width && py > -info.height && py < 2.0 * info.height;
 }

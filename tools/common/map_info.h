@@ -5,7 +5,9 @@
 // are in samples and height steps only.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 struct MapInfo {
     int width = 0, height = 0;          // samples
@@ -16,7 +18,23 @@ struct MapInfo {
     // Latitude and longitude (degrees) of the samples (0, 0), (W-1, 0),
     // (0, H-1) and (W-1, H-1): north-west, north-east, south-west, south-east.
     double corners[4][2] = {};
+    // Where the map's projection is far from the corners' bilinear map (a
+    // projected map hundreds of kilometres across), terrain-import adds the
+    // latitude and longitude at a lattice of latticeSize x latticeSize map
+    // positions, point (i, j) at x = i (W-1) / (n-1), y = j (H-1) / (n-1),
+    // row by row, two numbers a point, its longitudes continuous (across
+    // 180 degrees one may pass 180): fine enough that a place falls within
+    // half a sample of where it belongs. 0: the corners serve.
+    int latticeSize = 0;
+    std::vector<double> lattice;
+    // No lattice was fine enough (a pole on the map, say): places cannot be
+    // found on this map.
+    bool unplaceable = false;
 };
+
+// The most points a lattice has on a side, and the most of the file read.
+constexpr int MostLatticeSize = 65;
+constexpr size_t MostMapInfoBytes = 256 * 1024;
 
 // The file's name beside a height map: its folder's terrain.json.
 std::string MapInfoPath(const std::string& heightmapPath);
@@ -29,10 +47,13 @@ std::string MapInfoText(const MapInfo& info);
 // there is none.
 bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error);
 
-// A place on the Earth as a map position (samples), from the corners
-// (bilinear between them: exact for latitude/longitude grids, within a few
-// metres for projected ones a few tens of kilometres across). False when the
-// map has no corners or the place lies beyond twice the map's size.
+// A place on the Earth as a map position (samples), from the lattice where
+// there is one, else the corners (bilinear between them: exact for
+// latitude/longitude grids, within a few metres for projected ones a few
+// tens of kilometres across). The longitude is taken the way round that
+// lies nearest the map (-179.5 on a map across 180 degrees). False when the
+// map has no corners, is unplaceable, or the place lies beyond twice the
+// map's size.
 bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* x, double* y);
 
 // Metres to height steps, and a compass bearing (0 north, 90 east) to the

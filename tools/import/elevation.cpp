@@ -15,6 +15,8 @@
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_alg.h>
+
+#include <array>
 #include <gdal_utils.h>
 #include <gdalwarper.h>
 #include <ogr_srs_api.h>
@@ -177,6 +179,83 @@ Between FindGaps(ElevationGrid* grid) {
         ++(thin ? counts.seam : counts.gap);
     }
     return counts;
+}
+
+bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>* lattice) {
+    *size = 0;
+    lattice->clear();
+    if (!grid.georeferenced || grid.wkt.empty() || !(grid.metresPerSample > 0))
+        return true;
+    OGRSpatialReferenceH from = OSRNewSpatialReference(grid.wkt.c_str());
+    OGRSpatialReferenceH to = OSRNewSpatialReference(nullptr);
+    OGRCoordinateTransformationH transform = nullptr;
+    if (from != nullptr && to != nullptr && OSRImportFromEPSG(to, 4326) == OGRERR_NONE) {
+        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+        transform = OCTNewCoordinateTransformation(from, to);
+    }
+    // Latitude and longitude at map position (x, y) (sample centres: the
+    // grid's pixel x + 0.5), the longitude near `near`.
+    const double* t = grid.transform;
+    const auto exact = [&](double x, double y, double near, double* lat, double* lon) {
+        double gx = t[0] + (x + 0.5) * t[1] + (y + 0.5) * t[2];
+        double gy = t[3] + (x + 0.5) * t[4] + (y + 0.5) * t[5];
+        if (!OCTTransform(transform, 1, &gx, &gy, nullptr) || !std::isfinite(gx) || !std::isfinite(gy))
+            return false;
+        *lat = gy;
+        *lon = gx + 360 * std::round((near - gx) / 360);
+        return true;
+    };
+    const double w = grid.width - 1, h = grid.height - 1;
+    const double metresPerDegree = 111194.9;
+    bool placeable = false;
+    for (int n = 2; n <= 65 && transform != nullptr && !placeable; n = 2 * n - 1) {
+        // The lattice, each longitude beside its neighbour's.
+        std::vector<double> points(size_t(2 * n * n));
+        bool ok = true;
+        double near = 0;
+        for (int j = 0; j < n && ok; ++j)
+            for (int i = 0; i < n && ok; ++i) {
+                const size_t k = size_t(2 * (j * n + i));
+                near = i > 0 ? points[k - 1] : j > 0 ? points[k - 2 * n + 1] : 0;
+                ok = exact(i * w / (n - 1), j * h / (n - 1), near, &points[k], &points[k + 1]);
+                if (i == 0 && j == 0)
+                    points[1] = std::remainder(points[1], 360.0);
+            }
+        if (!ok)
+            break;
+        // Each cell's bilinear blend against the exact place at its middle
+        // and the middles of its edges, in samples on the ground.
+        double worst = 0;
+        for (int j = 0; j + 1 < n && ok; ++j)
+            for (int i = 0; i + 1 < n && ok; ++i)
+                for (const auto& f : {std::array<double, 2>{0.5, 0.5}, std::array<double, 2>{0.5, 0},
+                                      std::array<double, 2>{0, 0.5}, std::array<double, 2>{0.5, 1},
+                                      std::array<double, 2>{1, 0.5}}) {
+                    const auto at = [&](int a, int b, int c) { return points[size_t(2 * (b * n + a) + c)]; };
+                    double blend[2];
+                    for (int c = 0; c < 2; ++c)
+                        blend[c] = (at(i, j, c) * (1 - f[0]) + at(i + 1, j, c) * f[0]) * (1 - f[1]) +
+                                   (at(i, j + 1, c) * (1 - f[0]) + at(i + 1, j + 1, c) * f[0]) * f[1];
+                    double lat = 0, lon = 0;
+                    ok = exact((i + f[0]) * w / (n - 1), (j + f[1]) * h / (n - 1), blend[1], &lat, &lon);
+                    const double north = (lat - blend[0]) * metresPerDegree;
+                    const double east = (lon - blend[1]) * metresPerDegree * std::cos(lat * 3.14159265358979323846 / 180);
+                    worst = std::max(worst, std::hypot(north, east) / grid.metresPerSample);
+                }
+        if (ok && worst <= 0.5) {
+            placeable = true;
+            if (n > 2) {
+                *size = n;
+                *lattice = points;
+            }
+        }
+    }
+    if (transform != nullptr)
+        OCTDestroyCoordinateTransformation(transform);
+    OSRDestroySpatialReference(from);
+    OSRDestroySpatialReference(to);
+    return placeable;
 }
 
 bool CornerDegrees(const ElevationGrid& grid, double corners[4][2]) {

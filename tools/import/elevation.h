@@ -97,3 +97,11 @@ Between FindGaps(ElevationGrid* grid);
 // north-east, south-west, south-east (sample centres); false for a grid
 // without a coordinate system.
 bool CornerDegrees(const ElevationGrid& grid, double corners[4][2]);
+
+// How the map's positions turn into latitude and longitude, for terrain.json:
+// *size 0 when the corners' bilinear map places every point within half a
+// sample (latitude/longitude grids, small projected ones); else the
+// smallest lattice (n x n points, n up to 65) whose cells, bilinear, do so,
+// its latitudes and longitudes (continuous across 180 degrees) in
+// *lattice. False when none does (a pole on the map, say).
+bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>* lattice);

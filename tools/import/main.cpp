@@ -393,6 +393,7 @@ bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const 
     info.metresPerStep = (mapping.high - mapping.low) / 255;
     info.metresAtStep0 = mapping.low;
     info.hasCorners = CornerDegrees(grid, info.corners);
+    info.unplaceable = info.hasCorners && !GeographicLattice(grid, &info.latticeSize, &info.lattice);
     *file = {out + "/terrain.json", MapInfoText(info)};
     return true;
 }

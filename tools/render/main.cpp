@@ -597,6 +597,10 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
                                               (known     ? " gives no corners"
                                                : another ? " describes another map"
                                                          : " is missing (terrain-import writes it)"));
+        if (info.unplaceable)
+            return Failure(TerrainRender, "--camera-geo: " + infoPath +
+                                              " says places cannot be found on this map within half a sample (its "
+                                              "projection is too far from linear, a pole on the map?): give --camera");
         if (!PlaceOnMap(info, o->geo[0], o->geo[1], &x, &y))
             return Failure(TerrainRender, "--camera-geo: the place lies far beyond the map");
         still->x = float(x);
