@@ -806,7 +806,8 @@ def HostileServers():
 
 @case
 def BlocksFarBeyondACOGsAreRefused():
-    """A small file whose one block would decode to hundreds of megabytes."""
+    """A small file whose one block would decode to hundreds of megabytes,
+    and one of samples far finer than any source's, are refused as such."""
     f = Fixture()
     try:
         name = "Copernicus_DSM_COG_10_N46_00_E007_00_DEM"
@@ -822,6 +823,11 @@ def BlocksFarBeyondACOGsAreRefused():
         check(status == 1 and "blocks far larger" in output, "a one-block tile is refused", output)
         check(mb < 400, "memory bounded (%.0f MB)" % mb, output)
         check(not os.path.exists(f.out) and cache_files(f.cache) == [], "nothing written or kept", output)
+        # Samples a billionth of a degree wide: said, not dropped as "no land".
+        write_cog(path, numpy.full((64, 64), 500, dtype=numpy.float32), (7.5, 1e-9, 0, 46.5, 0, -1e-9))
+        status, output, _, _ = run_bounded(PLACE + ["--out", f.out], f.env())
+        check(status == 1 and "not a tile of the kind" in output and "no land" not in output,
+              "a tile of tiny samples is refused as such", output)
     finally:
         f.close()
 
