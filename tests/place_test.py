@@ -824,8 +824,9 @@ def BlocksFarBeyondACOGsAreRefused():
         check(mb < 400, "memory bounded (%.0f MB)" % mb, output)
         check(not os.path.exists(f.out) and cache_files(f.cache) == [], "nothing written or kept", output)
         # Samples a billionth of a degree wide: said, not dropped as "no land".
-        write_cog(path, numpy.full((64, 64), 500, dtype=numpy.float32), (7.5, 1e-9, 0, 46.5, 0, -1e-9))
-        status, output, _, _ = run_bounded(PLACE + ["--out", f.out], f.env())
+        tiny = os.path.join(f.root, "dem", name.replace("N46", "N45"), name.replace("N46", "N45") + ".tif")
+        write_cog(tiny, numpy.full((64, 64), 500, dtype=numpy.float32), (7.5, 1e-9, 0, 45.5, 0, -1e-9))
+        status, output, _, _ = run_bounded(["--place", "45.5,7.5"] + PLACE[2:] + ["--out", f.out], f.env())
         check(status == 1 and "not a tile of the kind" in output and "no land" not in output,
               "a tile of tiny samples is refused as such", output)
     finally:
