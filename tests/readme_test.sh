@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the README's shell commands as written, from a fresh folder beside a
+# Runs the shell commands of the README and of the guides under docs/ as
+# written, from a fresh folder beside a
 # built tree (build/ and scripts/ linked in) with HOME in a temporary folder:
 # every ```sh block, line by line with its continuations, in one shell per
 # block so that a cd holds for the lines after it. Commands that cannot run
@@ -29,8 +30,8 @@ dtm\.tif|needs the user'"'"'s own elevation and imagery
 fuzz-png-loader|fuzzes for an hour
 terrain-viewer|opens a window (the window tests drive it under Xvfb)'
 
-# The blocks, continuation lines joined, one command a line; block k
-# written to block-k.sh.
+# The blocks of the README and of every guide under docs/, continuation
+# lines joined, one command a line; block k written to block-k.sh.
 awk -v dir="$work" '
     /^```sh/ { inside = 1; n++; file = dir "/block-" n ".sh"; printf "" > file; next }
     /^```/   { inside = 0; next }
@@ -39,7 +40,7 @@ awk -v dir="$work" '
         if (pending != "") { line = pending " " line; pending = "" }
         if (line ~ /\\$/) { pending = substr(line, 1, length(line) - 1); next }
         print line >> file
-    }' "$source/README.md"
+    }' "$source/README.md" "$source"/docs/*.md
 
 ran=0 skipped=0 failed=0
 for block in $(ls "$work"/block-*.sh | sort -V); do
@@ -68,5 +69,5 @@ for block in $(ls "$work"/block-*.sh | sort -V); do
         failed=$((failed + 1))
     fi
 done
-echo "README commands: $ran run, $skipped left out, $failed blocks failed"
+echo "README and guides' commands: $ran run, $skipped left out, $failed blocks failed"
 ((failed == 0 && ran > 0))
