@@ -83,9 +83,9 @@ bool ReadLattice(const std::string& text, int n, std::vector<double>* lattice) {
     return true;
 }
 
-// Longitude moved by whole turns to lie within 180 degrees of `near`.
-double NearLongitude(double longitude, double near) {
-    return longitude + 360 * std::round((near - longitude) / 360);
+// Longitude moved by whole turns to lie within 180 degrees of `beside`.
+double NearLongitude(double longitude, double beside) {
+    return longitude + 360 * std::round((beside - longitude) / 360);
 }
 
 // The map's latitude and longitude at map position (x, y): bilinear within

@@ -195,15 +195,15 @@ bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>
         transform = OCTNewCoordinateTransformation(from, to);
     }
     // Latitude and longitude at map position (x, y) (sample centres: the
-    // grid's pixel x + 0.5), the longitude near `near`.
+    // grid's pixel x + 0.5), the longitude nearest `beside`.
     const double* t = grid.transform;
-    const auto exact = [&](double x, double y, double near, double* lat, double* lon) {
+    const auto exact = [&](double x, double y, double beside, double* lat, double* lon) {
         double gx = t[0] + (x + 0.5) * t[1] + (y + 0.5) * t[2];
         double gy = t[3] + (x + 0.5) * t[4] + (y + 0.5) * t[5];
         if (!OCTTransform(transform, 1, &gx, &gy, nullptr) || !std::isfinite(gx) || !std::isfinite(gy))
             return false;
         *lat = gy;
-        *lon = gx + 360 * std::round((near - gx) / 360);
+        *lon = gx + 360 * std::round((beside - gx) / 360);
         return true;
     };
     const double w = grid.width - 1, h = grid.height - 1;
@@ -213,12 +213,12 @@ bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>
         // The lattice, each longitude beside its neighbour's.
         std::vector<double> points(size_t(2 * n * n));
         bool ok = true;
-        double near = 0;
+        double beside = 0;
         for (int j = 0; j < n && ok; ++j)
             for (int i = 0; i < n && ok; ++i) {
                 const size_t k = size_t(2 * (j * n + i));
-                near = i > 0 ? points[k - 1] : j > 0 ? points[k - 2 * n + 1] : 0;
-                ok = exact(i * w / (n - 1), j * h / (n - 1), near, &points[k], &points[k + 1]);
+                beside = i > 0 ? points[k - 1] : j > 0 ? points[k - 2 * n + 1] : 0;
+                ok = exact(i * w / (n - 1), j * h / (n - 1), beside, &points[k], &points[k + 1]);
                 if (i == 0 && j == 0)
                     points[1] = std::remainder(points[1], 360.0);
             }

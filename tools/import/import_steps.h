@@ -5,6 +5,7 @@
 // where the data lies.
 #pragma once
 
+#include "text.h"
 #include "elevation.h"
 #include "gdal_support.h"
 
@@ -47,7 +48,6 @@ struct Input {
 };
 
 // Opening (inputs.cpp).
-std::string Lower(std::string text);
 double MetresPerUnit(const std::string& name);
 // GDAL's reason, with the cases whose own words mislead said plainly.
 std::string Explain(const std::string& reason);

@@ -23,12 +23,6 @@
 
 namespace importing {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Metres in one of a unit name's units (as GDAL's drivers and users write
 // them), 0 when the name is not known.
 double MetresPerUnit(const std::string& name) {

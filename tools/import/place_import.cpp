@@ -30,7 +30,7 @@ void FindColourBands(GDALDatasetH ds, int bands[3]) {
     const char* names[3][3] = {{"red", "b04", "b4"}, {"green", "b03", "b3"}, {"blue", "b02", "b2"}};
     for (int c = 0; c < 3; ++c)
         for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
-            const std::string said = importing::Lower(GDALGetDescription(GDALGetRasterBand(ds, b)));
+            const std::string said = Lower(GDALGetDescription(GDALGetRasterBand(ds, b)));
             for (const char* name : names[c])
                 if (said == name || said.find(std::string(name) + " ") == 0)
                     bands[c] = b;

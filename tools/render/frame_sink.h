@@ -20,9 +20,8 @@ enum class VideoKind { Frames, MP4, WebM, GIF, Unknown };
 VideoKind KindOfVideo(const std::string& out);
 
 // The ffmpeg program on PATH (ffmpeg.exe on Windows), as a full path, or ""
-// when there is none; FindProgram the same for any program's file name.
+// when there is none (FindProgram, programs.h, for any other program).
 std::string FindFFmpeg();
-std::string FindProgram(const std::string& name);
 // ffprobe beside that ffmpeg, else on PATH; "" when there is none.
 std::string FindFFprobe(const std::string& ffmpeg);
 

@@ -15,6 +15,7 @@
 #include "png_writer.h"
 #include "renderer.h"
 #include "sky.h"
+#include "text.h"
 
 #include <SDL.h>
 // A console tool with its own entry point: not SDL's WinMain shim on Windows.
@@ -204,7 +205,7 @@ std::vector<std::string> FrameFiles(const std::string& folder) {
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 10 && name.compare(0, 6, "frame-") == 0 && name.compare(name.size() - 4, 4, ".png") == 0 &&
+        if (name.size() > 10 && name.compare(0, 6, "frame-") == 0 && EndsWith(name, ".png") &&
             name.find_first_not_of("0123456789", 6) == name.size() - 4)
             names.push_back(name);
     }
@@ -505,8 +506,7 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
                                                                       : !o->codec.empty() ? "--codec" : "--quality") +
                                       " is for flights (--path or --orbit), not for a still or a panorama");
     const std::string& panorama = o->panoramaOut;
-    if (!panorama.empty() && !(panorama.size() >= 4 && (panorama.compare(panorama.size() - 4, 4, ".png") == 0 ||
-                                                        panorama.compare(panorama.size() - 4, 4, ".PNG") == 0)))
+    if (!panorama.empty() && !EndsWith(panorama, ".png") && !EndsWith(panorama, ".PNG"))
         return UsageError(TerrainRender, "--panorama writes a PNG: give a name ending in .png, not '" + panorama + "'");
     if (o->outPath.empty() && o->frames == 0 && !flight && panorama.empty())
         o->outPath = "frame.png";
