@@ -159,7 +159,49 @@ class Lighttpd:
             self.process.wait()
 
 
-class FaultServer:
+class LocalServer:
+    """An HTTP server of the tests' own on 127.0.0.1 at a free port, served
+    on a thread of its own until stopped."""
+
+    def start(self, handler):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.port
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def answer_range(handler, root):
+    """Answers a request for a file below `root` as a server with byte ranges
+    does: a 404 without a body, or the status and headers of the range asked
+    for (the whole file without one). Returns the bytes to send, or None when
+    there are none to send (a 404, a HEAD)."""
+    path = os.path.join(root, handler.path.lstrip("/").split("?")[0])
+    if not os.path.isfile(path):
+        handler.send_response(404)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+        return None
+    data = open(path, "rb").read()
+    first, last = 0, len(data) - 1
+    wanted = handler.headers.get("Range", "")
+    if wanted.startswith("bytes="):
+        a, b = wanted[6:].split(",")[0].split("-")
+        first, last = int(a), min(int(b or last), last)
+    handler.send_response(206 if wanted else 200)
+    handler.send_header("Content-Length", str(last - first + 1))
+    if wanted:
+        handler.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+    handler.end_headers()
+    return None if handler.command == "HEAD" else data[first:last + 1]
+
+
+class FaultServer(LocalServer):
     """A server that fails as real ones do: 'error' answers 500, 'cut' serves
     the files below `root` for its first few requests (the tile's header)
     and then closes every transfer half way, 'stall' accepts and never
@@ -182,26 +224,9 @@ class FaultServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                 elif fault.mode == "cut":
-                    path = os.path.join(root, self.path.lstrip("/"))
-                    if not os.path.isfile(path):
-                        self.send_response(404)
-                        self.send_header("Content-Length", "0")
-                        self.end_headers()
+                    part = answer_range(self, root)
+                    if part is None:
                         return
-                    data = open(path, "rb").read()
-                    first, last = 0, len(data) - 1
-                    wanted = self.headers.get("Range", "")
-                    if wanted.startswith("bytes="):
-                        a, b = wanted[6:].split(",")[0].split("-")
-                        first, last = int(a), min(int(b or last), last)
-                    self.send_response(206 if wanted else 200)
-                    self.send_header("Content-Length", str(last - first + 1))
-                    if wanted:
-                        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
-                    self.end_headers()
-                    if self.command == "HEAD":
-                        return
-                    part = data[first:last + 1]
                     if fault.requests <= fault.whole:
                         self.wfile.write(part)
                     else:
@@ -213,19 +238,11 @@ class FaultServer:
 
             do_HEAD = do_GET
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self):
-        return "http://127.0.0.1:%d/" % self.port
-
-    def stop(self):
-        self.server.shutdown()
+        self.start(Handler)
 
 
-class HostileServer:
+
+class HostileServer(LocalServer):
     """A server made to misbehave, for what the network must never be trusted
     with. Modes: 'vrt' answers every tile with VRT text whose band is a raw
     file on this machine; 'gzip' a 206 whose body is a gzip bomb sent as
@@ -253,25 +270,9 @@ class HostileServer:
                     pass  # the client gave up on a hostile answer: as intended
 
             def send_file(self):
-                path = os.path.join(root, self.path.lstrip("/").split("?")[0])
-                if not os.path.isfile(path):
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                data = open(path, "rb").read()
-                first, last = 0, len(data) - 1
-                wanted = self.headers.get("Range", "")
-                if wanted.startswith("bytes="):
-                    a, b = wanted[6:].split(",")[0].split("-")
-                    first, last = int(a), min(int(b or last), last)
-                self.send_response(206 if wanted else 200)
-                self.send_header("Content-Length", str(last - first + 1))
-                if wanted:
-                    self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(data[first:last + 1])
+                part = answer_range(self, root)
+                if part is not None:
+                    self.wfile.write(part)
 
             def do_GET(self):
                 try:
@@ -335,16 +336,8 @@ class HostileServer:
 
             do_HEAD = do_GET
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.start(Handler)
 
-    def url(self):
-        return "http://127.0.0.1:%d/" % self.port
-
-    def stop(self):
-        self.server.shutdown()
 
 
 def gzip_bomb():
@@ -358,7 +351,7 @@ def gzip_bomb():
 GZIP_BOMB = gzip_bomb() if "--only" not in sys.argv or "HostileServers" in sys.argv else b""
 
 
-class Proxy:
+class Proxy(LocalServer):
     """A forward HTTP proxy that sends every request for `host` to `target`
     (host:port), byte ranges and all, and counts what it relayed."""
 
@@ -392,13 +385,7 @@ class Proxy:
 
             do_HEAD = do_GET
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
+        self.start(Handler)
 
 
 def run(args, env_extra, timeout=300, program=None):

@@ -181,19 +181,40 @@ Between FindGaps(ElevationGrid* grid) {
     return counts;
 }
 
+namespace {
+
+// The transformation from a grid's coordinate system (its WKT) to latitude
+// and longitude on WGS 84, longitude first; null when there is none.
+struct ToDegrees {
+    OGRSpatialReferenceH from = nullptr, to = nullptr;
+    OGRCoordinateTransformationH transform = nullptr;
+    explicit ToDegrees(const std::string& wkt)
+        : from(OSRNewSpatialReference(wkt.c_str())), to(OSRNewSpatialReference(nullptr)) {
+        if (from == nullptr || to == nullptr || OSRImportFromEPSG(to, 4326) != OGRERR_NONE)
+            return;
+        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+        transform = OCTNewCoordinateTransformation(from, to);
+    }
+    ~ToDegrees() {
+        if (transform != nullptr)
+            OCTDestroyCoordinateTransformation(transform);
+        OSRDestroySpatialReference(from);
+        OSRDestroySpatialReference(to);
+    }
+    ToDegrees(const ToDegrees&) = delete;
+    ToDegrees& operator=(const ToDegrees&) = delete;
+};
+
+}  // namespace
+
 bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>* lattice) {
     *size = 0;
     lattice->clear();
     if (!grid.georeferenced || grid.wkt.empty() || !(grid.metresPerSample > 0))
         return true;
-    OGRSpatialReferenceH from = OSRNewSpatialReference(grid.wkt.c_str());
-    OGRSpatialReferenceH to = OSRNewSpatialReference(nullptr);
-    OGRCoordinateTransformationH transform = nullptr;
-    if (from != nullptr && to != nullptr && OSRImportFromEPSG(to, 4326) == OGRERR_NONE) {
-        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
-        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
-        transform = OCTNewCoordinateTransformation(from, to);
-    }
+    const ToDegrees degrees(grid.wkt);
+    OGRCoordinateTransformationH transform = degrees.transform;
     // Latitude and longitude at map position (x, y) (sample centres: the
     // grid's pixel x + 0.5), the longitude nearest `beside`.
     const double* t = grid.transform;
@@ -251,41 +272,25 @@ bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>
             }
         }
     }
-    if (transform != nullptr)
-        OCTDestroyCoordinateTransformation(transform);
-    OSRDestroySpatialReference(from);
-    OSRDestroySpatialReference(to);
     return placeable;
 }
 
 bool CornerDegrees(const ElevationGrid& grid, double corners[4][2]) {
     if (!grid.georeferenced || grid.wkt.empty())
         return false;
-    OGRSpatialReferenceH from = OSRNewSpatialReference(grid.wkt.c_str());
-    OGRSpatialReferenceH to = OSRNewSpatialReference(nullptr);
-    bool done = false;
-    if (from != nullptr && to != nullptr && OSRImportFromEPSG(to, 4326) == OGRERR_NONE) {
-        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
-        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
-        OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
-        if (transform != nullptr) {
-            const double* t = grid.transform;
-            const double samples[4][2] = {{0.5, 0.5},
-                                          {grid.width - 0.5, 0.5},
-                                          {0.5, grid.height - 0.5},
-                                          {grid.width - 0.5, grid.height - 0.5}};
-            done = true;
-            for (int k = 0; k < 4; ++k) {
-                double x = t[0] + samples[k][0] * t[1] + samples[k][1] * t[2];
-                double y = t[3] + samples[k][0] * t[4] + samples[k][1] * t[5];
-                done = done && OCTTransform(transform, 1, &x, &y, nullptr) && std::isfinite(x) && std::isfinite(y);
-                corners[k][0] = y;  // latitude
-                corners[k][1] = x;  // longitude
-            }
-            OCTDestroyCoordinateTransformation(transform);
-        }
+    const ToDegrees degrees(grid.wkt);
+    if (degrees.transform == nullptr)
+        return false;
+    const double* t = grid.transform;
+    const double samples[4][2] = {
+        {0.5, 0.5}, {grid.width - 0.5, 0.5}, {0.5, grid.height - 0.5}, {grid.width - 0.5, grid.height - 0.5}};
+    bool done = true;
+    for (int k = 0; k < 4; ++k) {
+        double x = t[0] + samples[k][0] * t[1] + samples[k][1] * t[2];
+        double y = t[3] + samples[k][0] * t[4] + samples[k][1] * t[5];
+        done = done && OCTTransform(degrees.transform, 1, &x, &y, nullptr) && std::isfinite(x) && std::isfinite(y);
+        corners[k][0] = y;  // latitude
+        corners[k][1] = x;  // longitude
     }
-    OSRDestroySpatialReference(from);
-    OSRDestroySpatialReference(to);
     return done;
 }
