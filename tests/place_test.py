@@ -248,13 +248,16 @@ class HostileServer(LocalServer):
     file on this machine; 'gzip' a 206 whose body is a gzip bomb sent as
     Content-Encoding; 'norange' a 200 with an endless body, whatever the
     Range; 'chunks' endless chunks; 'drip' two bytes a second; 'ftp' a
-    redirect to an ftp:// URL; 'blip' a 403
+    redirect to an ftp:// URL; 'late' the files below `root` for the first
+    three requests (the probe, the tile's header), then an endless 200;
+    'blip' a 403
     for the first request of each path, then the files below `root` as a
     good server serves them."""
 
     def __init__(self, mode, root=None, secret=None):
         self.mode = mode
         self.seen = set()
+        self.served = 0
         hostile = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -303,7 +306,10 @@ class HostileServer(LocalServer):
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     self.wfile.write(body)
-                elif mode in ("norange", "chunks"):
+                elif mode == "late" and hostile.served < 3:
+                    hostile.served += 1
+                    self.send_file()
+                elif mode in ("norange", "chunks", "late"):
                     self.send_response(200)
                     if mode == "chunks":
                         self.send_header("Transfer-Encoding", "chunked")
@@ -759,8 +765,8 @@ PLACE = ["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--colours", "
 def HostileServers():
     """What a server sends is never trusted: a tile that is VRT text reading a
     file of this machine, a gzip bomb, a 200 with an endless body ignoring
-    the range, endless chunks, a server dripping two bytes a second and a
-    redirect to ftp:// each
+    the range, endless chunks, a server dripping two bytes a second, a
+    redirect to ftp:// and endless answers once the tile has opened each
     end in one line and status 1, within a minute and a few hundred MB, with
     nothing written and nothing kept in the cache; the same cache then serves
     a good run."""
@@ -770,8 +776,8 @@ def HostileServers():
         out.write(bytes(range(64)) * 64)
     try:
         for mode, said in [("vrt", "not a GeoTIFF"), ("gzip", "1 KB"), ("norange", "1 KB"), ("chunks", "1 KB"),
-                           ("drip", "did not answer"), ("ftp", "only http and https")]:
-            server = HostileServer(mode, secret=secret)
+                           ("drip", "did not answer"), ("ftp", "only http and https"), ("late", "damaged")]:
+            server = HostileServer(mode, root=os.path.join(f.root, "dem"), secret=secret)
             try:
                 status, output, seconds, mb = run_bounded(PLACE + ["--out", f.out],
                                                           f.env(TERRAIN_DEM_URL=server.url()), timeout=150)
@@ -779,8 +785,8 @@ def HostileServers():
                 server.stop()
             lines = [l for l in output.splitlines() if l.strip()]
             check(status == 1, "%s: status 1 (%d)" % (mode, status), output)
-            check(len(lines) == 1 and lines[0].startswith("terrain-import: ") and said in lines[0],
-                  "%s: one line saying '%s'" % (mode, said), output)
+            check(len(lines) == 1 and lines[0].startswith("terrain-import: ") and said in lines[0] and
+                  "/vsi" not in lines[0], "%s: one line saying '%s', naming no internal file" % (mode, said), output)
             check(seconds < 60, "%s: ended within a minute (%.0f s)" % (mode, seconds), output)
             check(mb < 400, "%s: memory bounded (%.0f MB)" % (mode, mb), output)
             check(not os.path.exists(f.out), "%s: nothing in --out" % mode, output)

@@ -151,7 +151,9 @@ std::string Seconds(double s) {
 
 // curl's own words for the usual faults, said as a user reads them.
 std::string Cause(const std::string& curl) {
-    const std::string text = curl.empty() ? "no answer" : HideCredentials(curl);
+    std::string text = curl.empty() ? "no answer" : HideCredentials(curl);
+    for (size_t at; (at = text.find("/vsicurl/")) != std::string::npos;)
+        text.erase(at, 9);  // GDAL's name for a remote file: the URL is what users know
     if (text.find("resolve host") != std::string::npos)
         return "unknown host, or no network (" + text + ")";
     if (text.find("onnection refused") != std::string::npos || text.find("connect to server") != std::string::npos)
