@@ -170,17 +170,21 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     const float slope = SlopeOfPitch(pitch);
     // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
     // eyeHeight, slope); its plan is shared.
-    const MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope, FrameHeight - 1);
+    MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope, FrameHeight - 1);
+    if (HazeOn) {
+        plan.hazeWeights = HazeWeights.data();
+        plan.hazeColour = HazeColour;
+    }
     // The vector marches fetch heights as bytes; without them (heights that
     // are not whole numbers 0..255) every column marches alone.
-    // Haze is drawn by the one-column march only: the vector paths stay exact
-    // for every frame without it.
+    // Haze is drawn by every path: the vector marches haze the colours they
+    // draw as the one-column hazed march does.
     // A camera off the map, with MarchFromOffMap (terrain-render's flights
     // may start there), marches one column at a time, each ray passing over
     // the positions before it reaches the map.
     const bool offMap = MarchFromOffMap && !(x >= 0 && y >= 0 && x <= static_cast<float>(MapWidth - 2) &&
                                              y <= static_cast<float>(MapHeight - 2));
-    const int lanes = HeightPairs != nullptr && !HazeOn && !offMap ? MarchLanes : 1;
+    const int lanes = HeightPairs != nullptr && !offMap ? MarchLanes : 1;
     // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page

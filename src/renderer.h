@@ -95,8 +95,9 @@ constexpr float MostMarchReach = 1000000;
 bool SetMarchReach(float reach);
 // Haze: terrain blends toward `colour` (packed) with its distance along the
 // ray, thin near the eye and complete at `distance` samples (0: at the
-// march's reach), per sample in the march. Drawn by the one-column march
-// only. on false: no haze (the default). Call while no render thread runs.
+// march's reach), per sample in the march. Every march path draws it, to
+// the same bit. on false: no haze (the default). Call while no render
+// thread runs.
 void SetHaze(bool on, uint32_t colour, float distance);
 // With EyeHeightAbsolute the eye stands at EyeAboveGround height units above
 // 0, whatever the ground beneath it (terrain-render's --altitude); false, as

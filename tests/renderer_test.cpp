@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 
 namespace {
@@ -535,4 +537,43 @@ TEST(FrameSize, RefusesSizesOutsideTwoByTwoTo8K) {
     EXPECT_EQ(FrameHeight, 600);
     EXPECT_TRUE(SetFrameSize(7680, 4320));
     EXPECT_TRUE(SetFrameSize(800, 600));
+}
+
+// Haze on every march path: the vector marches draw the one-column hazed
+// march's frame to the bit, at the viewer's size and a wide one, with haze
+// complete at the reach and nearer.
+TEST_F(Renderer, HazeIsTheSameOnEveryMarchPath) {
+    MakeLandscapeMap(600, 520, 3);
+    // Each looks across the map from high up, so that far ground shows
+    // through the haze.
+    const float cameras[][4] = {{20, 260, 0, 5}, {300, 500, -90, 10}, {580, 20, 135, 8}, {20, 500, -405, 3}};
+    EyeAboveGround = 80;
+    for (const float distance : {0.0f, 300.0f}) {
+        SetHaze(true, 0xB4C8DC, distance);
+        for (const auto& size : {std::array<int, 2>{800, 600}, std::array<int, 2>{1280, 720}})
+            for (const auto& c : cameras) {
+                ASSERT_TRUE(SetMarchLanes(1));
+                const auto plain = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                ASSERT_FALSE(plain.empty());
+                SetHaze(false, 0, 0);  // the same camera without haze: the haze must show
+                const auto clear = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                SetHaze(true, 0xB4C8DC, distance);
+                long hazedPixels = 0;
+                for (size_t i = 0; i < plain.size(); ++i)
+                    hazedPixels += plain[i] != clear[i];
+                ASSERT_GT(hazedPixels, 1000) << "the haze shows from camera " << c[0] << "," << c[1] << ", complete at "
+                                             << distance;
+                for (int lanes : {8, 16}) {
+                    if (!SetMarchLanes(lanes))
+                        continue;
+                    const auto got = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                    ASSERT_TRUE(got == plain) << lanes << " lanes at " << size[0] << "x" << size[1]
+                                              << ", haze complete at " << distance << ", camera " << c[0] << ","
+                                              << c[1] << "," << c[2] << "," << c[3];
+                }
+            }
+    }
+    SetHaze(false, 0, 0);
+    EyeAboveGround = 5;
+    ResetMarchLanes();
 }

@@ -38,6 +38,13 @@ MARCH_TARGET inline __m128i RowsCovered4(__m128 above, double scale, double last
     return _mm256_cvttpd_epi32(capped);
 }
 
+// Four lanes' channel values (0..255, whole) moved toward h by the weight w,
+// in double and truncated: c + (h - c) * w, exactly as the scalar Hazed.
+MARCH_TARGET inline __m128i TowardHaze4(__m128i c, __m256d h, __m256d w) {
+    const __m256d cd = _mm256_cvtepi32_pd(c);
+    return _mm256_cvttpd_epi32(_mm256_add_pd(cd, _mm256_mul_pd(_mm256_sub_pd(h, cd), w)));
+}
+
 struct EightLanes {
     static constexpr int Width = 8;
     using Float = __m256;
@@ -102,6 +109,11 @@ struct EightLanes {
     MARCH_TARGET static Int RowsCovered(Float above, double scale, double lastRow) {
         return _mm256_set_m128i(RowsCovered4(_mm256_extractf128_ps(above, 1), scale, lastRow),
                                 RowsCovered4(_mm256_castps256_ps128(above), scale, lastRow));
+    }
+    MARCH_TARGET static Int TowardHaze(Int c, double h, double w) {
+        const __m256d hd = _mm256_set1_pd(h), wd = _mm256_set1_pd(w);
+        return _mm256_set_m128i(TowardHaze4(_mm256_extracti128_si256(c, 1), hd, wd),
+                                TowardHaze4(_mm256_castsi256_si128(c), hd, wd));
     }
     MARCH_TARGET static void Store(float* p, Float a) { _mm256_storeu_ps(p, a); }
     MARCH_TARGET static void StoreInt(int* p, Int a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }

@@ -43,6 +43,13 @@ MARCH_TARGET inline __m256i RowsCovered8(__m256 above, double scale, double last
     return _mm512_cvttpd_epi32(capped);
 }
 
+// Eight lanes' channel values (0..255, whole) moved toward h by the weight
+// w, in double and truncated: c + (h - c) * w, exactly as the scalar Hazed.
+MARCH_TARGET inline __m256i TowardHaze8(__m256i c, __m512d h, __m512d w) {
+    const __m512d cd = _mm512_cvtepi32_pd(c);
+    return _mm512_cvttpd_epi32(_mm512_add_pd(cd, _mm512_mul_pd(_mm512_sub_pd(h, cd), w)));
+}
+
 struct SixteenLanes {
     static constexpr int Width = 16;
     using Float = __m512;
@@ -106,6 +113,11 @@ struct SixteenLanes {
     MARCH_TARGET static Int RowsCovered(Float above, double scale, double lastRow) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(RowsCovered8(_mm512_castps512_ps256(above), scale, lastRow)),
                                   RowsCovered8(_mm512_extractf32x8_ps(above, 1), scale, lastRow), 1);
+    }
+    MARCH_TARGET static Int TowardHaze(Int c, double h, double w) {
+        const __m512d hd = _mm512_set1_pd(h), wd = _mm512_set1_pd(w);
+        return _mm512_inserti64x4(_mm512_castsi256_si512(TowardHaze8(_mm512_castsi512_si256(c), hd, wd)),
+                                  TowardHaze8(_mm512_extracti64x4_epi64(c, 1), hd, wd), 1);
     }
     MARCH_TARGET static void Store(float* p, Float a) { _mm512_storeu_ps(p, a); }
     MARCH_TARGET static void StoreInt(int* p, Int a) { _mm512_storeu_si512(p, a); }

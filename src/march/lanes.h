@@ -29,6 +29,7 @@
 //   RaiseWhere(a, lanes, b) max(a, b) in those lanes, a elsewhere (b >= 0)
 //   Bilinear                the double-precision height blend, rounded to float
 //   RowsCovered             the double-precision row count, truncated and capped
+//   TowardHaze(c, h, w)     channel values c + (h - c) * w in double, truncated
 //   Store, StoreInt          Width floats or ints to memory
 #pragma once
 
@@ -119,6 +120,18 @@ MARCH_TARGET inline typename L::Int BlendColours(typename L::Float px, typename 
     const typename L::Int top = L::AddInt(ScaleColours<L>(c.c00, wx0), ScaleColours<L>(c.c10, wx1));
     const typename L::Int bottom = L::AddInt(ScaleColours<L>(c.c01, wx0), ScaleColours<L>(c.c11, wx1));
     return L::AddInt(ScaleColours<L>(top, wy0), ScaleColours<L>(bottom, wy1));
+}
+
+// Colours moved toward `haze` by `weight`, channel by channel, exactly as
+// the scalar Hazed: the products and sums in double, truncated.
+template <class L>
+MARCH_TARGET inline typename L::Int HazeColours(typename L::Int colours, uint32_t haze, float weight) {
+    const typename L::Int byte = L::SplatInt(0xFF);
+    const double w = weight;
+    const typename L::Int r = L::TowardHaze(L::AndInt(L::ShiftRight(colours, 16), byte), double((haze >> 16) & 0xFF), w);
+    const typename L::Int g = L::TowardHaze(L::AndInt(L::ShiftRight(colours, 8), byte), double((haze >> 8) & 0xFF), w);
+    const typename L::Int b = L::TowardHaze(L::AndInt(colours, byte), double(haze & 0xFF), w);
+    return L::OrInt(L::OrInt(L::ShiftLeft(r, 16), L::ShiftLeft(g, 8)), b);
 }
 
 #if defined(__wasm_simd128__)
@@ -232,16 +245,22 @@ MARCH_TARGET inline void WriteLanes(const ColumnBuffer& buffer, int lanes, const
 #endif
 
 // The rows a sample adds to the lanes in hits: each such lane's column is
-// filled from its count so far up to rows, in the terrain's colour there.
+// filled from its count so far up to rows, in the terrain's colour there
+// (moved toward `haze` by `hazeWeight` when that is 0 or more, exactly as
+// the one-column hazed march does).
 // Returns the new counts.
 template <class L>
 MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::Float px, typename L::Float py,
                                              typename L::Float fx, typename L::Float fy, const Corners<L>& corners,
-                                             typename L::Mask hits, typename L::Int rows, typename L::Int filled) {
+                                             typename L::Mask hits, typename L::Int rows, typename L::Int filled,
+                                             float hazeWeight, uint32_t haze) {
     constexpr int Width = L::Width;
     alignas(64) uint32_t colour[Width];
     alignas(64) int from[Width], to[Width];
-    L::StoreInt(reinterpret_cast<int*>(colour), BlendColours<L>(px, py, fx, fy, corners, hits));
+    typename L::Int blended = BlendColours<L>(px, py, fx, fy, corners, hits);
+    if (hazeWeight >= 0)
+        blended = HazeColours<L>(blended, haze, hazeWeight);
+    L::StoreInt(reinterpret_cast<int*>(colour), blended);
     // Positions below 1 have finer fractions: their lanes take the double
     // weights.
     const typename L::Float one = L::Splat(1);
@@ -253,6 +272,8 @@ MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::F
         for (; fine != 0; fine &= fine - 1) {
             const int lane = __builtin_ctz(fine);
             colour[lane] = SampleColour(x[lane], y[lane], TerrainColor);
+            if (hazeWeight >= 0)
+                colour[lane] = Hazed(colour[lane], haze, hazeWeight);
         }
     }
     const typename L::Int raised = L::RaiseWhere(filled, hits, rows);
@@ -273,7 +294,8 @@ template <class L>
 MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     ColumnBuffer& buffer, typename L::Float px, typename L::Float py, typename L::Int ix, typename L::Int iy,
     typename L::Int mapWidth, typename L::Float ray, typename L::Float least, typename L::Mask maybe,
-    typename L::Mask reach, double scale, double lastRow, typename L::Int* filled, typename L::Float* need) {
+    typename L::Mask reach, double scale, double lastRow, float hazeWeight, uint32_t haze, typename L::Int* filled,
+    typename L::Float* need) {
     using Float = typename L::Float;
     using Int = typename L::Int;
     using Mask = typename L::Mask;
@@ -306,7 +328,7 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     const Mask hits = L::Greater(rows, *filled, close);
     if (L::Bits(hits) == 0)
         return;
-    *filled = FillHits<L>(buffer, px, py, fx, fy, colours, hits, rows, *filled);
+    *filled = FillHits<L>(buffer, px, py, fx, fy, colours, hits, rows, *filled, hazeWeight, haze);
     *need = L::Add(L::ToFloat(*filled), L::Splat(1));
 }
 
@@ -334,6 +356,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     const float* below = plan.steps->belowF.data();
     const float* rayHeight = plan.rayHeight.data();
     const float* giveUp = plan.giveUpF.data();
+    const float* hazeWeights = plan.hazeWeights;
     const size_t samples = plan.steps->grown.size();
     // Samples before this one lie inside the map in every lane.
     const size_t inside = SamplesInside(*plan.steps, startX, startY, dirX, dirY, columns);
@@ -383,7 +406,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0)
-            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow, &filled, &need);
+            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow,
+                           hazeWeights != nullptr ? hazeWeights[k] : -1.0f, plan.hazeColour, &filled, &need);
 
         // Advance every lane by its direction times the grown step.
         const Float grown = L::Splat(grownSteps[k]);

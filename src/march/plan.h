@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The steps of a march and what follows from them alone. They depend only
@@ -54,6 +55,12 @@ struct MarchPlan {
     // (599 in the viewer): row j from the bottom is screen row lastRow - j,
     // and screen row 0 is never drawn.
     int lastRow = 599;
+    // Haze (terrain-render's): sample k's colour moved toward hazeColour by
+    // hazeWeights[k], as Hazed does it; null: none. The vector marches
+    // apply it to the colours they draw; the one-column march has its own
+    // hazed form (MarchHazedColumn).
+    const float* hazeWeights = nullptr;
+    uint32_t hazeColour = 0;
 };
 
 // Builds the plan for a march along the given steps from the eye height with

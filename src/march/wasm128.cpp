@@ -50,6 +50,14 @@ inline v128_t RowsCovered2(v128_t above, double scale, double lastRow) {
     return wasm_i32x4_trunc_sat_f64x2_zero(capped);
 }
 
+// Two lanes' channel values (lanes 0 and 1 of c, 0..255, whole) moved
+// toward h by the weight w, in double and truncated: c + (h - c) * w,
+// exactly as the scalar Hazed; the result in lanes 0 and 1, zeros above.
+inline v128_t TowardHaze2(v128_t c, v128_t h, v128_t w) {
+    const v128_t cd = wasm_f64x2_convert_low_i32x4(c);
+    return wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_add(cd, wasm_f64x2_mul(wasm_f64x2_sub(h, cd), w)));
+}
+
 // A gather, lane by lane (WebAssembly has none): load(index) for the lanes
 // in the mask, 0 in the others.
 template <typename T, typename Load>
@@ -124,6 +132,11 @@ struct FourLanes {
     }
     static Int RowsCovered(Float above, double scale, double lastRow) {
         const v128_t low = RowsCovered2(above, scale, lastRow), high = RowsCovered2(High(above), scale, lastRow);
+        return wasm_i32x4_shuffle(low, high, 0, 1, 4, 5);
+    }
+    static Int TowardHaze(Int c, double h, double w) {
+        const v128_t hd = wasm_f64x2_splat(h), wd = wasm_f64x2_splat(w);
+        const v128_t low = TowardHaze2(c, hd, wd), high = TowardHaze2(High(c), hd, wd);
         return wasm_i32x4_shuffle(low, high, 0, 1, 4, 5);
     }
     static void Store(float* p, Float a) { wasm_v128_store(p, a); }
