@@ -41,7 +41,7 @@ done
 
 # terrain-render's own additions at 1920x1080 on a large map (4096 samples,
 # terrain-gen's): the reach at 1, 4 and 16 times the viewer's 1000 samples,
-# the reach of 4000 with haze (drawn one column at a time), and 2 x 2
+# the reach of 4000 with haze (drawn by the vector marches too), and 2 x 2
 # antialiasing, three runs of the frame time each.
 "$build/terrain-gen" --size 4096 --out "$work/large" >/dev/null
 cd "$work/large"
