@@ -71,6 +71,10 @@
                    '(\u2190 \u2192 turn, Page Up and Page Down tilt).' + (locked ? '' : note));
   }
 
+  // The largest heading (degrees, either way) a float holds to a hundredth
+  // of a degree: 2^16, where its step is 1/128.
+  const HeadingKeptAsWritten = 65536;
+
   // "#X,Y,HEADING,PITCH" as four finite numbers, or null: a malformed
   // address is no camera, never an error.
   function hashCamera() {
@@ -86,11 +90,23 @@
     const values = parts.map((p) => (/^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$/.test(p) ? Number(p) : NaN));
     if (!values.every(Number.isFinite))
       return null;
-    // A heading beyond a full turn either way, as one within it (others
-    // stay as written, so that a view is drawn as terrain-render draws it).
-    if (Math.abs(values[2]) >= 360)
+    // Headings stay as written, so that a link draws the frame
+    // terrain-render draws for the same numbers; only one so large that a
+    // float would lose its hundredths is taken within a turn.
+    if (Math.abs(values[2]) >= HeadingKeptAsWritten)
       values[2] %= 360;
     return values;
+  }
+
+  // The shortest decimal text that reads back as the very float `v` (the
+  // camera's numbers are floats): the address then names the camera drawn.
+  function floatText(v) {
+    for (let digits = 1; digits <= 9; ++digits) {
+      const text = Number(v.toPrecision(digits));
+      if (Math.fround(text) === v)
+        return String(text);
+    }
+    return String(v);
   }
 
   function applyHash() {
@@ -103,11 +119,11 @@
   // The camera as the address writes it: only numbers the page reads back.
   function cameraText() {
     const view = Array.from(new Float32Array(memory(), api.camera(), 4));
-    if (Math.abs(view[2]) >= 360)
-      view[2] %= 360;
     if (!view.every(Number.isFinite))
       return null;
-    return view.map((v) => String(Number(v.toFixed(2)))).join(',');
+    if (Math.abs(view[2]) >= HeadingKeptAsWritten)
+      view[2] = Math.fround(view[2] % 360);
+    return view.map(floatText).join(',');
   }
 
   // Keeps the address's camera current once the camera has come to rest

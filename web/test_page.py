@@ -360,6 +360,20 @@ def test_a_held_key_is_let_go_when_the_focus_leaves(c):
     assert c.camera_now() == stopped, (c.camera_now(), stopped)
 
 
+def test_a_link_draws_its_heading_as_written(c):
+    """Headings beyond a full turn, and numbers no float holds exactly, are
+    drawn as terrain-render draws the same numbers, and the address the page
+    writes back names the very camera it draws."""
+    for camera in ["350,450,725.5,25", "350.3,450.7,-725.3,24.9", "350,450,-360,25"]:
+        c.open(c.isolated, camera)
+        c.frames_later()
+        c.assert_same(c.canvas_png("link.png"), c.render(camera, "link-still.png"))
+        c.hash_follows()
+        written = c.js("return location.hash").lstrip("#")
+        floats = lambda text: [struct.unpack("f", struct.pack("f", float(v)))[0] for v in text.split(",")]
+        assert floats(written) == floats(camera), (camera, written)
+
+
 def test_addresses_that_are_no_camera_are_ignored(c):
     for address, expect in [("%", "500,500,0,0"), ("%E0%A4%A", "500,500,0,0"), ("500,500,1e39,0", None)]:
         c.open(c.isolated, address)
