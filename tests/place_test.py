@@ -13,6 +13,7 @@ The second form runs the Windows build under wine against the same server
 and compares its maps with the Linux build's.
 """
 import http.server
+import json
 import math
 import os
 import shutil
@@ -344,6 +345,53 @@ class HostileServer(LocalServer):
 
         self.start(Handler)
 
+
+
+class FakeGeocoder(LocalServer):
+    """Answers as Nominatim's /search?q=NAME&format=jsonv2 does, from a table
+    of names; 'huge' answers an endless list. Records the queries."""
+
+    PLACES = {
+        "Matterhorn": [{"display_name": "Matterhorn, Valais, Switzerland", "lat": "46.5", "lon": "7.5",
+                        "importance": 0.8}],
+        "Springfield": [{"display_name": "Springfield, Illinois, United States", "lat": "46.45", "lon": "7.45"},
+                        {"display_name": "Springfield, Massachusetts, United States", "lat": "42.1", "lon": "-72.59"},
+                        {"display_name": "Bogus\u0007 place", "lat": "95", "lon": "7"}],
+        "Pole": [{"display_name": "North Pole", "lat": "89.9", "lon": "0"}],
+    }
+
+    def __init__(self):
+        self.queries = []
+        geocoder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                query = urllib.parse.parse_qs(url.query)
+                geocoder.queries.append((url.path, query, self.headers.get("User-Agent", "")))
+                name = query.get("q", [""])[0]
+                if name == "huge":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.end_headers()
+                    try:
+                        self.wfile.write(b"[")
+                        for _ in range(200000):
+                            self.wfile.write(b'{"display_name": "x", "lat": "1", "lon": "1"},' * 100)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
+                    return
+                body = json.dumps(FakeGeocoder.PLACES.get(name, [])).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.start(Handler)
 
 
 def gzip_bomb():
@@ -888,6 +936,50 @@ def TwoMirrorsOnOneHostAndCredentials():
         check(status == 1 and "PASSWORD" not in output and "SECRETKEY" not in output,
               "a failure names no password or query", output)
     finally:
+        f.close()
+
+
+@case
+def PlacesByName():
+    """--place NAME asks the geocoder once (format=jsonv2, a User-Agent of its
+    own), prints the place it found, lists the matches of an ambiguous name
+    (dropping those that are no place on Earth) and uses the first; no match,
+    no geocoder or an endless answer is status 1 in one line; text that
+    reads as coordinates never goes to the geocoder."""
+    f = Fixture(dem=[(46, 7)])
+    geocoder = FakeGeocoder()
+    try:
+        env = f.env(TERRAIN_GEOCODER_URL=geocoder.url() + "search")
+        args = ["--radius", "3", "--size", "128", "--colours", "relief", "--out", f.out]
+        status, output, _ = run(["--place", "Matterhorn"] + args, env)
+        check(status == 0, "a name is a place", output)
+        check("found Matterhorn, Valais, Switzerland: 46.5000 N, 7.5000 E" in output, "the place found is said",
+              output)
+        check("'Matterhorn' at 46.50000, 7.50000" in output, "the summary names it", output)
+        path, query, agent = geocoder.queries[-1]
+        check(path == "/search" and query.get("q") == ["Matterhorn"] and query.get("format") == ["jsonv2"] and
+              agent.startswith("terrain-import/"), "asked as Nominatim is: %s" % (geocoder.queries[-1],))
+        status, output, _ = run(["--place", "Springfield"] + args, env)
+        check(status == 0 and "has 2 matches" in output and "Massachusetts" in output and "\a" not in output,
+              "an ambiguous name lists its places on Earth and uses the first", output)
+        asked = len(geocoder.queries)
+        for name, said in [("Nowhere at all", "no place called 'Nowhere at all'"), ("huge", "geocoder"),
+                           ("Pole", "beyond 85")]:
+            status, output, seconds, mb = run_bounded(["--place", name] + args[:-1] + [f.out + "2"], env, timeout=120)
+            lines = [l for l in output.splitlines() if l.strip() and not l.startswith("terrain-import: found")]
+            check(status == 1 and len(lines) == 1 and said in lines[0], "%s: status 1, one line" % name, output)
+            check(seconds < 60 and mb < 400, "%s: bounded (%.0f s, %.0f MB)" % (name, seconds, mb), output)
+            check(not os.path.exists(f.out + "2"), "%s: nothing written" % name, output)
+        status, output, _ = run(["--place", "Matterhorn"] + args,
+                                f.env(TERRAIN_GEOCODER_URL="http://127.0.0.1:%d/search" % free_port()))
+        check(status == 1 and "geocoder" in output and len(output.strip().splitlines()) == 1,
+              "no geocoder: status 1, one line", output)
+        for text in ("95,6", "46;7", "-46N,7"):
+            status, output, _ = run(["--place", text] + args, env)
+            check(status == 2 and "--place" in output, "'%s' reads as coordinates: a usage error" % text, output)
+        check(len(geocoder.queries) == asked + 3, "coordinates never went to the geocoder")
+    finally:
+        geocoder.stop()
         f.close()
 
 

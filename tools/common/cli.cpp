@@ -85,6 +85,10 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
     return -1;
 }
 
+const char* ProjectVersion() {
+    return TERRAIN_VERSION;
+}
+
 int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv) {
     GuardOutputs();
     try {

@@ -35,6 +35,9 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
 // running out of memory reported as a message and status 1.
 int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv);
 
+// The project's version, as every tool's --version prints it ("1.2.0").
+const char* ProjectVersion();
+
 // "NAME: message" and a pointer to --help on stderr; returns 2.
 int UsageError(const Tool& tool, const std::string& message);
 // "NAME: message" on stderr, after removing what the run was making (see

@@ -9,6 +9,7 @@
 #include "elevation.h"
 #include "heights.h"
 #include "map_info.h"
+#include "geocode.h"
 #include "place_import.h"
 #include "png_writer.h"
 #include "relief.h"
@@ -28,7 +29,7 @@ namespace {
 const Tool Import = {
     "terrain-import",
     "usage: terrain-import [options] DEM... --out DIR\n"
-    "       terrain-import [options] --place LAT,LON [--radius KM] --out DIR\n"
+    "       terrain-import [options] --place LAT,LON|NAME [--radius KM] --out DIR\n"
     "       terrain-import [options] --bbox WEST,SOUTH,EAST,NORTH --out DIR\n"
     "Turns elevation data into DIR/Heightmap.png and DIR/Albedo.png for terrain-viewer.\n"
     "DEM: any elevation raster GDAL reads (GeoTIFF, SRTM .hgt, ESRI ASCII grid, DTED, USGS DEM,\n"
@@ -40,7 +41,9 @@ const Tool Import = {
     "                      heights from Copernicus DEM GLO-30, colours from ESA WorldCover's\n"
     "                      Sentinel-2 imagery; the sources' notice goes into DIR/ATTRIBUTION.txt.\n"
     "                      What was read is kept in a cache (TERRAIN_CACHE, else\n"
-    "                      ~/.cache/terrain-viewer), so the same place again needs no network\n"
+    "                      ~/.cache/terrain-viewer), so the same place again needs no network.\n"
+    "                      A name (--place Matterhorn) is looked up by a Nominatim geocoder\n"
+    "                      (OpenStreetMap's, or TERRAIN_GEOCODER_URL); its best match is used\n"
     "  --radius KM         half the side of --place's square (default 10, up to 2000)\n"
     "  --bbox W,S,E,N      the area by its edges in degrees instead (west above east: across\n"
     "                      the antimeridian)\n"
@@ -79,6 +82,7 @@ struct Options {
     bool dither = true;  // --no-dither: plain rounding
     bool placeGiven = false, radiusGiven = false, boxGiven = false, reliefColours = false;
     double latitude = 0, longitude = 0, radius = DefaultRadius;
+    std::string placeName;  // --place NAME: found by the geocoder before the import
     Area area;
     const TileSource* dem = &CopernicusDem30;
 };
@@ -100,6 +104,25 @@ bool ParseRange(const std::string& text, double* low, double* high) {
     *high = hi;
     return std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e12 && std::fabs(hi) < 1e12 &&
            hi - lo >= 1e-6 * std::max(1.0, std::max(std::fabs(lo), std::fabs(hi)));
+}
+
+// Why no map can be made of an area ("" when one can): beyond the
+// latitudes the global data and square samples reach, or under 100 m either
+// way.
+std::string AreaProblem(const Area& area) {
+    if (area.south < -MostLatitude || area.north > MostLatitude)
+        return "the area reaches beyond 85\xC2\xB0 of latitude (the global data and square samples end there): "
+               "choose a place nearer the equator or a smaller --radius";
+    const double middle = (area.south + area.north) / 2 * 3.14159265358979323846 / 180;
+    const double wide = (area.east - area.west) * std::cos(middle) * MetresPerDegree;
+    const double high = (area.north - area.south) * MetresPerDegree;
+    if (!(std::min(wide, high) >= LeastAreaSide)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the area is %.3g m by %.3g m: a map needs at least %.0f m either way", wide,
+                      high, LeastAreaSide);
+        return text;
+    }
+    return "";
 }
 
 // Reads the command line into *options; returns -1 to go on, else the status.
@@ -153,9 +176,14 @@ int ParseOptions(int argc, char* argv[], Options* o) {
         } else if (a.name == "--no-dither") {
             o->dither = false;
         } else if (a.name == "--place") {
-            if (!ParseLatLon(a.value, &o->latitude, &o->longitude))
-                return UsageError(Import, "--place wants LAT,LON in degrees (46.56,7.97 or 46.56N,7.97E), not '" +
-                                              a.value + "'");
+            // Coordinates, or else a name for the geocoder. Text that reads
+            // as coordinates never goes to it: out of range, it is refused.
+            if (!ParseLatLon(a.value, &o->latitude, &o->longitude)) {
+                if (ReadsAsCoordinates(a.value))
+                    return UsageError(Import, "--place wants LAT,LON in degrees (46.56,7.97 or 46.56N,7.97E) or "
+                                              "a place's name, not '" + a.value + "'");
+                o->placeName = a.value;
+            }
             o->placeGiven = true;
         } else if (a.name == "--radius") {
             if (!ParseNumbers(a.value, 1, &o->radius) || !(o->radius > 0 && o->radius <= MostRadius))
@@ -177,26 +205,18 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     if ((o->placeGiven || o->boxGiven) && !o->inputs.empty())
         return UsageError(Import, "--" + std::string(o->placeGiven ? "place" : "bbox") +
                                       " reads the global data: give no elevation files with it");
-    if (o->placeGiven)
-        o->area = AreaAround(o->latitude, o->longitude, o->radius);
-    if ((o->placeGiven || o->boxGiven) && (o->area.south < -MostLatitude || o->area.north > MostLatitude))
-        return UsageError(Import, "the area reaches beyond 85\xC2\xB0 of latitude (the global data and square "
-                                  "samples end there): choose a place nearer the equator or a smaller --radius");
     if (o->placeGiven || o->boxGiven) {
-        // A usage error before anything is downloaded: no folder to write
-        // into, or an area too small to make a map of.
+        // Usage errors before anything is downloaded: no folder to write
+        // into, or an area no map can be made of (a named place's area is
+        // checked once the geocoder has placed it).
         if (o->out.empty())
             return UsageError(Import, "give the folder to write into with --out DIR");
-        const double middle = (o->area.south + o->area.north) / 2 * 3.14159265358979323846 / 180;
-        const double wide = (o->area.east - o->area.west) * std::cos(middle) * MetresPerDegree;
-        const double high = (o->area.north - o->area.south) * MetresPerDegree;
-        if (!(std::min(wide, high) >= LeastAreaSide)) {
-            char text[160];
-            std::snprintf(text, sizeof text, "the area is %.3g m by %.3g m: a map needs at least %.0f m either way",
-                          wide, high, LeastAreaSide);
-            return UsageError(Import, text);
-        }
-        return -1;
+        if (o->placeGiven && !o->placeName.empty())
+            return -1;
+        if (o->placeGiven)
+            o->area = AreaAround(o->latitude, o->longitude, o->radius);
+        const std::string wrong = AreaProblem(o->area);
+        return wrong.empty() ? -1 : UsageError(Import, wrong);
     }
     if (o->inputs.empty())
         return UsageError(Import, "give at least one elevation file (or --place LAT,LON)");
@@ -420,6 +440,33 @@ std::string Bytes(double bytes) {
                                                                : Format("%.1f MB", bytes / 1e6);
 }
 
+// --place NAME: the geocoder's best match, said (with the others when the
+// name is ambiguous), becomes the place; returns -1 to go on, else the
+// status.
+int FindPlace(Options* o) {
+    std::vector<PlaceMatch> matches;
+    std::string error;
+    if (!Geocode(o->placeName, &matches, &error))
+        return Failure(Import, error);
+    if (matches.empty())
+        return Failure(Import, "no place called '" + o->placeName + "' is known to the geocoder " +
+                                   HostOf(GeocoderUrl()) + ": try another name, or its coordinates");
+    const PlaceMatch& found = matches.front();
+    std::printf("terrain-import: found %s (search \xC2\xA9 OpenStreetMap contributors)\n", DescribeMatch(found).c_str());
+    if (matches.size() > 1) {
+        std::printf("terrain-import: '%s' has %zu matches; the first is used (give its coordinates to choose another):\n",
+                    o->placeName.c_str(), matches.size());
+        for (size_t k = 0; k < matches.size(); ++k)
+            std::printf("  %zu. %s\n", k + 1, DescribeMatch(matches[k]).c_str());
+    }
+    std::fflush(stdout);
+    o->latitude = found.latitude;
+    o->longitude = found.longitude;
+    o->area = AreaAround(o->latitude, o->longitude, o->radius);
+    const std::string wrong = AreaProblem(o->area);
+    return wrong.empty() ? -1 : Failure(Import, found.name + ": " + wrong);
+}
+
 // --place and --bbox: the map's size planned, the tiles fetched over the
 // network (or found in the cache), and the inputs and imagery set to them;
 // returns -1 to go on, else the status.
@@ -428,6 +475,11 @@ int FetchArea(Options* o, PlaceData* place) {
     std::string why;
     if (!NetworkLayerAvailable(&why))
         return Failure(Import, why);
+    if (!o->placeName.empty()) {
+        const int status = FindPlace(o);
+        if (status >= 0)
+            return status;
+    }
     int size = 0;
     double mapDegrees = 0;
     if (!PlanPlace(o->area, *o->dem, o->request.size, &size, &mapDegrees, &why))
@@ -469,7 +521,8 @@ int FetchArea(Options* o, PlaceData* place) {
 void PrintSources(const Options& o, const PlaceData& place, const std::string& attributionPath) {
     const auto line = [](const std::string& text) { std::printf("  %s\n", text.c_str()); };
     if (o.placeGiven)
-        line("place: " + Format("%.5f, %.5f", o.latitude, o.longitude) + ", a square " +
+        line("place: " + (o.placeName.empty() ? "" : "'" + o.placeName + "' at ") +
+             Format("%.5f, %.5f", o.latitude, o.longitude) + ", a square " +
              Number(2 * o.radius) + " km on a side");
     const int sea = int(place.sea.size());
     std::string sources = std::string(o.dem == &CopernicusDem90 ? "Copernicus DEM GLO-90" : "Copernicus DEM GLO-30") +
