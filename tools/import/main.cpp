@@ -454,10 +454,10 @@ int FindPlace(Options* o) {
     const PlaceMatch& found = matches.front();
     std::printf("terrain-import: found %s (search \xC2\xA9 OpenStreetMap contributors)\n", DescribeMatch(found).c_str());
     if (matches.size() > 1) {
-        std::printf("terrain-import: '%s' has %zu matches; the first is used (give its coordinates to choose another):\n",
-                    o->placeName.c_str(), matches.size());
+        std::printf("terrain-import: '%s' has %d matches; the first is used (give its coordinates to choose another):\n",
+                    o->placeName.c_str(), int(matches.size()));
         for (size_t k = 0; k < matches.size(); ++k)
-            std::printf("  %zu. %s\n", k + 1, DescribeMatch(matches[k]).c_str());
+            std::printf("  %d. %s\n", int(k + 1), DescribeMatch(matches[k]).c_str());
     }
     std::fflush(stdout);
     o->latitude = found.latitude;
