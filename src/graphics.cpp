@@ -1,6 +1,8 @@
 // Graphics: opens the program's one window and holds its surface.
 #include "graphics.h"
 
+#include <cstdlib>
+
 SDL_Surface* BackBuffer = nullptr;
 
 void InitGraphics() {
@@ -17,4 +19,39 @@ void InitGraphics() {
         return;
     }
     BackBuffer = surface;
+}
+
+bool OpenWindow(const char* caption, int width, int height, bool resizable, bool fullScreen) {
+    BackBuffer = nullptr;
+    SDL_WM_SetCaption(caption, caption);
+    const Uint32 flags = SDL_SWSURFACE | (resizable ? SDL_RESIZABLE : 0) | (fullScreen ? SDL_FULLSCREEN : 0);
+    SDL_Surface* surface = SDL_SetVideoMode(width, height, 32, flags);
+    if (surface == nullptr)
+        return false;
+    const SDL_PixelFormat* f = surface->format;
+    if (f->BytesPerPixel != 4 || f->Rmask != 0x00FF0000u || f->Gmask != 0x0000FF00u || f->Bmask != 0x000000FFu) {
+        SDL_SetError("the window surface does not have 32-bit packed colours");
+        return false;
+    }
+    BackBuffer = surface;
+    return true;
+}
+
+bool ChooseWindowingDriver(const char* program, std::string* message) {
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)program;
+    (void)message;
+    return true;  // SDL's default drivers there are windowing ones
+#else
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (chosen != nullptr && *chosen != '\0')
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        *message = std::string(program) + ": cannot open a window: no X display (DISPLAY is not set)";
+        return false;
+    }
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    return true;
+#endif
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <SDL.h>
+
+#include <string>
 #include <cstdint>
 
 // The window's surface; null until InitGraphics has opened the window.
@@ -20,6 +22,19 @@ extern SDL_Surface* BackBuffer;
 // whose surface is not 32-bit packed colour is closed again and counts as a
 // failure too, because every frame is written into it without conversion.
 void InitGraphics();
+
+// terrain-fly's window: `width` x `height`, 32-bit, resizable when asked
+// (and full screen with `fullScreen`), captioned `caption`, into
+// BackBuffer; SDL's video must be started (SDL_Init). False with
+// SDL_GetError() telling why; BackBuffer is then null.
+bool OpenWindow(const char* caption, int width, int height, bool resizable, bool fullScreen = false);
+
+// Picks SDL's windowing driver before SDL_Init: where SDL would fall back,
+// without an X display, to drivers that take over the text console (which
+// ignore Ctrl-C and never end with output redirected), X11 only, unless the
+// user chose a driver in SDL_VIDEODRIVER. False with "PROGRAM: cannot open a
+// window: no X display (DISPLAY is not set)" in *message when there is none.
+bool ChooseWindowingDriver(const char* program, std::string* message);
 
 // True when the surface must be locked before its pixels are touched directly:
 // a non-zero offset, or a hardware, asynchronous-blit or RLE surface.

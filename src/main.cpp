@@ -33,29 +33,6 @@ void ReportStartupError(const std::string& message) {
 #endif
 }
 
-// On X11 systems SDL falls back, when no X display can be opened, to drivers
-// that take over the text console (fbcon, aalib...), which ignore Ctrl-C and
-// never end with output redirected. Unless the user picked a driver, use X11
-// only, and say plainly when there is no display to use. Returns false with
-// the message when the window cannot be opened for that reason.
-bool ChooseWindowingDriver(std::string* message) {
-#if defined(_WIN32) || defined(__APPLE__)
-    (void)message;
-    return true;  // SDL's default drivers there are windowing ones
-#else
-    const char* chosen = std::getenv("SDL_VIDEODRIVER");
-    if (chosen != nullptr && *chosen != '\0')
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        *message = "terrain-viewer: cannot open a window: no X display (DISPLAY is not set)";
-        return false;
-    }
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    return true;
-#endif
-}
-
 bool FileExists(const char* path) {
     struct stat info;
     return stat(path, &info) == 0;
@@ -140,7 +117,7 @@ int main(int argc, char* argv[]) {
     std::atexit(SDL_Quit);
 #endif
     std::string message;
-    if (!ChooseWindowingDriver(&message)) {
+    if (!ChooseWindowingDriver("terrain-viewer", &message)) {
         ReportStartupError(message);
         return 1;
     }

@@ -442,17 +442,13 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                 return UsageError(TerrainRender, "--far wants a distance in samples from 1 to 1000000, not '" +
                                                      a.value + "'");
         } else if (a.name == "--haze") {
-            const size_t comma = a.value.find(',');
-            const std::string colour = a.value.substr(0, comma);
-            Sky parsed;
-            const bool distanceOk = comma == std::string::npos ||
-                                    (ParseNumbers(a.value.substr(comma + 1), 1, &o->hazeDistance) &&
-                                     o->hazeDistance > 0 && o->hazeDistance <= MostMarchReach);
-            o->hazeAuto = colour == "auto";
-            if (!distanceOk || (!o->hazeAuto && (colour.find(':') != std::string::npos || !ParseSky(colour, &parsed))))
+            Haze haze;
+            if (!ParseHaze(a.value, &haze))
                 return UsageError(TerrainRender, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a "
                                                  "distance in samples after a comma, not '" + a.value + "'");
-            o->hazeColour = parsed.horizon;
+            o->hazeAuto = haze.automatic;
+            o->hazeColour = haze.colour;
+            o->hazeDistance = haze.distance;
             o->hazeOn = true;
         } else if (a.name == "--look-at") {
             const double* t = o->lookAt;

@@ -43,6 +43,26 @@ bool ParseSky(const std::string& text, Sky* sky) {
     return true;
 }
 
+bool ParseHaze(const std::string& text, Haze* haze) {
+    const size_t comma = text.find(',');
+    const std::string colour = text.substr(0, comma);
+    Haze read;
+    if (comma != std::string::npos) {
+        const std::string distance = text.substr(comma + 1);
+        char* end = nullptr;
+        read.distance = std::strtod(distance.c_str(), &end);
+        if (distance.empty() || *end != '\0' || !(read.distance > 0 && read.distance <= MostMarchReach))
+            return false;
+    }
+    read.automatic = colour == "auto";
+    Sky parsed;
+    if (!read.automatic && (colour.find(':') != std::string::npos || !ParseSky(colour, &parsed)))
+        return false;
+    read.colour = parsed.horizon;
+    *haze = read;
+    return true;
+}
+
 void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels) {
     const double horizon = (height - 1) - SlopeOfPitch(pitch) / Projection(width);  // screen row, may lie off the frame
     for (int y = 0; y < height; ++y) {

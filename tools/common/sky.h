@@ -15,6 +15,16 @@ struct Sky {
 // before). Returns false for anything else.
 bool ParseSky(const std::string& text, Sky* sky);
 
+// Haze as --haze asks for it: "COLOUR[,DISTANCE]" or "auto[,DISTANCE]" (the
+// sky's horizon colour), the distance in samples (1..1000000; 0, the
+// default: complete at the march's reach). False for anything else.
+struct Haze {
+    bool automatic = false;  // the sky's horizon colour
+    uint32_t colour = 0;
+    double distance = 0;
+};
+bool ParseHaze(const std::string& text, Haze* haze);
+
 // Paints the whole width x height frame (packed colours, `pitch` pixels a
 // row) with the sky as the camera at this pitch (degrees) sees it; the
 // terrain is then drawn over it. The horizon is where an infinitely far

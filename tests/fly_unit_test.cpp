@@ -1,0 +1,91 @@
+// terrain-fly's drone: speeds per second whatever the frame rate, never
+// under the ground, climbing, and a start that looks at the map's middle.
+#include "aim.h"
+#include "drone.h"
+#include "map.h"
+#include "renderer.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Flies `seconds` in frames of `frame` seconds.
+Drone Flown(Drone drone, const DroneControls& controls, double seconds, double frame) {
+    for (double t = 0; t < seconds - 1e-9; t += frame)
+        FlyDrone(&drone, controls, std::min(frame, seconds - t));
+    return drone;
+}
+
+}  // namespace
+
+// The same second of flight at 8 frames a second and at 240 covers the same
+// ground, forward, sideways and climbing (the speed grows with the height,
+// so the climb is the hard case).
+TEST(Drone, ASecondIsTheSameAtEveryFrameRate) {
+    MakeMap(256, 256, [](int, int) { return 40.0f; }, [](int, int) { return 0x406020u; });
+    Drone start;
+    start.x = 128;
+    start.y = 128;
+    start.heading = 30;
+    start.altitude = 80;
+    for (const auto& c : {DroneControls{1, 0, 0, false}, DroneControls{0, -1, 0, true}, DroneControls{1, 1, 1, false}}) {
+        // Within a thousandth of the way (the positions are floats, and a
+        // climb's speed is integrated in steps of a fiftieth of a second).
+        const Drone slow = Flown(start, c, 1.0, 1.0 / 8), fast = Flown(start, c, 1.0, 1.0 / 240);
+        const double way = std::hypot(slow.x - start.x, slow.y - start.y) + std::fabs(slow.altitude - start.altitude);
+        EXPECT_GT(way, 1.0);
+        EXPECT_NEAR(slow.x, fast.x, 1e-3 * way);
+        EXPECT_NEAR(slow.y, fast.y, 1e-3 * way);
+        EXPECT_NEAR(slow.altitude, fast.altitude, 1e-3 * way);
+    }
+    // Forward at heading 30: along (cos 30, sin 30), at the speed for its height.
+    const Drone moved = Flown(start, DroneControls{1, 0, 0, false}, 1.0, 1.0 / 60);
+    const double speed = DroneSpeed(start, false);
+    EXPECT_NEAR(moved.x - start.x, speed * std::cos(30 * 3.14159265358979 / 180), 1e-3);
+    EXPECT_NEAR(moved.y - start.y, speed * std::sin(30 * 3.14159265358979 / 180), 1e-3);
+    // Higher is faster; Shift is five times faster.
+    Drone high = start;
+    high.altitude = 400;
+    EXPECT_GT(DroneSpeed(high, false), DroneSpeed(start, false));
+    EXPECT_DOUBLE_EQ(DroneSpeed(start, true), 5 * DroneSpeed(start, false));
+}
+
+// Descending into a mountain or flying into its side never puts the eye
+// under the ground: it rides DroneClearance above it.
+TEST(Drone, NeverUnderTheGround) {
+    MakeMap(256, 256, [](int x, int y) { return float(std::max(0.0, 200 - std::hypot(x - 128, y - 128) * 2)); },
+            [](int, int) { return 0x406020u; });
+    Drone d;
+    d.x = 20;
+    d.y = 128;
+    d.heading = 0;
+    d.altitude = 30;
+    for (int frame = 0; frame < 600; ++frame) {
+        FlyDrone(&d, DroneControls{1, 0, -1, frame % 2 == 0}, 1.0 / 30);
+        ASSERT_GE(d.altitude, GroundHeight(d.x, d.y) + DroneClearance - 1e-3) << "frame " << frame;
+    }
+    // A long frame (the window was dragged) is no leap: at most a second.
+    Drone far = d;
+    FlyDrone(&far, DroneControls{1, 0, 0, false}, 1000);
+    EXPECT_LE(std::hypot(far.x - d.x, far.y - d.y), 5 * DroneSpeed(far, true));
+}
+
+// The start lies south of the map's middle, looking north at it, its eye
+// above the highest ground.
+TEST(Drone, StartsLookingAtTheMapsMiddle) {
+    ASSERT_TRUE(SetFrameSize(960, 600));
+    MakeLandscapeMap(300, 200, 5);
+    const Drone d = StartingDrone();
+    EXPECT_FLOAT_EQ(d.x, 149.5f);
+    EXPECT_GT(d.y, 199.0f);
+    EXPECT_FLOAT_EQ(d.heading, -90.0f);
+    EXPECT_GT(d.pitch, 0.0f);  // looking down at it
+    EXPECT_GT(d.altitude, MaxHeight);
+    float heading = 0, pitch = 0;
+    ASSERT_TRUE(AimAt(d.x, d.y, d.altitude, 149.5, 99.5, GroundHeight(149.5f, 99.5f), &heading, &pitch));
+    EXPECT_FLOAT_EQ(pitch, d.pitch);
+    ASSERT_TRUE(SetFrameSize(800, 600));
+}

@@ -1,0 +1,71 @@
+// terrain-fly's camera: see drone.h.
+#include "drone.h"
+
+#include "aim.h"
+#include "frame.h"
+#include "map.h"
+#include "renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
+constexpr double LongestStep = 1.0 / 50;  // seconds
+
+// Keeps the eye between the ground (plus the clearance) and the ceiling.
+void KeepAboveGround(Drone* drone) {
+    const float least = GroundHeight(drone->x, drone->y) + DroneClearance;
+    drone->altitude = std::min(DroneCeiling, std::max(drone->altitude, least));
+}
+
+}  // namespace
+
+Drone StartingDrone() {
+    Drone drone;
+    const double side = std::max(MapWidth, MapHeight);
+    const double middleX = (MapWidth - 1) / 2.0, middleY = (MapHeight - 1) / 2.0;
+    // Half a map south of the middle's southern edge, and as high as the
+    // distance to the middle is long, the middle whole in the view.
+    const double back = 0.5 * side + 0.5 * (MapHeight - 1);
+    drone.x = float(middleX);
+    drone.y = float(middleY + back);
+    drone.altitude = float(std::min<double>(DroneCeiling, MaxHeight + 0.35 * back));
+    KeepAboveGround(&drone);
+    AimAt(drone.x, drone.y, drone.altitude, middleX, middleY, GroundHeight(float(middleX), float(middleY)),
+          &drone.heading, &drone.pitch);
+    return drone;
+}
+
+double HeightAboveGround(const Drone& drone) {
+    return drone.altitude - GroundHeight(drone.x, drone.y);
+}
+
+double DroneSpeed(const Drone& drone, bool fast) {
+    const double side = std::max(MapWidth, MapHeight);
+    const double speed = 0.1 * side * (0.2 + std::max(0.0, HeightAboveGround(drone)) / 200.0);
+    return fast ? 5 * speed : speed;
+}
+
+void FlyDrone(Drone* drone, const DroneControls& controls, double seconds) {
+    const double heading = drone->heading * DegreesToRadians;
+    const double forwardX = std::cos(heading), forwardY = std::sin(heading);
+    const double rightX = -forwardY, rightY = forwardX;  // a quarter turn clockwise on the map
+    for (double left = std::max(0.0, std::min(seconds, 1.0)); left > 0;) {
+        const double step = std::min(left, LongestStep);
+        left -= step;
+        const double distance = DroneSpeed(*drone, controls.fast) * step;
+        drone->x += float((controls.forward * forwardX + controls.sideways * rightX) * distance);
+        drone->y += float((controls.forward * forwardY + controls.sideways * rightY) * distance);
+        drone->altitude += float(controls.climb * distance);
+        const float widthReach = float(MapWidth), heightReach = float(MapHeight);
+        drone->x = std::min(2 * widthReach, std::max(-widthReach, drone->x));
+        drone->y = std::min(2 * heightReach, std::max(-heightReach, drone->y));
+        KeepAboveGround(drone);
+    }
+}
+
+void TurnDrone(Drone* drone, int dx, int dy) {
+    TurnCamera(&drone->heading, &drone->pitch, dx, dy);
+}

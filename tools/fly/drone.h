@@ -1,0 +1,50 @@
+// terrain-fly's camera: a drone that turns and tilts as the viewer's camera
+// does, moves forward, back and sideways at a speed per second that grows
+// with its height above the ground, climbs and descends, and never goes
+// under the ground. Its altitude is absolute (height units above 0, as
+// terrain-render's --altitude takes it), so the horizon holds still over
+// uneven ground. Reads the map arrays (map.h): call once they are loaded.
+#pragma once
+
+struct Drone {
+    float x = 0, y = 0;            // map samples
+    float heading = 0, pitch = 0;  // degrees, as the viewer's (0 along the rows; positive pitch looks down)
+    float altitude = 0;            // height units above 0
+};
+
+// What the keys ask for while a frame lasts: each -1, 0 or +1.
+struct DroneControls {
+    int forward = 0;   // +1 forward, -1 back
+    int sideways = 0;  // +1 right, -1 left
+    int climb = 0;     // +1 up, -1 down
+    bool fast = false; // Shift: five times the speed
+};
+
+// The least the eye keeps above the ground, and the most it climbs to (the
+// highest eye terrain-render takes), in height units.
+constexpr float DroneClearance = 2;
+constexpr float DroneCeiling = 10000;
+
+// The start: south of the map's middle, high enough to see the whole map,
+// looking north at its middle.
+Drone StartingDrone();
+
+// Samples (or height units, climbing) a second at the drone's height above
+// the ground: a tenth of a map width a second low over the ground, faster
+// higher up; five times that with `fast`.
+double DroneSpeed(const Drone& drone, bool fast);
+
+// Moves the drone as the controls ask for `seconds` (a frame's time), in
+// steps of at most a fiftieth of a second so that the distance covered in
+// a second does not depend on the frame rate; then keeps its eye at least
+// DroneClearance above the ground and within DroneCeiling, and its
+// position within a map's size of the map.
+void FlyDrone(Drone* drone, const DroneControls& controls, double seconds);
+
+// Turns and tilts by whole degrees as the viewer does (mouse motion), the
+// pitch held within -90..90.
+void TurnDrone(Drone* drone, int dx, int dy);
+
+// The drone's height above the ground beneath it (the nearest point of the
+// map when it is off the map).
+double HeightAboveGround(const Drone& drone);
