@@ -2,10 +2,10 @@
 # Builds the Windows (x86-64) programs from Linux, into build-windows/:
 # static SDL 1.2, zlib and libpng from Debian's own source packages, built
 # with mingw-w64 and kept in a cache while their versions stay the same; then
-# terrain-viewer.exe, terrain-render.exe, terrain-gen.exe, terrain-import.exe
+# terrain-viewer.exe, terrain-fly.exe, terrain-render.exe, terrain-gen.exe, terrain-import.exe
 # (with a static GDAL, PROJ, libtiff and SQLite, also from Debian's sources)
 # and the Windows test programs; then terrain-viewer-windows.zip with the
-# four programs, PROJ's proj.db, sample maps and a short README.
+# five programs, PROJ's proj.db, sample maps and a short README.
 #
 #   ./build-windows.sh          build
 #   ./build-windows.sh --test   build, then test under wine: the unit tests, the
@@ -202,8 +202,8 @@ echo "Packing $zipfile"
 package=build-windows/package
 rm -rf "$package" build-windows/terrain-viewer-*windows.zip
 mkdir -p "$package"
-cp build-windows/terrain-viewer.exe build-windows/terrain-render.exe build-windows/terrain-gen.exe \
-    build-windows/terrain-import.exe "$prefix/share/proj/proj.db" "$package/"
+cp build-windows/terrain-viewer.exe build-windows/terrain-fly.exe build-windows/terrain-render.exe \
+    build-windows/terrain-gen.exe build-windows/terrain-import.exe "$prefix/share/proj/proj.db" "$package/"
 $host-strip "$package"/*.exe  # symbols are no use to users: terrain-import.exe shrinks by a third
 (cd "$package" && wine ./terrain-gen.exe --out . >/dev/null)
 # Text files in the zip have Windows line ends (Notepad and friends expect them).
@@ -223,6 +223,12 @@ Another landscape, in a new folder (the sample maps stay as they are):
   terrain-gen.exe --seed 7 --out seven
   cd seven
   ..\terrain-viewer.exe
+
+terrain-fly.exe flies over a folder's maps like a drone, with a sky and haze:
+drop a folder holding Heightmap.png and Albedo.png on it (or start it beside
+them). Mouse: turn and tilt. Arrows or W A S D: move (Shift: faster). Page Up,
+Page Down, the wheel: climb and descend. F12: save the frame. K: append the
+view to flight.txt for terrain-render. Escape: quit.
 
 terrain-render.exe --help     renders a camera's view into a PNG without a window
 
@@ -247,8 +253,8 @@ and where its source is. The full licence texts are in the licences folder.
 README
 sed -i "s/@VERSION@/$version/" "$package/README.txt"
 pack_licences
-(cd "$package" && zip -q -X -r "../$(basename "$zipfile")" terrain-viewer.exe terrain-render.exe terrain-gen.exe \
-    terrain-import.exe proj.db Heightmap.png Albedo.png README.txt LICENSE.txt THIRD-PARTY.txt licences)
+(cd "$package" && zip -q -X -r "../$(basename "$zipfile")" terrain-viewer.exe terrain-fly.exe terrain-render.exe \
+    terrain-gen.exe terrain-import.exe proj.db Heightmap.png Albedo.png README.txt LICENSE.txt THIRD-PARTY.txt licences)
 check_notices "$zipfile"
 
 if grep -qv $'\r$' "$package/README.txt"; then

@@ -1,8 +1,9 @@
 # Installation as Linux desktops expect, and the .deb built from it:
-#   bin/                                   the four programs
+#   bin/                                   the five programs
 #   share/man/man1/                        a manual page for each, compressed
 #   share/doc/terrain-viewer/              copyright (the MIT licence) and changelog.gz
-#   share/applications/terrain-viewer.desktop   menu entry, started in the maps folder
+#   share/applications/terrain-viewer.desktop   menu entries: the viewer in the maps folder,
+#   share/applications/terrain-fly.desktop      terrain-fly on the last place or the maps
 #   share/icons/hicolor/128x128/apps/      its icon, drawn from the sample landscape
 #   share/terrain-viewer/maps/             sample maps, generated at build time
 # `cmake --install build --prefix P` and `cpack -G DEB` (run in build/) use it.
@@ -24,7 +25,7 @@ add_custom_command(OUTPUT ${sample_maps}
   COMMENT "Making the sample maps to install")
 add_custom_target(sample-maps ALL DEPENDS ${sample_maps})
 
-install(TARGETS terrain-viewer terrain-render terrain-gen terrain-import RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS terrain-viewer terrain-fly terrain-render terrain-gen terrain-import RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES ${sample_maps} DESTINATION "${TERRAIN_MAPS_SUBDIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/data/terrain-viewer.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps")
 
@@ -36,10 +37,12 @@ install(CODE "
   set(BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(MAPSDIR \"\${CMAKE_INSTALL_PREFIX}/${TERRAIN_MAPS_SUBDIR}\")
   set(staged \"${CMAKE_BINARY_DIR}/install\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/data/terrain-viewer.desktop.in\" \"\${staged}/terrain-viewer.desktop\" @ONLY)
-  file(INSTALL \"\${staged}/terrain-viewer.desktop\"
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
-  foreach(page terrain-viewer terrain-render terrain-gen terrain-import)
+  foreach(entry terrain-viewer terrain-fly)
+    configure_file(\"${CMAKE_SOURCE_DIR}/data/\${entry}.desktop.in\" \"\${staged}/\${entry}.desktop\" @ONLY)
+    file(INSTALL \"\${staged}/\${entry}.desktop\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+  endforeach()
+  foreach(page terrain-viewer terrain-fly terrain-render terrain-gen terrain-import)
     configure_file(\"${CMAKE_SOURCE_DIR}/man/\${page}.1\" \"\${staged}/\${page}.1\" @ONLY)
     file(REMOVE \"\${staged}/\${page}.1.gz\")
     execute_process(COMMAND gzip -9n \"\${staged}/\${page}.1\")

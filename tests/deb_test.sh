@@ -14,6 +14,7 @@ done
 [[ $(dpkg-deb -f "$deb" Recommends) == *ffmpeg* ]] || fail "Recommends lacks ffmpeg (terrain-render's videos)"
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/terrain-viewer ./usr/bin/terrain-render ./usr/bin/terrain-gen ./usr/bin/terrain-import \
+            ./usr/bin/terrain-fly ./usr/share/man/man1/terrain-fly.1.gz ./usr/share/applications/terrain-fly.desktop \
             ./usr/share/man/man1/terrain-viewer.1.gz ./usr/share/man/man1/terrain-render.1.gz \
             ./usr/share/man/man1/terrain-gen.1.gz ./usr/share/man/man1/terrain-import.1.gz \
             ./usr/share/doc/terrain-viewer/copyright ./usr/share/doc/terrain-viewer/changelog.gz \
@@ -29,6 +30,8 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 grep -qx 'Exec=/usr/bin/terrain-viewer' "$root/usr/share/applications/terrain-viewer.desktop" || fail "menu entry Exec"
 grep -qx 'Path=/usr/share/terrain-viewer/maps' "$root/usr/share/applications/terrain-viewer.desktop" || fail "menu entry Path"
+grep -qx 'Exec=/usr/bin/terrain-fly --last /usr/share/terrain-viewer/maps' "$root/usr/share/applications/terrain-fly.desktop" ||
+    fail "terrain-fly's menu entry Exec"
 # apt resolves its dependencies (simulated: the test machine stays as it is).
 apt-get install -s "$deb" >/dev/null || fail "apt-get cannot install $deb"
 if command -v lintian >/dev/null; then

@@ -10,7 +10,8 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/terrain-viewer bin/terrain-render bin/terrain-gen bin/terrain-import \
+for file in bin/terrain-viewer bin/terrain-render bin/terrain-gen bin/terrain-import bin/terrain-fly \
+            share/man/man1/terrain-fly.1.gz share/applications/terrain-fly.desktop \
             share/man/man1/terrain-viewer.1.gz share/man/man1/terrain-render.1.gz share/man/man1/terrain-gen.1.gz \
             share/man/man1/terrain-import.1.gz share/doc/terrain-viewer/copyright share/doc/terrain-viewer/changelog.gz \
             share/applications/terrain-viewer.desktop share/icons/hicolor/128x128/apps/terrain-viewer.png \
@@ -23,7 +24,7 @@ done
 # looks for, and names the installed maps folder.
 pages=$(mktemp -d)
 trap 'rm -rf "$prefix" "$pages"' EXIT
-for page in terrain-viewer terrain-render terrain-gen terrain-import; do
+for page in terrain-viewer terrain-fly terrain-render terrain-gen terrain-import; do
     file=$pages/$page.1
     gzip -dc "$prefix/share/man/man1/$page.1.gz" >"$file"
     warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$file" 2>&1)
@@ -59,4 +60,19 @@ path_line=$(sed -n 's/^Path=//p' "$desktop")
 status=0
 (cd "$path_line" && SDL_VIDEODRIVER=dummy timeout 2 "$exec_line") || status=$?
 [[ $status == 124 ]] || fail "the menu entry's viewer ended with status $status"
-echo "install into $prefix: programs, manual pages, menu entry, icon and maps are in place"
+# terrain-fly's menu entry: valid, and it opens the last folder flown over,
+# else the installed maps (running until stopped means they loaded).
+fly=$prefix/share/applications/terrain-fly.desktop
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$fly" || fail "desktop-file-validate terrain-fly.desktop"
+fi
+fly_exec=$(sed -n 's/^Exec=//p' "$fly")
+[[ $fly_exec == "$prefix/bin/terrain-fly --last $prefix/share/terrain-viewer/maps" ]] || fail "terrain-fly Exec=$fly_exec"
+config=$(mktemp -d)
+status=0
+# shellcheck disable=SC2086
+(cd / && XDG_CONFIG_HOME=$config SDL_VIDEODRIVER=dummy timeout 2 $fly_exec) || status=$?
+[[ $status == 124 ]] || fail "the menu entry's terrain-fly ended with status $status"
+grep -qx "$prefix/share/terrain-viewer/maps" "$config/terrain-viewer/last-folder" || fail "terrain-fly did not remember the maps"
+rm -rf "$config"
+echo "install into $prefix: programs, manual pages, menu entries, icon and maps are in place"

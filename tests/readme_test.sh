@@ -28,7 +28,8 @@ dtm\.tif|needs the user'"'"'s own elevation and imagery
 ^cmake |rebuilds the tree the tests run from
 ^ctest|is the test suite itself
 fuzz-png-loader|fuzzes for an hour
-terrain-viewer|opens a window (the window tests drive it under Xvfb)'
+terrain-viewer|opens a window (the window tests drive it under Xvfb)
+terrain-fly|opens a window (tests/fly_window_test.py drives it under Xvfb)'
 
 # The blocks of the README and of every guide under docs/, continuation
 # lines joined, one command a line; block k written to block-k.sh.

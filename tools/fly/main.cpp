@@ -49,6 +49,7 @@ const Tool Fly = {
     "  --haze HAZE           COLOUR[,DISTANCE], auto[,DISTANCE] or none (default auto)\n"
     "  --far SAMPLES         how far rays reach (default the whole map: 1.5 x its diagonal)\n"
     "  --path FILE           the keyframes' file (default FOLDER/flight.txt)\n"
+    "  --last                open the folder opened last, when it still holds a pair\n"
     "  --help, --version\n"
     "Exit status: 0 when closed, 1 when the window or the maps cannot be opened, 2 for bad options.\n"};
 
@@ -60,14 +61,55 @@ struct Options {
     std::string hazeText = "auto";
     Haze haze;
     bool hazeOn = true;
-    double far = 0;  // 0: the whole map
+    double reach = 0;  // 0: the whole map
     std::string pathFile;
+    bool last = false;
 };
+
+// Where the folder opened last is kept: $XDG_CONFIG_HOME/terrain-viewer/
+// last-folder (~/.config when that is unset); "" when neither is known.
+std::string LastFolderFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config != nullptr && *config != '\0')
+        return std::string(config) + "/terrain-viewer/last-folder";
+    return home != nullptr && *home != '\0' ? std::string(home) + "/.config/terrain-viewer/last-folder" : "";
+}
+
+std::string LastFolder() {
+    const std::string file = LastFolderFile();
+    std::FILE* in = file.empty() ? nullptr : std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return "";
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, in) != nullptr;
+    std::fclose(in);
+    std::string folder = read ? line : "";
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+        folder.pop_back();
+    return folder;
+}
+
+// Remembers the folder for --last: written whole under a temporary name and
+// renamed. A folder that cannot be remembered is no reason to stop flying.
+void RememberFolder(const std::string& folder) {
+    const std::string file = LastFolderFile();
+    std::string ignored;
+    if (file.empty() || !MakeFolders(file.substr(0, file.find_last_of('/')), &ignored))
+        return;
+    const std::string temporary = file + ".part";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    const bool written = out != nullptr && std::fprintf(out, "%s\n", AbsolutePath(folder).c_str()) > 0;
+    if (out != nullptr && std::fclose(out) == 0 && written)
+        std::rename(temporary.c_str(), file.c_str());
+    else
+        std::remove(temporary.c_str());
+}
 
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path"}, {}, true,
-                                        &arguments);
+    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path"}, {"--last"},
+                                        true, &arguments);
     if (parsed >= 0)
         return parsed;
     int folders = 0;
@@ -90,10 +132,12 @@ int ParseOptions(int argc, char* argv[], Options* o) {
         } else if (a.name == "--haze") {
             o->hazeText = a.value;
         } else if (a.name == "--far") {
-            if (!ParseNumbers(a.value, 1, &o->far) || !(o->far >= 1 && o->far <= MostMarchReach))
+            if (!ParseNumbers(a.value, 1, &o->reach) || !(o->reach >= 1 && o->reach <= MostMarchReach))
                 return UsageError(Fly, "--far wants a distance in samples from 1 to 1000000, not '" + a.value + "'");
         } else if (a.name == "--path") {
             o->pathFile = a.value;
+        } else if (a.name == "--last") {
+            o->last = true;
         }
     }
     if (!ParseSky(o->skyText, &o->sky))
@@ -103,6 +147,13 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     if (o->hazeOn && !ParseHaze(o->hazeText, &o->haze))
         return UsageError(Fly, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a distance in "
                                "samples after a comma; or none; not '" + o->hazeText + "'");
+    if (o->last) {
+        const std::string last = LastFolder();
+        std::string ignored;
+        if (!last.empty() && CheckRegularInput(last + "/Heightmap.png", &ignored) &&
+            CheckRegularInput(last + "/Albedo.png", &ignored))
+            o->folder = last;
+    }
     if (o->pathFile.empty())
         o->pathFile = o->folder + "/flight.txt";
     return -1;
@@ -135,7 +186,7 @@ struct Scene {
     Options options;
     MapInfo info;
     bool known = false;  // terrain.json beside the maps
-    float far = 0;
+    float reach = 0;
     std::string heightPath, colourPath;
 };
 
@@ -147,7 +198,7 @@ std::string RenderCommand(const Scene& s, const Drone& d) {
                           Quoted(AbsolutePath(s.colourPath)) + " --size " + std::to_string(FrameWidth) + "x" +
                           std::to_string(FrameHeight) + " --camera " + FloatText(d.x) + "," + FloatText(d.y) + "," +
                           FloatText(d.heading) + "," + FloatText(d.pitch) + "," + FloatText(d.altitude) +
-                          " --altitude --sky " + o.skyText + " --far " + FloatText(s.far);
+                          " --altitude --sky " + o.skyText + " --far " + FloatText(s.reach);
     if (o.hazeOn)
         command += " --haze " + o.hazeText;
     return command + " --out frame.png";
@@ -223,7 +274,7 @@ void SaveFrame(const Scene& s) {
 bool SizeFrame(const Scene& s, int width, int height) {
     if (!OpenWindow("terrain-fly", width, height, true) || !SetFrameSize(BackBuffer->w, BackBuffer->h))
         return false;
-    SetMarchReach(s.far);
+    SetMarchReach(s.reach);
     if (s.options.hazeOn)
         SetHaze(true, s.options.haze.automatic ? s.options.sky.horizon : s.options.haze.colour,
                 float(s.options.haze.distance));
@@ -318,11 +369,12 @@ int Run(int argc, char* argv[]) {
                                     "(terrain-gen and terrain-import make a pair)");
     if (!LoadMaps(s.heightPath.c_str(), s.colourPath.c_str(), &error))
         return Failure(Fly, error);
+    RememberFolder(o.folder);
     s.known = ReadMapInfo(MapInfoPath(s.heightPath), &s.info, &error);
     if (!error.empty())
         return Failure(Fly, error);
     s.known = s.known && s.info.width == MapWidth && s.info.height == MapHeight;
-    s.far = o.far > 0 ? float(o.far)
+    s.reach = o.reach > 0 ? float(o.reach)
                       : float(std::min(double(MostMarchReach),
                                                std::max(double(ViewerReach), 1.5 * std::hypot(MapWidth, MapHeight))));
     std::string message;
