@@ -4,7 +4,8 @@ driven with XTest's keyboard as a user would: it opens a folder and starts
 above the map looking at it (sky in the top rows, ground below), F12 saves
 the frame, C prints a terrain-render command whose frame equals the
 window's to the bit, Page Up climbs, K appends keyframes that terrain-render
-flies; a folder without a pair is refused with a clear message.
+flies, F11 goes full screen at the screen's size; a folder without a pair
+is refused with a clear message.
 
 usage: fly_window_test.py BUILD_DIR
 """
@@ -42,6 +43,10 @@ class Keyboard:
         self.display = ctypes.c_void_p(self.x.XOpenDisplay(None))
         if not self.display:
             raise RuntimeError("no X server")
+
+    def screen(self):
+        """The screen's width and height."""
+        return self.x.XDisplayWidth(self.display, 0), self.x.XDisplayHeight(self.display, 0)
 
     def point(self, x, y):
         self.xtest.XTestFakeMotionEvent(self.display, 0, x, y, 0)
@@ -141,6 +146,16 @@ def main():
                                   capture_output=True, text=True, timeout=120)
             check(done.returncode == 0 and len(os.listdir(os.path.join(work, "frames"))) == 5,
                   "terrain-render flies the keyframes", done.stdout + done.stderr + open(path).read())
+        # F11: full screen at the screen's own size.
+        keys.press("F11")
+        time.sleep(1)
+        full = os.path.join(maps, "terrain-fly-2.png")
+        check(wait_for(lambda: (keys.press("F12"), os.path.exists(full))[1], 10), "F12 saves the full-screen frame")
+        if os.path.exists(full):
+            time.sleep(0.5)
+            width, height = keys.screen()
+            check(read_png(full)[0].shape == (height, width),
+                  "full screen: %s on a %d x %d screen" % (read_png(full)[0].shape, width, height))
         keys.press("Escape")
         check(wait_for(lambda: fly.poll() is not None, 10) and fly.returncode == 0, "Escape quits with status 0")
     finally:

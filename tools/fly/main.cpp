@@ -184,6 +184,14 @@ std::string FloatText(float v) {
 // same frame.
 struct Scene {
     Options options;
+    // The window, and the frame drawn into it: the window's own surface, or
+    // a smaller one scaled up `scale` times when a frame at the window's
+    // size takes longer than the budget.
+    SDL_Surface* window = nullptr;
+    SDL_Surface* small = nullptr;
+    int scale = 1;
+    bool fullScreen = false;
+    int windowedWidth = 0, windowedHeight = 0, screenWidth = 0, screenHeight = 0;
     MapInfo info;
     bool known = false;  // terrain.json beside the maps
     float reach = 0;
@@ -269,16 +277,62 @@ void SaveFrame(const Scene& s) {
     }
 }
 
-// Sets the renderer up for a window of this size (the view's width decides
-// the projection, as in terrain-render).
-bool SizeFrame(const Scene& s, int width, int height) {
-    if (!OpenWindow("terrain-fly", width, height, true) || !SetFrameSize(BackBuffer->w, BackBuffer->h))
+// The milliseconds a frame may take to draw before terrain-fly draws a
+// smaller one and scales it up: a 30th of a second.
+constexpr double FrameBudgetMs = 1000.0 / 30;
+
+// Sets the renderer up for the frame drawn: the window's size, or a
+// `scale`th of it (the view's width decides the projection, as in
+// terrain-render).
+bool Reframe(Scene& s) {
+    if (s.small != nullptr)
+        SDL_FreeSurface(s.small);
+    s.small = nullptr;
+    BackBuffer = s.window;
+    if (s.scale > 1) {
+        s.small = SDL_CreateRGBSurface(SDL_SWSURFACE, std::max(2, s.window->w / s.scale),
+                                       std::max(2, s.window->h / s.scale), 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+        if (s.small == nullptr)
+            return false;
+        BackBuffer = s.small;
+    }
+    if (!SetFrameSize(BackBuffer->w, BackBuffer->h))
         return false;
     SetMarchReach(s.reach);
     if (s.options.hazeOn)
         SetHaze(true, s.options.haze.automatic ? s.options.sky.horizon : s.options.haze.colour,
                 float(s.options.haze.distance));
     return true;
+}
+
+// Opens the window at this size (full screen at the screen's own size).
+bool SizeFrame(Scene& s, int width, int height, bool fullScreen = false) {
+    if (!OpenWindow("terrain-fly", width, height, !fullScreen, fullScreen))
+        return false;
+    s.window = BackBuffer;
+    s.fullScreen = fullScreen;
+    if (!fullScreen) {
+        s.windowedWidth = s.window->w;
+        s.windowedHeight = s.window->h;
+    }
+    return Reframe(s);
+}
+
+// The drawn frame scaled up into the window, each pixel a scale x scale block.
+void ScaleUp(const Scene& s) {
+    if (SDL_MUSTLOCK(s.window) && SDL_LockSurface(s.window) != 0)
+        return;
+    const int w = s.window->w, h = s.window->h;
+    for (int y = 0; y < h; ++y) {
+        const int sy = std::min(y / s.scale, s.small->h - 1);
+        const uint32_t* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s.small->pixels) +
+                                                                 size_t(sy) * size_t(s.small->pitch));
+        uint32_t* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s.window->pixels) + size_t(y) * size_t(s.window->pitch));
+        for (int x = 0; x < w; ++x)
+            to[x] = from[std::min(x / s.scale, s.small->w - 1)];
+    }
+    if (SDL_MUSTLOCK(s.window))
+        SDL_UnlockSurface(s.window);
 }
 
 bool HasInputFocus() {
@@ -292,19 +346,42 @@ int Loop(Scene& s) {
     GetMouseXSpeed();
     GetMouseYSpeed();
     auto last = std::chrono::steady_clock::now();
-    double fps = 0, captionAge = 1;
+    double fps = 0, captionAge = 1, averageMs = 0;
+    int overBudget = 0;  // frames in a row that asked for another scale
     while (!GetKeyHit(SDLK_ESCAPE)) {
+        const auto drawStart = std::chrono::steady_clock::now();
         PaintSky(s.options.sky, drone.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
                  BackBuffer->pitch / 4);
         EyeAboveGround = drone.altitude;
         DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
-        SDL_Flip(BackBuffer);
+        const double drawMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
+        if (s.scale > 1)
+            ScaleUp(s);
+        SDL_Flip(s.window);
+        // Frames over the budget for a while: draw a smaller one and scale
+        // it up; well under it again: back to the window's own size.
+        averageMs = averageMs == 0 ? drawMs : 0.8 * averageMs + 0.2 * drawMs;
+        const int wanted = averageMs > 1.2 * FrameBudgetMs && s.scale < 4 ? s.scale + 1
+                         : s.scale > 1 && averageMs * s.scale * s.scale / ((s.scale - 1) * (s.scale - 1)) <
+                                              0.6 * FrameBudgetMs
+                             ? s.scale - 1
+                             : s.scale;
+        if (wanted != s.scale && ++overBudget > 10) {
+            s.scale = wanted;
+            overBudget = 0;
+            averageMs = 0;
+            if (!Reframe(s))
+                return Failure(Fly, std::string("cannot draw a smaller frame: ") + SDL_GetError());
+        } else if (wanted == s.scale) {
+            overBudget = 0;
+        }
 
         // A resized window gets a frame of its new size.
         SDL_PumpEvents();
         SDL_Event resized;
         if (SDL_PeepEvents(&resized, 1, SDL_GETEVENT, SDL_VIDEORESIZEMASK) > 0 &&
-            !SizeFrame(s, std::max(64, resized.resize.w), std::max(48, resized.resize.h)))
+            !s.fullScreen && !SizeFrame(s, std::max(64, resized.resize.w), std::max(48, resized.resize.h)))
             return Failure(Fly, std::string("cannot resize the window: ") + SDL_GetError());
 
         const auto now = std::chrono::steady_clock::now();
@@ -318,9 +395,9 @@ int Loop(Scene& s) {
         const bool focused = HasInputFocus();
         if (steering && focused) {
             TurnDrone(&drone, dx, dy);
-            MoveMouse(BackBuffer->w / 2, BackBuffer->h / 2);
+            MoveMouse(s.window->w / 2, s.window->h / 2);
         } else if (focused) {
-            MoveMouse(BackBuffer->w / 2, BackBuffer->h / 2);  // focus is back: count no jump
+            MoveMouse(s.window->w / 2, s.window->h / 2);  // focus is back: count no jump
             GetMouseXSpeed();
             GetMouseYSpeed();
         }
@@ -346,8 +423,19 @@ int Loop(Scene& s) {
             AppendKeyframe(s, drone);
         if (GetKeyHit(SDLK_F12))
             SaveFrame(s);
+        if (GetKeyHit(SDLK_F11)) {
+            // Full screen at the screen's own size, and back.
+            const bool full = !s.fullScreen;
+            if (!SizeFrame(s, full ? s.screenWidth : s.windowedWidth, full ? s.screenHeight : s.windowedHeight, full) &&
+                !SizeFrame(s, s.windowedWidth, s.windowedHeight))
+                return Failure(Fly, std::string("cannot change the window: ") + SDL_GetError());
+        }
         if (captionAge >= 0.25) {
-            const std::string caption = Caption(s, drone, fps);
+            std::string caption = Caption(s, drone, fps);
+            if (s.scale > 1)
+                caption += ", drawn at " + std::to_string(FrameWidth) + "x" + std::to_string(FrameHeight) +
+                           " and scaled (frames at the window's size took over " +
+                           std::to_string(int(FrameBudgetMs)) + " ms)";
             SDL_WM_SetCaption(caption.c_str(), "terrain-fly");
             captionAge = 0;
         }
@@ -387,6 +475,11 @@ int Run(int argc, char* argv[]) {
     // seen from outside when the drone is off it.
     EyeHeightAbsolute = true;
     MarchFromOffMap = true;
+    // The screen's own size, for full screen (F11): known before the first
+    // window is opened.
+    const SDL_VideoInfo* screen = SDL_GetVideoInfo();
+    s.screenWidth = screen != nullptr && screen->current_w > 0 ? screen->current_w : o.width;
+    s.screenHeight = screen != nullptr && screen->current_h > 0 ? screen->current_h : o.height;
     if (!SizeFrame(s, o.width, o.height))
         return Failure(Fly, "cannot open the " + std::to_string(o.width) + " x " + std::to_string(o.height) +
                                 " window: " + SDL_GetError());
