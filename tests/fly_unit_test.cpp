@@ -73,17 +73,17 @@ TEST(Drone, NeverUnderTheGround) {
     EXPECT_LE(std::hypot(far.x - d.x, far.y - d.y), 5 * DroneSpeed(far, true));
 }
 
-// The start lies south of the map's middle, looking north at it, its eye
-// above the highest ground.
+// The start lies over the middle of the map's southern edge, looking north
+// at the map's middle from as high as lets it look there.
 TEST(Drone, StartsLookingAtTheMapsMiddle) {
     ASSERT_TRUE(SetFrameSize(960, 600));
     MakeLandscapeMap(300, 200, 5);
     const Drone d = StartingDrone();
     EXPECT_FLOAT_EQ(d.x, 149.5f);
-    EXPECT_GT(d.y, 199.0f);
+    EXPECT_FLOAT_EQ(d.y, 198.0f);  // on the map: every frame takes the fastest march
     EXPECT_FLOAT_EQ(d.heading, -90.0f);
     EXPECT_GT(d.pitch, 0.0f);  // looking down at it
-    EXPECT_GT(d.altitude, MaxHeight);
+    EXPECT_GT(d.altitude, GroundHeight(d.x, d.y) + 100);  // well above the ground, as steep as the middle allows
     float heading = 0, pitch = 0;
     ASSERT_TRUE(AimAt(d.x, d.y, d.altitude, 149.5, 99.5, GroundHeight(149.5f, 99.5f), &heading, &pitch));
     EXPECT_FLOAT_EQ(pitch, d.pitch);

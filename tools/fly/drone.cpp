@@ -26,12 +26,16 @@ Drone StartingDrone() {
     Drone drone;
     const double side = std::max(MapWidth, MapHeight);
     const double middleX = (MapWidth - 1) / 2.0, middleY = (MapHeight - 1) / 2.0;
-    // Half a map south of the middle's southern edge, and as high as the
-    // distance to the middle is long, the middle whole in the view.
-    const double back = 0.5 * side + 0.5 * (MapHeight - 1);
+    // Over the map's southern edge (on the map, where every frame draws on
+    // the fastest march), high above the ground, the middle and the far half
+    // of the map in view.
+    const double back = MapHeight > 3 ? MapHeight - 2 - middleY : 0;
     drone.x = float(middleX);
     drone.y = float(middleY + back);
-    drone.altitude = float(std::min<double>(DroneCeiling, MaxHeight + 0.35 * back));
+    // No higher than the renderer's steepest pitch can look down from at
+    // the middle (a ray falls at most 3 height units a sample).
+    const double middleGround = GroundHeight(float(middleX), float(middleY));
+    drone.altitude = float(std::min<double>({DroneCeiling, MaxHeight + 0.25 * side, middleGround + 2 * back}));
     KeepAboveGround(&drone);
     AimAt(drone.x, drone.y, drone.altitude, middleX, middleY, GroundHeight(float(middleX), float(middleY)),
           &drone.heading, &drone.pitch);

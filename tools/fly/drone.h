@@ -25,8 +25,9 @@ struct DroneControls {
 constexpr float DroneClearance = 2;
 constexpr float DroneCeiling = 10000;
 
-// The start: south of the map's middle, high enough to see the whole map,
-// looking north at its middle.
+// The start: over the middle of the map's southern edge, a quarter of the
+// map's size above its highest ground (or as high as still lets it look at
+// the middle), looking north at the map's middle.
 Drone StartingDrone();
 
 // Samples (or height units, climbing) a second at the drone's height above

@@ -34,7 +34,7 @@ const Tool Fly = {
     "usage: terrain-fly [options] [FOLDER]\n"
     "Flies over the map pair in FOLDER (default: the working folder): Heightmap.png and\n"
     "Albedo.png, as terrain-gen and terrain-import make them, with its terrain.json if any.\n"
-    "Starts above the map, looking at its middle.\n"
+    "Starts over the middle of the map's southern edge, high up, looking at the map's middle.\n"
     "  mouse                 turn and tilt, one degree a pixel (while the window has the focus)\n"
     "  arrows, W A S D       forward, back, left, right; faster the higher the eye (Shift: 5x)\n"
     "  Page Up, Page Down,   climb and descend (the eye never goes under the ground)\n"
