@@ -177,8 +177,7 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     }
     // The vector marches fetch heights as bytes; without them (heights that
     // are not whole numbers 0..255) every column marches alone.
-    // Haze is drawn by every path: the vector marches haze the colours they
-    // draw as the one-column hazed march does.
+    // Haze is drawn by every path, from the plan.
     // A camera off the map, with MarchFromOffMap (terrain-render's flights
     // may start there), marches one column at a time, each ray passing over
     // the positions before it reaches the map.
@@ -207,8 +206,6 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
             MarchSixteenColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else if (lanes > 1)
             MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
-        else if (HazeOn)
-            MarchHazedColumn(plan, x, y, dirX[0], dirY[0], i, HazeWeights.data(), HazeColour, offMap);
         else
             MarchColumn(plan, x, y, dirX[0], dirY[0], i, offMap);
         i += group;

@@ -1,5 +1,5 @@
 // The scalar march: one column at a time, the plainest path and the one
-// Raymarch takes; and the same march through haze, for terrain-render.
+// Raymarch takes; through haze too, for terrain-render.
 #include "paths.h"
 #include "sample.h"
 
@@ -19,25 +19,25 @@ inline void March(const MarchPlan& plan, float startX, float startY, float dirX,
     const int lastRow = plan.lastRow;  // held here: pixel stores could alias the plan's int
     int filled = 0;  // rows filled so far, counted up from the bottom (screen row lastRow)
 
-    bool onMap = !arriving;  // whether a position has had its cell on the map yet
-    for (size_t k = 0; k < samples; ++k) {
-        // Every position, the first included, must have its cell on the map.
-        // Written so that NaN also ends the column. A ray arriving from off
-        // the map passes over the positions before the map.
-        if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY)) {
-            if (onMap)
-                return;
+    size_t k = 0;
+    if (arriving) {
+        // A ray from a camera off the map passes over its positions before
+        // the map. At the first one on it, the rows below the map's edge
+        // look at its side, not its surface: they are left as they are (the
+        // sky behind it), and the march goes on above them.
+        while (k < samples && !(px >= 0 && py >= 0 && px <= lastX && py <= lastY)) {
             px += dirX * steps.grown[k];
             py += dirY * steps.grown[k];
-            continue;
+            ++k;
         }
-        if (!onMap) {
-            // The first position on the map of a ray from outside: the rows
-            // below the map's edge here look at its side, not its surface,
-            // and are left as they are (the sky behind it).
+        if (k < samples)
             filled = SampleRows(plan, k, px, py);
-            onMap = true;
-        }
+    }
+    for (; k < samples; ++k) {
+        // Every position, the first included, must have its cell on the map.
+        // Written so that NaN also ends the column.
+        if (!(px >= 0 && py >= 0 && px <= lastX && py <= lastY))
+            return;
         if (filled == lastRow || filled + 1 > plan.giveUp[k])
             return;  // the column is full, or nothing further can rise above what is drawn
         // Samples whose whole block of cells lies too low to show are passed
@@ -57,13 +57,11 @@ inline void March(const MarchPlan& plan, float startX, float startY, float dirX,
 
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
                  bool arriving) {
-    March(plan, startX, startY, dirX, dirY, arriving,
-          [&](size_t k, float px, float py, int* filled) { MarchSample(plan, k, px, py, column, filled); });
-}
-
-void MarchHazedColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
-                      const float* weights, uint32_t haze, bool arriving) {
-    March(plan, startX, startY, dirX, dirY, arriving, [&](size_t k, float px, float py, int* filled) {
-        MarchHazedSample(plan, k, px, py, column, filled, weights, haze);
-    });
+    if (plan.hazeWeights != nullptr)
+        March(plan, startX, startY, dirX, dirY, arriving, [&](size_t k, float px, float py, int* filled) {
+            MarchHazedSample(plan, k, px, py, column, filled, plan.hazeWeights, plan.hazeColour);
+        });
+    else
+        March(plan, startX, startY, dirX, dirY, arriving,
+              [&](size_t k, float px, float py, int* filled) { MarchSample(plan, k, px, py, column, filled); });
 }

@@ -19,13 +19,11 @@
 // A position off the map ends the march; with `arriving` (a camera off the
 // map, terrain-render only) the positions before the first one on the map
 // are passed over instead, so the ray reaches the map from outside, and the
-// first position off it after that ends the march.
+// first position off it after that ends the march. With the plan's haze,
+// sample k's colour is blended toward plan.hazeColour by plan.hazeWeights[k]
+// (0..1), channel by channel, truncated.
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
                  bool arriving = false);
-// The same march with haze: sample k's colour blended toward `haze` by
-// weights[k] (0..1), channel by channel, truncated.
-void MarchHazedColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
-                      const float* weights, uint32_t haze, bool arriving = false);
 
 // Rows of a group of columns, kept column by column while the group marches
 // (each lane's rows are contiguous, so a run of rows is one or a few vector

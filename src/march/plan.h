@@ -56,9 +56,8 @@ struct MarchPlan {
     // and screen row 0 is never drawn.
     int lastRow = 599;
     // Haze (terrain-render's): sample k's colour moved toward hazeColour by
-    // hazeWeights[k], as Hazed does it; null: none. The vector marches
-    // apply it to the colours they draw; the one-column march has its own
-    // hazed form (MarchHazedColumn).
+    // hazeWeights[k], as Hazed does it; null: none. Every march path applies
+    // it to the colours it draws.
     const float* hazeWeights = nullptr;
     uint32_t hazeColour = 0;
 };
