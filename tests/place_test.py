@@ -358,6 +358,7 @@ class FakeGeocoder(LocalServer):
                         {"display_name": "Springfield, Massachusetts, United States", "lat": "42.1", "lon": "-72.59"},
                         {"display_name": "Bogus\u0007 place", "lat": "95", "lon": "7"}],
         "Pole": [{"display_name": "North Pole", "lat": "89.9", "lon": "0"}],
+        "Numbers": [{"display_name": "A place given in numbers", "lat": 46.48, "lon": 7.52}],
     }
 
     def __init__(self):
@@ -959,6 +960,8 @@ def PlacesByName():
         path, query, agent = geocoder.queries[-1]
         check(path == "/search" and query.get("q") == ["Matterhorn"] and query.get("format") == ["jsonv2"] and
               agent.startswith("terrain-import/"), "asked as Nominatim is: %s" % (geocoder.queries[-1],))
+        status, output, _ = run(["--place", "Numbers"] + args, env)
+        check(status == 0 and "46.4800 N, 7.5200 E" in output, "coordinates given as JSON numbers", output)
         status, output, _ = run(["--place", "Springfield"] + args, env)
         check(status == 0 and "has 2 matches" in output and "Massachusetts" in output and "\a" not in output,
               "an ambiguous name lists its places on Earth and uses the first", output)

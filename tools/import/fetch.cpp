@@ -209,15 +209,7 @@ bool ServedRange(const CPLHTTPResult* result) {
 // answer is bounded in size, time and speed whatever the server sends, and
 // must be a byte range (the tiles are read by ranges, never whole).
 Probe ProbeTile(const std::string& url, std::string* cause) {
-    const std::string timeout = std::to_string(int(std::ceil(NetworkTimeout())));
-    CPLStringList options;
-    options.AddNameValue("HEADERS", "Range: bytes=0-1023");
-    options.AddNameValue("CONNECTTIMEOUT", timeout.c_str());
-    options.AddNameValue("TIMEOUT", std::to_string(2 * int(std::ceil(NetworkTimeout()))).c_str());
-    options.AddNameValue("LOW_SPEED_TIME", timeout.c_str());
-    options.AddNameValue("LOW_SPEED_LIMIT", std::to_string(SlowestBytesPerSecond).c_str());
-    options.AddNameValue("MAX_FILE_SIZE", std::to_string(MostProbeBytes).c_str());
-    options.AddNameValue("MAX_RETRY", "0");
+    CPLStringList options = BoundedRequest("Range: bytes=0-1023", MostProbeBytes);
     double wait = FirstWait;
     for (int attempt = 1;; ++attempt) {
         ResetGDALReason();
@@ -445,6 +437,19 @@ bool CachedPartFits(const std::string& path, int width, int height, const TileSo
 }
 
 }  // namespace
+
+CPLStringList BoundedRequest(const std::string& headers, int mostBytes) {
+    const std::string timeout = std::to_string(int(std::ceil(NetworkTimeout())));
+    CPLStringList options;
+    options.AddNameValue("HEADERS", headers.c_str());
+    options.AddNameValue("CONNECTTIMEOUT", timeout.c_str());
+    options.AddNameValue("TIMEOUT", std::to_string(2 * int(std::ceil(NetworkTimeout()))).c_str());
+    options.AddNameValue("LOW_SPEED_TIME", timeout.c_str());
+    options.AddNameValue("LOW_SPEED_LIMIT", std::to_string(SlowestBytesPerSecond).c_str());
+    options.AddNameValue("MAX_FILE_SIZE", std::to_string(mostBytes).c_str());
+    options.AddNameValue("MAX_RETRY", "0");
+    return options;
+}
 
 bool NetworkLayerAvailable(std::string* why) {
     char** prefixes = VSIGetFileSystemsPrefixes();

@@ -14,6 +14,8 @@
 
 #include "place.h"
 
+#include <cpl_string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +44,13 @@ struct TilePart {
     bool missing = false;            // the source has no such tile (open sea)
     std::vector<std::string> bandNames;  // the tile's band descriptions, lower case ("" where none)
 };
+
+// The options every single request of ours carries (CPLHTTPFetch's): the
+// connection's and the whole request's deadlines (NetworkTimeout and twice
+// it), the slowest transfer kept going (512 bytes a second), at most
+// `mostBytes` of answer, no retries of its own, and `headers`
+// ("Name: value" lines joined by CR LF).
+CPLStringList BoundedRequest(const std::string& headers, int mostBytes);
 
 // Sets GDAL's network options (timeouts, retries, no directory listings)
 // once, before the first fetch.

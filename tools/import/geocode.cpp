@@ -57,9 +57,7 @@ bool Coordinate(const CPLJSONObject& place, const char* key, double* value) {
     const CPLJSONObject item = place.GetObj(key);
     if (!item.IsValid())
         return false;
-    std::string text = item.ToString();
-    if (item.GetType() == CPLJSONObject::Type::String)
-        text = item.ToString("");
+    const std::string text = item.ToString("");  // a string's text, a number's digits
     char* end = nullptr;
     *value = std::strtod(text.c_str(), &end);
     return end != text.c_str() && *end == '\0' && std::isfinite(*value);
@@ -89,17 +87,9 @@ bool Geocode(const std::string& name, std::vector<PlaceMatch>* matches, std::str
     const std::string url = base + (base.find('?') == std::string::npos ? "?" : "&") + "q=" + Escaped(name) +
                             "&format=jsonv2&limit=" + std::to_string(MostMatches);
     const std::string host = HostOf(base);
-    const std::string timeout = std::to_string(int(std::ceil(NetworkTimeout())));
-    CPLStringList options;
-    const std::string headers = std::string("User-Agent: terrain-import/") + ProjectVersion() +
-                                " (terrain-viewer)\r\nAccept: application/json";
-    options.AddNameValue("HEADERS", headers.c_str());
-    options.AddNameValue("CONNECTTIMEOUT", timeout.c_str());
-    options.AddNameValue("TIMEOUT", std::to_string(2 * int(std::ceil(NetworkTimeout()))).c_str());
-    options.AddNameValue("LOW_SPEED_TIME", timeout.c_str());
-    options.AddNameValue("LOW_SPEED_LIMIT", "512");
-    options.AddNameValue("MAX_FILE_SIZE", std::to_string(MostAnswerBytes).c_str());
-    options.AddNameValue("MAX_RETRY", "0");
+    CPLStringList options = BoundedRequest(std::string("User-Agent: terrain-import/") + ProjectVersion() +
+                                               " (terrain-viewer)\r\nAccept: application/json",
+                                           MostAnswerBytes);
     ResetGDALReason();
     CPLHTTPResult* result = CPLHTTPFetch(url.c_str(), options.List());
     const std::string said = result != nullptr && result->pszErrBuf != nullptr ? result->pszErrBuf : "";
