@@ -1,5 +1,6 @@
-// terrain.json: written whole, read by keys, corners inverted by Newton's
-// method on the bilinear map between them.
+// terrain.json: written whole, read by keys, places found on the map by
+// Newton's method on the bilinear blend of its lattice (the corners being
+// the lattice of 2 x 2).
 #include "map_info.h"
 
 #include "output.h"
@@ -44,17 +45,6 @@ bool Number(const std::string& text, const std::string& key, double* value, doub
     return end != next && std::isfinite(*second);
 }
 
-// Corner k's weights at map position (x, y): bilinear in x / (W - 1) and y / (H - 1).
-void Bilinear(const MapInfo& info, double x, double y, double* latitude, double* longitude) {
-    const double u = x / (info.width - 1), v = y / (info.height - 1);
-    const double w[4] = {(1 - u) * (1 - v), u * (1 - v), (1 - u) * v, u * v};
-    *latitude = *longitude = 0;
-    for (int k = 0; k < 4; ++k) {
-        *latitude += w[k] * info.corners[k][0];
-        *longitude += w[k] * info.corners[k][1];
-    }
-}
-
 // Whether a figure lies within what a real map can have: far beyond any
 // terrain on Earth, but never so far that the eye's arithmetic overflows.
 bool Within(double value, double low, double high) {
@@ -88,23 +78,23 @@ double NearLongitude(double longitude, double beside) {
     return longitude + 360 * std::round((beside - longitude) / 360);
 }
 
+// Latitudes and longitudes at an n x n lattice of map positions (see
+// MapInfo); the corners are the lattice of 2 x 2.
+struct Lattice {
+    int n = 2;
+    std::vector<double> points;  // latitude, longitude; point (i, j) at 2 (j n + i)
+    double width = 2, height = 2;
+};
+
 // The map's latitude and longitude at map position (x, y): bilinear within
-// the lattice's cell there (cells at the edge reach on beyond it), or
-// between the corners (their longitudes unwrapped beside the first's).
-void Geographic(const MapInfo& info, double x, double y, double* latitude, double* longitude) {
-    if (info.latticeSize < 2) {
-        MapInfo unwrapped = info;
-        for (int k = 1; k < 4; ++k)
-            unwrapped.corners[k][1] = NearLongitude(info.corners[k][1], info.corners[0][1]);
-        Bilinear(unwrapped, x, y, latitude, longitude);
-        return;
-    }
-    const int n = info.latticeSize;
-    const double u = x / (info.width - 1) * (n - 1), v = y / (info.height - 1) * (n - 1);
+// the lattice's cell there (cells at the edge reach on beyond it).
+void Geographic(const Lattice& l, double x, double y, double* latitude, double* longitude) {
+    const int n = l.n;
+    const double u = x / (l.width - 1) * (n - 1), v = y / (l.height - 1) * (n - 1);
     const int i = std::max(0, std::min(n - 2, int(std::floor(u))));
     const int j = std::max(0, std::min(n - 2, int(std::floor(v))));
     const double fu = u - i, fv = v - j;
-    const auto at = [&](int a, int b, int c) { return info.lattice[size_t(2 * (b * n + a) + c)]; };
+    const auto at = [&](int a, int b, int c) { return l.points[size_t(2 * (b * n + a) + c)]; };
     for (int c = 0; c < 2; ++c) {
         const double top = at(i, j, c) * (1 - fu) + at(i + 1, j, c) * fu;
         const double bottom = at(i, j + 1, c) * (1 - fu) + at(i + 1, j + 1, c) * fu;
@@ -195,30 +185,41 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
 bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* x, double* y) {
     if (!info.hasCorners || info.unplaceable)
         return false;
-    // Newton's method from the lattice point (or the middle) nearest the
-    // place: the map within a cell is close to linear, so a few steps reach it.
-    double px = (info.width - 1) / 2.0, py = (info.height - 1) / 2.0;
+    // The lattice, or the corners (north-west, north-east, south-west,
+    // south-east: the lattice of 2 x 2), their longitudes unwrapped beside
+    // the first's.
+    Lattice l;
+    l.width = info.width;
+    l.height = info.height;
+    if (info.latticeSize >= 2) {
+        l.n = info.latticeSize;
+        l.points = info.lattice;
+    } else {
+        for (int k = 0; k < 4; ++k)
+            l.points.insert(l.points.end(), {info.corners[k][0], NearLongitude(info.corners[k][1], info.corners[0][1])});
+    }
+    // Newton's method from the lattice point nearest the place: the map
+    // within a cell is close to linear, so a few steps reach it.
     double middleLat = 0, middleLon = 0;
-    Geographic(info, px, py, &middleLat, &middleLon);
+    Geographic(l, (l.width - 1) / 2, (l.height - 1) / 2, &middleLat, &middleLon);
     longitude = NearLongitude(longitude, middleLon);
-    const int n = info.latticeSize;
-    double best = HUGE_VAL;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const double lat = info.lattice[size_t(2 * (j * n + i))], lon = info.lattice[size_t(2 * (j * n + i) + 1)];
+    double px = 0, py = 0, best = HUGE_VAL;
+    for (int j = 0; j < l.n; ++j)
+        for (int i = 0; i < l.n; ++i) {
+            const double lat = l.points[size_t(2 * (j * l.n + i))], lon = l.points[size_t(2 * (j * l.n + i) + 1)];
             const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
             const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
             if (d < best) {
                 best = d;
-                px = double(i) * (info.width - 1) / (n - 1);
-                py = double(j) * (info.height - 1) / (n - 1);
+                px = double(i) * (l.width - 1) / (l.n - 1);
+                py = double(j) * (l.height - 1) / (l.n - 1);
             }
         }
     for (int i = 0; i < 50; ++i) {
         double lat = 0, lon = 0, latX = 0, lonX = 0, latY = 0, lonY = 0;
-        Geographic(info, px, py, &lat, &lon);
-        Geographic(info, px + 1, py, &latX, &lonX);
-        Geographic(info, px, py + 1, &latY, &lonY);
+        Geographic(l, px, py, &lat, &lon);
+        Geographic(l, px + 1, py, &latX, &lonX);
+        Geographic(l, px, py + 1, &latY, &lonY);
         const double a = latX - lat, b = latY - lat, c = lonX - lon, d = lonY - lon;
         const double det = a * d - b * c;
         if (!(std::fabs(det) > 0))
