@@ -354,9 +354,8 @@ struct Options {
     long long width = 800, height = 600;
     Sky sky;
     double far = ViewerReach;
-    bool hazeOn = false, hazeAuto = false;
-    uint32_t hazeColour = 0;
-    double hazeDistance = 0;      // 0: the march's reach
+    bool hazeOn = false;
+    Haze haze;
     bool cameraHeightGiven = false, orbitHeightGiven = false;
     bool altitude = false;        // eye heights above 0
     bool lookGiven = false, lookZGiven = false;
@@ -442,13 +441,9 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                 return UsageError(TerrainRender, "--far wants a distance in samples from 1 to 1000000, not '" +
                                                      a.value + "'");
         } else if (a.name == "--haze") {
-            Haze haze;
-            if (!ParseHaze(a.value, &haze))
+            if (!ParseHaze(a.value, &o->haze))
                 return UsageError(TerrainRender, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a "
                                                  "distance in samples after a comma, not '" + a.value + "'");
-            o->hazeAuto = haze.automatic;
-            o->hazeColour = haze.colour;
-            o->hazeDistance = haze.distance;
             o->hazeOn = true;
         } else if (a.name == "--look-at") {
             const double* t = o->lookAt;
@@ -730,7 +725,7 @@ int Run(int argc, char* argv[]) {
     SetFrameSize(int(o.width * o.antialias), int(o.height * o.antialias));
     SetMarchReach(float(o.far));
     if (o.hazeOn)
-        SetHaze(true, o.hazeAuto ? o.sky.horizon : o.hazeColour, float(o.hazeDistance));
+        SetHaze(true, o.haze.automatic ? o.sky.horizon : o.haze.colour, float(o.haze.distance));
     Camera still;
     status = ResolveScene(&o, &keys, &still);
     if (status >= 0)
