@@ -339,6 +339,42 @@ bool HasInputFocus() {
     return (SDL_GetAppState() & SDL_APPINPUTFOCUS) != 0;
 }
 
+// Draws the drone's view into the frame (terrain-render's Draw: the sky,
+// then the terrain over it) and shows it; returns the milliseconds the
+// drawing took.
+double DrawView(const Scene& s, const Drone& drone) {
+    const auto start = std::chrono::steady_clock::now();
+    PaintSky(s.options.sky, drone.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
+             BackBuffer->pitch / 4);
+    EyeAboveGround = drone.altitude;
+    DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (s.scale > 1)
+        ScaleUp(s);
+    SDL_Flip(s.window);
+    return ms;
+}
+
+// The scale the frames ask for, from their average drawing time: one more
+// when over the budget, one less when the frame one size up would take well
+// under it.
+int WantedScale(int scale, double averageMs) {
+    if (averageMs > 1.2 * FrameBudgetMs && scale < 4)
+        return scale + 1;
+    const double oneUp = scale > 1 ? averageMs * scale * scale / ((scale - 1) * (scale - 1)) : 0;
+    return scale > 1 && oneUp < 0.6 * FrameBudgetMs ? scale - 1 : scale;
+}
+
+// What the keys ask of the drone now.
+DroneControls HeldKeys() {
+    DroneControls c;
+    c.forward = (GetKeyDown(SDLK_UP) || GetKeyDown(SDLK_w)) - (GetKeyDown(SDLK_DOWN) || GetKeyDown(SDLK_s));
+    c.sideways = (GetKeyDown(SDLK_RIGHT) || GetKeyDown(SDLK_d)) - (GetKeyDown(SDLK_LEFT) || GetKeyDown(SDLK_a));
+    c.climb = GetKeyDown(SDLK_PAGEUP) - GetKeyDown(SDLK_PAGEDOWN);
+    c.fast = GetKeyDown(SDLK_LSHIFT) || GetKeyDown(SDLK_RSHIFT);
+    return c;
+}
+
 int Loop(Scene& s) {
     Drone drone = StartingDrone();
     bool steering = HasInputFocus();
@@ -347,34 +383,20 @@ int Loop(Scene& s) {
     GetMouseYSpeed();
     auto last = std::chrono::steady_clock::now();
     double fps = 0, captionAge = 1, averageMs = 0;
-    int overBudget = 0;  // frames in a row that asked for another scale
+    int asked = 0;  // frames in a row that asked for another scale
     while (!GetKeyHit(SDLK_ESCAPE)) {
-        const auto drawStart = std::chrono::steady_clock::now();
-        PaintSky(s.options.sky, drone.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
-                 BackBuffer->pitch / 4);
-        EyeAboveGround = drone.altitude;
-        DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
-        const double drawMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
-        if (s.scale > 1)
-            ScaleUp(s);
-        SDL_Flip(s.window);
+        const double drawMs = DrawView(s, drone);
         // Frames over the budget for a while: draw a smaller one and scale
-        // it up; well under it again: back to the window's own size.
+        // it up; well under it again: back toward the window's own size.
         averageMs = averageMs == 0 ? drawMs : 0.8 * averageMs + 0.2 * drawMs;
-        const int wanted = averageMs > 1.2 * FrameBudgetMs && s.scale < 4 ? s.scale + 1
-                         : s.scale > 1 && averageMs * s.scale * s.scale / ((s.scale - 1) * (s.scale - 1)) <
-                                              0.6 * FrameBudgetMs
-                             ? s.scale - 1
-                             : s.scale;
-        if (wanted != s.scale && ++overBudget > 10) {
+        const int wanted = WantedScale(s.scale, averageMs);
+        asked = wanted == s.scale ? 0 : asked + 1;
+        if (asked > 10) {
             s.scale = wanted;
-            overBudget = 0;
+            asked = 0;
             averageMs = 0;
             if (!Reframe(s))
                 return Failure(Fly, std::string("cannot draw a smaller frame: ") + SDL_GetError());
-        } else if (wanted == s.scale) {
-            overBudget = 0;
         }
 
         // A resized window gets a frame of its new size.
@@ -390,31 +412,29 @@ int Loop(Scene& s) {
         fps = fps == 0 ? 1 / std::max(seconds, 1e-3) : 0.9 * fps + 0.1 / std::max(seconds, 1e-3);
         captionAge += seconds;
 
+        // The mouse turns and tilts while the window has the focus, as in
+        // the viewer; focus coming back counts no jump.
         CheckEvents();
         const int dx = GetMouseXSpeed(), dy = GetMouseYSpeed();
         const bool focused = HasInputFocus();
-        if (steering && focused) {
+        if (focused && steering) {
             TurnDrone(&drone, dx, dy);
             MoveMouse(s.window->w / 2, s.window->h / 2);
         } else if (focused) {
-            MoveMouse(s.window->w / 2, s.window->h / 2);  // focus is back: count no jump
+            MoveMouse(s.window->w / 2, s.window->h / 2);
             GetMouseXSpeed();
             GetMouseYSpeed();
         }
         steering = focused;
-        DroneControls c;
-        c.forward = (GetKeyDown(SDLK_UP) || GetKeyDown(SDLK_w)) - (GetKeyDown(SDLK_DOWN) || GetKeyDown(SDLK_s));
-        c.sideways = (GetKeyDown(SDLK_RIGHT) || GetKeyDown(SDLK_d)) - (GetKeyDown(SDLK_LEFT) || GetKeyDown(SDLK_a));
-        c.climb = GetKeyDown(SDLK_PAGEUP) - GetKeyDown(SDLK_PAGEDOWN);
-        c.fast = GetKeyDown(SDLK_LSHIFT) || GetKeyDown(SDLK_RSHIFT);
-        FlyDrone(&drone, c, seconds);
-        // A wheel step climbs or descends a twentieth of a second's worth.
+        FlyDrone(&drone, HeldKeys(), seconds);
+        // A wheel step climbs or descends a quarter of a second's worth.
         const int wheel = GetMouseZSpeed();
         if (wheel != 0) {
             DroneControls climb;
             climb.climb = wheel > 0 ? 1 : -1;
             FlyDrone(&drone, climb, 0.25);
         }
+
         if (GetKeyHit(SDLK_c)) {
             std::printf("%s\n", RenderCommand(s, drone).c_str());
             std::fflush(stdout);
@@ -463,8 +483,8 @@ int Run(int argc, char* argv[]) {
         return Failure(Fly, error);
     s.known = s.known && s.info.width == MapWidth && s.info.height == MapHeight;
     s.reach = o.reach > 0 ? float(o.reach)
-                      : float(std::min(double(MostMarchReach),
-                                               std::max(double(ViewerReach), 1.5 * std::hypot(MapWidth, MapHeight))));
+                          : float(std::min(double(MostMarchReach),
+                                           std::max(double(ViewerReach), 1.5 * std::hypot(MapWidth, MapHeight))));
     std::string message;
     if (!ChooseWindowingDriver("terrain-fly", &message))
         return Failure(Fly, message);
