@@ -1,0 +1,64 @@
+// terrain-fly's shared parts: what its command line asks for, and the
+// session (the window, the frame drawn into it, the map's units) that the
+// frame loop, the options and the keys' outputs read.
+#pragma once
+
+#include "cli.h"
+#include "drone.h"
+#include "map_info.h"
+#include "sky.h"
+
+#include <SDL.h>
+
+#include <string>
+
+extern const Tool Fly;
+
+struct Options {
+    std::string folder = ".";
+    int width = 1024, height = 640;
+    std::string skyText = "gradient:2f5f9f,dce8f0";
+    Sky sky;
+    std::string hazeText = "auto";
+    Haze haze;
+    bool hazeOn = true;
+    double reach = 0;  // 0: the whole map
+    std::string pathFile;
+    bool last = false;
+};
+
+// Reads the command line into *o (and, with --last, the folder opened
+// last); returns -1 to go on, else the status.
+int ParseOptions(int argc, char* argv[], Options* o);
+
+// Remembers the folder for --last (best effort: a folder that cannot be
+// remembered is no reason to stop flying).
+void RememberFolder(const std::string& folder);
+
+// What the session draws with: everything terrain-render needs to draw the
+// same frame.
+struct Scene {
+    Options options;
+    // The window, and the frame drawn into it: the window's own surface, or
+    // a smaller one scaled up `scale` times when a frame at the window's
+    // size takes longer than the budget.
+    SDL_Surface* window = nullptr;
+    SDL_Surface* small = nullptr;
+    int scale = 1;
+    bool fullScreen = false;
+    int windowedWidth = 0, windowedHeight = 0, screenWidth = 0, screenHeight = 0;
+    MapInfo info;
+    bool known = false;  // terrain.json beside the maps
+    float reach = 0;
+    std::string heightPath, colourPath;
+};
+
+// The terrain-render command that draws the drone's view as this window
+// does, to the bit.
+std::string RenderCommand(const Scene& s, const Drone& d);
+// The caption: where the drone is, in metres with terrain.json.
+std::string Caption(const Scene& s, const Drone& d, double fps);
+// Appends the view to the path file as a keyframe, a second after its last.
+void AppendKeyframe(const Scene& s, const Drone& d);
+// The drawn frame as FOLDER/terrain-fly-N.png, N the first free number.
+void SaveFrame(const Scene& s);

@@ -1,0 +1,130 @@
+// terrain-fly's command line, and the folder it opened last (--last).
+#include "fly.h"
+
+#include "output.h"
+#include "programs.h"
+#include "renderer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+const Tool Fly = {
+    "terrain-fly",
+    "usage: terrain-fly [options] [FOLDER]\n"
+    "Flies over the map pair in FOLDER (default: the working folder): Heightmap.png and\n"
+    "Albedo.png, as terrain-gen and terrain-import make them, with its terrain.json if any.\n"
+    "Starts over the middle of the map's southern edge, high up, looking at the map's middle.\n"
+    "  mouse                 turn and tilt, one degree a pixel (while the window has the focus)\n"
+    "  arrows, W A S D       forward, back, left, right; faster the higher the eye (Shift: 5x)\n"
+    "  Page Up, Page Down,   climb and descend (the eye never goes under the ground)\n"
+    "  mouse wheel\n"
+    "  C                     print the terrain-render command that draws this view\n"
+    "  K                     append this view to the path file as a keyframe\n"
+    "  F12                   save the frame as FOLDER/terrain-fly-N.png\n"
+    "  Escape                quit\n"
+    "Options (terrain-render's names and meanings):\n"
+    "  --size WxH            the window's size (default 1024x640)\n"
+    "  --sky SKY             RRGGBB or gradient:TOP,HORIZON (default gradient:2f5f9f,dce8f0)\n"
+    "  --haze HAZE           COLOUR[,DISTANCE], auto[,DISTANCE] or none (default auto)\n"
+    "  --far SAMPLES         how far rays reach (default the whole map: 1.5 x its diagonal)\n"
+    "  --path FILE           the keyframes' file (default FOLDER/flight.txt)\n"
+    "  --last                open the folder opened last, when it still holds a pair\n"
+    "  --help, --version\n"
+    "Exit status: 0 when closed, 1 when the window or the maps cannot be opened, 2 for bad options.\n"};
+
+namespace {
+
+// Where the folder opened last is kept: $XDG_CONFIG_HOME/terrain-viewer/
+// last-folder (~/.config when that is unset); "" when neither is known.
+std::string LastFolderFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config != nullptr && *config != '\0')
+        return std::string(config) + "/terrain-viewer/last-folder";
+    return home != nullptr && *home != '\0' ? std::string(home) + "/.config/terrain-viewer/last-folder" : "";
+}
+
+std::string LastFolder() {
+    const std::string file = LastFolderFile();
+    std::FILE* in = file.empty() ? nullptr : std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return "";
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, in) != nullptr;
+    std::fclose(in);
+    std::string folder = read ? line : "";
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+        folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+// Written whole under a temporary name and renamed.
+void RememberFolder(const std::string& folder) {
+    const std::string file = LastFolderFile();
+    std::string ignored;
+    if (file.empty() || !MakeFolders(file.substr(0, file.find_last_of('/')), &ignored))
+        return;
+    const std::string temporary = file + ".part";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    const bool written = out != nullptr && std::fprintf(out, "%s\n", AbsolutePath(folder).c_str()) > 0;
+    if (out != nullptr && std::fclose(out) == 0 && written)
+        std::rename(temporary.c_str(), file.c_str());
+    else
+        std::remove(temporary.c_str());
+}
+
+int ParseOptions(int argc, char* argv[], Options* o) {
+    std::vector<Argument> arguments;
+    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path"}, {"--last"},
+                                        true, &arguments);
+    if (parsed >= 0)
+        return parsed;
+    int folders = 0;
+    for (const Argument& a : arguments) {
+        if (a.name.empty()) {
+            if (++folders > 1)
+                return UsageError(Fly, "give one folder, not '" + o->folder + "' and '" + a.value + "'");
+            o->folder = a.value;
+        } else if (a.name == "--size") {
+            long long w = 0, h = 0;
+            const size_t x = a.value.find_first_of("xX");
+            if (x == std::string::npos || !ParseWhole(a.value.substr(0, x), 64, MostFrameWidth, &w) ||
+                !ParseWhole(a.value.substr(x + 1), 48, MostFrameHeight, &h))
+                return UsageError(Fly, "--size wants WIDTHxHEIGHT from 64x48 to " + std::to_string(MostFrameWidth) +
+                                           "x" + std::to_string(MostFrameHeight) + ", not '" + a.value + "'");
+            o->width = int(w);
+            o->height = int(h);
+        } else if (a.name == "--sky") {
+            o->skyText = a.value;
+        } else if (a.name == "--haze") {
+            o->hazeText = a.value;
+        } else if (a.name == "--far") {
+            if (!ParseNumbers(a.value, 1, &o->reach) || !(o->reach >= 1 && o->reach <= MostMarchReach))
+                return UsageError(Fly, "--far wants a distance in samples from 1 to 1000000, not '" + a.value + "'");
+        } else if (a.name == "--path") {
+            o->pathFile = a.value;
+        } else if (a.name == "--last") {
+            o->last = true;
+        }
+    }
+    if (!ParseSky(o->skyText, &o->sky))
+        return UsageError(Fly, "--sky wants a colour RRGGBB or #RRGGBB, or gradient:TOP,HORIZON, not '" +
+                                   o->skyText + "'");
+    o->hazeOn = o->hazeText != "none";
+    if (o->hazeOn && !ParseHaze(o->hazeText, &o->haze))
+        return UsageError(Fly, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a distance in "
+                               "samples after a comma; or none; not '" + o->hazeText + "'");
+    if (o->last) {
+        const std::string last = LastFolder();
+        std::string ignored;
+        if (!last.empty() && CheckRegularInput(last + "/Heightmap.png", &ignored) &&
+            CheckRegularInput(last + "/Albedo.png", &ignored))
+            o->folder = last;
+    }
+    if (o->pathFile.empty())
+        o->pathFile = o->folder + "/flight.txt";
+    return -1;
+}

@@ -1,0 +1,117 @@
+// What terrain-fly's keys write: the terrain-render command of the view
+// (C), keyframes (K), the frame (F12), and the caption.
+#include "fly.h"
+
+#include "graphics.h"
+#include "png_writer.h"
+#include "programs.h"
+#include "renderer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A path for the shell, in single quotes.
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A float as the fewest decimals that read back as the same float (in
+// fixed notation, as path files and --camera are written).
+std::string FloatText(float v) {
+    char text[64];
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, double(v));
+        if (std::strtof(text, nullptr) == v)
+            return text;
+    }
+    std::snprintf(text, sizeof text, "%.9g", double(v));
+    return text;
+}
+
+}  // namespace
+
+// The terrain-render command that draws the drone's view as this window
+// does, to the bit.
+std::string RenderCommand(const Scene& s, const Drone& d) {
+    const Options& o = s.options;
+    std::string command = "terrain-render --heightmap " + Quoted(AbsolutePath(s.heightPath)) + " --albedo " +
+                          Quoted(AbsolutePath(s.colourPath)) + " --size " + std::to_string(FrameWidth) + "x" +
+                          std::to_string(FrameHeight) + " --camera " + FloatText(d.x) + "," + FloatText(d.y) + "," +
+                          FloatText(d.heading) + "," + FloatText(d.pitch) + "," + FloatText(d.altitude) +
+                          " --altitude --sky " + o.skyText + " --far " + FloatText(s.reach);
+    if (o.hazeOn)
+        command += " --haze " + o.hazeText;
+    return command + " --out frame.png";
+}
+
+// The caption: where the drone is, in metres with terrain.json.
+std::string Caption(const Scene& s, const Drone& d, double fps) {
+    const double bearing = std::fmod(std::fmod(double(d.heading) + 90, 360) + 360, 360);
+    static const char* const compass[] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
+    char text[200];
+    if (s.known)
+        std::snprintf(text, sizeof text, "terrain-fly: %.0f m above the sea, %.0f m above the ground, bearing %.0f (%s), %.0f fps",
+                      s.info.metresAtStep0 + d.altitude * s.info.metresPerStep,
+                      HeightAboveGround(d) * s.info.metresPerStep, bearing, compass[int((bearing + 22.5) / 45) % 8], fps);
+    else
+        std::snprintf(text, sizeof text, "terrain-fly: height %.1f, %.1f above the ground, bearing %.0f (%s), %.0f fps",
+                      double(d.altitude), HeightAboveGround(d), bearing, compass[int((bearing + 22.5) / 45) % 8], fps);
+    return text;
+}
+
+// Appends the view as a path line ("SECONDS X Y HEADING PITCH ALTITUDE"),
+// a second after the file's last keyframe.
+void AppendKeyframe(const Scene& s, const Drone& d) {
+    const std::string& path = s.options.pathFile;
+    double last = -1;
+    if (std::FILE* in = std::fopen(path.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, in) != nullptr) {
+            double t = 0;
+            if (line[0] != '#' && std::sscanf(line, "%lf", &t) == 1)
+                last = t;
+        }
+        std::fclose(in);
+    }
+    std::FILE* out = std::fopen(path.c_str(), "a");
+    if (out == nullptr) {
+        std::fprintf(stderr, "terrain-fly: %s: cannot append the keyframe\n", path.c_str());
+        return;
+    }
+    const std::string line = FloatText(float(last + 1)) + " " + FloatText(d.x) + " " + FloatText(d.y) + " " +
+                             FloatText(d.heading) + " " + FloatText(d.pitch) + " " + FloatText(d.altitude);
+    std::fprintf(out, "%s\n", line.c_str());
+    const bool ok = std::fclose(out) == 0;
+    std::printf("terrain-fly: %s %s: %s (render with terrain-render --path ... --altitude)\n",
+                ok ? "keyframe appended to" : "could not finish", path.c_str(), line.c_str());
+    std::fflush(stdout);
+}
+
+// The frame as FOLDER/terrain-fly-N.png, N the first free number.
+void SaveFrame(const Scene& s) {
+    std::vector<uint32_t> frame(size_t(FrameWidth) * size_t(FrameHeight));
+    for (int y = 0; y < FrameHeight; ++y)
+        for (int x = 0; x < FrameWidth; ++x)
+            frame[size_t(y) * size_t(FrameWidth) + size_t(x)] = ReadPixel(BackBuffer, x, y) & 0xFFFFFFu;
+    for (int n = 1; n < 100000; ++n) {
+        const std::string path = s.options.folder + "/terrain-fly-" + std::to_string(n) + ".png";
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            continue;
+        }
+        std::string error;
+        if (SavePackedRGB(path.c_str(), FrameWidth, FrameHeight, frame.data(), FrameWidth, &error))
+            std::printf("terrain-fly: saved %s\n", path.c_str());
+        else
+            std::fprintf(stderr, "terrain-fly: %s\n", error.c_str());
+        std::fflush(stdout);
+        return;
+    }
+}
