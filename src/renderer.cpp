@@ -149,6 +149,36 @@ void SetHaze(bool on, uint32_t colour, float distance) {
 
 bool EyeHeightAbsolute = false;
 bool MarchFromOffMap = false;
+bool ProjectByDepth = false;
+
+namespace {
+
+// tan 30 degrees (1 / sqrt 3), the half-width of the 60-degree view at one
+// unit of depth, as a double literal so that every platform has the same bits.
+constexpr double TanHalfView = 0.57735026918962576;
+
+// Column `column`'s ray direction for a camera with the heading `angle`
+// (degrees), in float. By distance: the unit vector 60 / FrameWidth degrees
+// a column from the left edge. By depth: the heading's unit vector plus t
+// times the one to its right, whose component along the heading is 1, so a
+// march's distance is its depth; worked in double, each component rounded
+// to float once.
+void RayDirection(int column, float angle, float* dirX, float* dirY) {
+    if (!ProjectByDepth) {
+        // 60 degrees across the frame (0.075 degrees a column at 800), in float.
+        const float rayAngle = (static_cast<float>(column) * DegreesPerColumn - 30 + angle) * DegToRad;
+        *dirX = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
+        *dirY = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
+        return;
+    }
+    const double heading = static_cast<double>(angle * DegToRad);
+    const double c = std::cos(heading), s = std::sin(heading);
+    const double t = TanHalfView * (2.0 * column - FrameWidth) / FrameWidth;
+    *dirX = static_cast<float>(c - t * s);
+    *dirY = static_cast<float>(s + t * c);
+}
+
+}  // namespace
 
 bool SetMarchLanes(int lanes) {
     if (lanes != 1 && lanes != 8 && lanes != 16)
@@ -196,12 +226,8 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
         // lanes for the strip's last few), one at a time otherwise.
         const int group = lanes == 16 && end - i >= 16 ? 16 : std::min({lanes, 8, end - i});
         float dirX[16] = {}, dirY[16] = {};
-        for (int j = 0; j < group; ++j) {
-            // 60 degrees across the frame (0.075 degrees a column at 800), in float.
-            const float rayAngle = (static_cast<float>(i + j) * DegreesPerColumn - 30 + angle) * DegToRad;
-            dirX[j] = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
-            dirY[j] = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
-        }
+        for (int j = 0; j < group; ++j)
+            RayDirection(i + j, angle, &dirX[j], &dirY[j]);
         if (group == 16)
             MarchSixteenColumns(plan, x, y, dirX, dirY, i, group, *buffer);
         else if (lanes > 1)

@@ -112,6 +112,17 @@ extern bool EyeHeightAbsolute;
 // the map. Set while no render thread runs.
 extern bool MarchFromOffMap;
 
+// With ProjectByDepth the frame is a pinhole camera's: column c of W looks
+// along heading + t * the right-hand side, t = tan 30 degrees * (2c - W) / W,
+// so every ray advances one unit of depth a step and rows are scaled by
+// depth rather than distance: straight lines on the ground (coasts, field
+// edges) stay straight. The middle column is the same ray either way and the
+// view keeps its 60 degrees; false, as in the viewer, the columns are 60 / W
+// degrees apart and rows scale with the distance along each ray, which bows
+// lines across the view into arcs. terrain-fly's default and terrain-render's
+// --projection depth. Set while no render thread runs.
+extern bool ProjectByDepth;
+
 // How far above the ground the eye stands, in height units: 5, as the viewer
 // always keeps it. terrain-render's flights may set another height between
 // frames (never while render threads run); the viewer never changes it.

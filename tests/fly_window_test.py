@@ -119,6 +119,7 @@ def main():
         check(wait_for(lambda: (log.flush(), len(commands(open(log.name).read())) == 1)[1], 10), "C prints a command",
               open(log.name).read())
         first = commands(open(log.name).read())[0]
+        check("--projection depth" in first, "the flyer draws by depth, and says so", first)
         out = os.path.join(work, "render.png")
         args = shlex.split(first.replace("--out frame.png", "--out " + shlex.quote(out)))
         done = subprocess.run([RENDER] + args[1:], capture_output=True, text=True, timeout=120)

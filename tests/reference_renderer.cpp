@@ -103,20 +103,26 @@ void RefMarch(std::vector<uint32_t>& frame, float sx, float sy, float dx, float 
 }  // namespace
 
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start, int end,
-                     float above, int width, int height, bool arriving) {
+                     float above, int width, int height, bool arriving, bool byDepth) {
     float eye = RefEye(x, y) + above;
     float slope = (float)(3.0 * std::sin((double)(pitch * 0.01745329f)));
     for (int i = start; i < end; i++) {
         float a = ((float)i * (60.0f / (float)width) - 30.0f + angle) * 0.01745329f;
         float dx = (float)std::cos((double)a);
         float dy = (float)std::sin((double)a);
+        if (byDepth) {
+            double h = (double)(angle * 0.01745329f);
+            double t = 0.57735026918962576 * (2.0 * i - width) / width;
+            dx = (float)(std::cos(h) - t * std::sin(h));
+            dy = (float)(std::sin(h) + t * std::cos(h));
+        }
         RefMarch(frame, x, y, dx, dy, i, eye, slope, width, height, arriving && !RefOnMap(x, y));
     }
 }
 
 std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye, int width, int height,
-                                     bool arriving) {
+                                     bool arriving, bool byDepth) {
     std::vector<uint32_t> frame((size_t)width * (size_t)height, 0);
-    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving);
+    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving, byDepth);
     return frame;
 }

@@ -11,10 +11,12 @@
 // arrays, drawing over what frame holds, the eye `eye` height units above the
 // ground (5 in the viewer). Another width keeps the 60-degree view (60 / width
 // degrees a column) and projects by distance * 0.003 * (800 / width); rows
-// are capped at height - 1.
+// are capped at height - 1. byDepth: column c looks along the heading plus
+// tan 30 * (2c - width) / width times its right-hand side (a pinhole camera).
 void ReferenceRender(std::vector<uint32_t>& frame, float x, float y, float angle, float pitch, int start = 0,
-                     int end = 800, float eye = 5.0f, int width = 800, int height = 600, bool arriving = false);
+                     int end = 800, float eye = 5.0f, int width = 800, int height = 600, bool arriving = false,
+                     bool byDepth = false);
 
 // A whole frame on black.
 std::vector<uint32_t> ReferenceFrame(float x, float y, float angle, float pitch, float eye = 5.0f, int width = 800,
-                                     int height = 600, bool arriving = false);
+                                     int height = 600, bool arriving = false, bool byDepth = false);

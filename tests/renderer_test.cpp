@@ -577,3 +577,74 @@ TEST_F(Renderer, HazeIsTheSameOnEveryMarchPath) {
     EyeAboveGround = 5;
     ResetMarchLanes();
 }
+
+// Projection by depth on every march path equals the reference's pinhole
+// camera: sizes, a camera off the map (its rays arriving), an eye high above
+// the ground with haze.
+TEST_F(Renderer, DepthProjectionMatchesTheReferenceOnEveryPath) {
+    MakeLandscapeMap(600, 520, 3);
+    ProjectByDepth = true;
+    MarchFromOffMap = true;
+    struct Case {
+        int width, height;
+        float x, y, angle, pitch, eye;
+    };
+    const Case cases[] = {
+        {800, 600, 500, 500, 0, 0, 5},     {1280, 720, 300, 260, 90, 20, 40}, {37, 23, 12, 40, 45, 60, 5},
+        {800, 600, -60, 260, 0, 10, 120},  {1280, 720, 20, 500, -405, 3, 80},
+    };
+    for (const Case& c : cases) {
+        EyeAboveGround = c.eye;
+        const auto expected = ReferenceFrame(c.x, c.y, c.angle, c.pitch, c.eye, c.width, c.height, true, true);
+        const auto byDistance = ReferenceFrame(c.x, c.y, c.angle, c.pitch, c.eye, c.width, c.height, true, false);
+        EXPECT_NE(expected, byDistance) << "the projection makes no difference at " << c.x << "," << c.y;
+        for (int lanes : {16, 8, 1}) {
+            if (!SetMarchLanes(lanes))
+                continue;
+            const auto got = SizedLibraryFrame(c.width, c.height, c.x, c.y, c.angle, c.pitch);
+            EXPECT_TRUE(got == expected) << c.width << "x" << c.height << ", " << lanes << " lanes, camera " << c.x
+                                         << "," << c.y << "," << c.angle << "," << c.pitch << ": "
+                                         << FirstDifference(got, expected);
+        }
+    }
+    ResetMarchLanes();
+    EyeAboveGround = 5;
+    MarchFromOffMap = false;
+    ProjectByDepth = false;
+}
+
+// A straight edge across the view stays straight by depth and bows by
+// distance: a red band along x on a flat green map, seen from above looking
+// along y, lies in one row in every column by depth; by distance its rows
+// climb toward the frame's sides.
+TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
+    MakeMap(400, 400, [](int, int) { return 0.0f; },
+            [](int, int y) { return y >= 300 && y < 304 ? 0xFF0000u : 0x00FF00u; });
+    EyeAboveGround = 60;
+    // Red where the band is (the blend's truncations may take a level off).
+    const auto bandTop = [](const std::vector<uint32_t>& frame, int column) {
+        for (int row = 0; row < 600; ++row) {
+            const uint32_t c = frame[size_t(row) * 800 + column];
+            if ((c >> 16 & 255) > 128 && (c >> 8 & 255) < 128)
+                return row;
+        }
+        return -1;
+    };
+    for (const bool byDepth : {true, false}) {
+        ProjectByDepth = byDepth;
+        const auto frame = LibraryFrame(200, 100, 90, 15);
+        int highest = 600, lowest = -1;
+        for (int column = 0; column < 800; column += 40) {
+            const int row = bandTop(frame, column);
+            ASSERT_GE(row, 0) << "no band in column " << column << (byDepth ? " by depth" : " by distance");
+            highest = std::min(highest, row);
+            lowest = std::max(lowest, row);
+        }
+        if (byDepth)
+            EXPECT_LE(lowest - highest, 1) << "the edge bows by depth";
+        else
+            EXPECT_GT(lowest - highest, 10) << "the edge is straight by distance: the test shows nothing";
+    }
+    ProjectByDepth = false;
+    EyeAboveGround = 5;
+}

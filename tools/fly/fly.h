@@ -23,6 +23,7 @@ struct Options {
     Haze haze;
     bool hazeOn = true;
     double reach = 0;  // 0: the whole map
+    bool byDepth = true;  // --projection: a pinhole camera unless distance is asked for
     std::string pathFile;
     bool last = false;
 };

@@ -231,9 +231,7 @@ int Run(int argc, char* argv[]) {
     if (!error.empty())
         return Failure(Fly, error);
     s.known = s.known && s.info.width == MapWidth && s.info.height == MapHeight;
-    s.reach = o.reach > 0 ? float(o.reach)
-                          : float(std::min(double(MostMarchReach),
-                                           std::max(double(ViewerReach), 1.5 * std::hypot(MapWidth, MapHeight))));
+    s.reach = o.reach > 0 ? float(o.reach) : WholeMapReach();
     std::string message;
     if (!ChooseWindowingDriver("terrain-fly", &message))
         return Failure(Fly, message);
@@ -244,6 +242,7 @@ int Run(int argc, char* argv[]) {
     // seen from outside when the drone is off it.
     EyeHeightAbsolute = true;
     MarchFromOffMap = true;
+    ProjectByDepth = o.byDepth;
     // The screen's own size, for full screen (F11): known before the first
     // window is opened.
     const SDL_VideoInfo* screen = SDL_GetVideoInfo();

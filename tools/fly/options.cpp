@@ -28,6 +28,8 @@ const Tool Fly = {
     "  --sky SKY             RRGGBB or gradient:TOP,HORIZON (default gradient:2f5f9f,dce8f0)\n"
     "  --haze HAZE           COLOUR[,DISTANCE], auto[,DISTANCE] or none (default auto)\n"
     "  --far SAMPLES         how far rays reach (default the whole map: 1.5 x its diagonal)\n"
+    "  --projection P        depth (default: a pinhole camera, straight lines stay straight) or\n"
+    "                        distance (the viewer's: lines across the view bow into arcs)\n"
     "  --path FILE           the keyframes' file (default FOLDER/flight.txt)\n"
     "  --last                open the folder opened last, when it still holds a pair\n"
     "  --help, --version\n"
@@ -78,7 +80,7 @@ void RememberFolder(const std::string& folder) {
 
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path"}, {"--last"},
+    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path", "--projection"}, {"--last"},
                                         true, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -104,6 +106,10 @@ int ParseOptions(int argc, char* argv[], Options* o) {
         } else if (a.name == "--far") {
             if (!ParseNumbers(a.value, 1, &o->reach) || !(o->reach >= 1 && o->reach <= MostMarchReach))
                 return UsageError(Fly, "--far wants a distance in samples from 1 to 1000000, not '" + a.value + "'");
+        } else if (a.name == "--projection") {
+            if (a.value != "distance" && a.value != "depth")
+                return UsageError(Fly, "--projection wants depth or distance, not '" + a.value + "'");
+            o->byDepth = a.value == "depth";
         } else if (a.name == "--path") {
             o->pathFile = a.value;
         } else if (a.name == "--last") {

@@ -48,6 +48,8 @@ std::string RenderCommand(const Scene& s, const Drone& d) {
                           " --altitude --sky " + o.skyText + " --far " + FloatText(s.reach);
     if (o.hazeOn)
         command += " --haze " + o.hazeText;
+    if (o.byDepth)
+        command += " --projection depth";
     return command + " --out frame.png";
 }
 
@@ -89,8 +91,9 @@ void AppendKeyframe(const Scene& s, const Drone& d) {
                              FloatText(d.heading) + " " + FloatText(d.pitch) + " " + FloatText(d.altitude);
     std::fprintf(out, "%s\n", line.c_str());
     const bool ok = std::fclose(out) == 0;
-    std::printf("terrain-fly: %s %s: %s (render with terrain-render --path ... --altitude)\n",
-                ok ? "keyframe appended to" : "could not finish", path.c_str(), line.c_str());
+    std::printf("terrain-fly: %s %s: %s (render with terrain-render --path ... --altitude%s)\n",
+                ok ? "keyframe appended to" : "could not finish", path.c_str(), line.c_str(),
+                s.options.byDepth ? " --projection depth" : "");
     std::fflush(stdout);
 }
 

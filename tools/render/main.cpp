@@ -64,6 +64,9 @@ const Tool TerrainRender = {
     "  --haze COLOUR[,DISTANCE]  far terrain fades toward COLOUR (RRGGBB), complete at\n"
     "                    DISTANCE samples (default the march's reach); 'auto' takes the\n"
     "                    sky's horizon colour\n"
+    "  --projection P    distance (default, the viewer's: rows scale with the distance along\n"
+    "                    each ray, so straight lines across the view bow into arcs) or depth\n"
+    "                    (a pinhole camera: straight lines stay straight; terrain-fly's)\n"
     "  --antialias N     N x N rays and rows a pixel (2..4), averaged; costs N x N as much\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
@@ -363,6 +366,7 @@ struct Options {
     bool geoGiven = false;
     double geo[5] = {0, 0, 0, 0, 0};  // latitude, longitude, metres, bearing, pitch
     long long antialias = 1;
+    bool byDepth = false;  // --projection depth
     bool Flight() const { return !pathFile.empty() || orbitGiven; }
 };
 
@@ -373,7 +377,7 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                          "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
                                          "--size", "--sky", "--far", "--haze", "--look-at", "--camera-geo",
-                                         "--antialias"},
+                                         "--antialias", "--projection"},
                                         {"--overwrite", "--altitude"}, false, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -460,6 +464,10 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                                  "above the sea, a compass bearing, a pitch within -90..90), not '" +
                                                      a.value + "'");
             o->geoGiven = true;
+        } else if (a.name == "--projection") {
+            if (a.value != "distance" && a.value != "depth")
+                return UsageError(TerrainRender, "--projection wants distance or depth, not '" + a.value + "'");
+            o->byDepth = a.value == "depth";
         } else if (a.name == "--antialias") {
             if (!ParseWhole(a.value, 1, 4, &o->antialias))
                 return UsageError(TerrainRender, "--antialias wants 1, 2, 3 or 4, not '" + a.value + "'");
@@ -492,6 +500,11 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
                                              "): give a smaller --size or --antialias");
     if (!o->panoramaOut.empty() && (!o->outPath.empty() || o->frames > 0))
         return UsageError(TerrainRender, "--panorama takes neither --out nor --frames");
+    // A panorama's six frames meet seamlessly only with columns evenly spaced
+    // in angle; by depth each frame's sides would be stretched at the seams.
+    if (!o->panoramaOut.empty() && o->byDepth)
+        return UsageError(TerrainRender, "--panorama draws by distance: its frames meet only with columns evenly "
+                                         "spaced in angle; leave out --projection depth");
     if (!flight && (o->fpsGiven || o->overwrite || !o->codec.empty() || !o->quality.empty()))
         return UsageError(TerrainRender, std::string(o->fpsGiven ? "--fps" : o->overwrite ? "--overwrite"
                                                                       : !o->codec.empty() ? "--codec" : "--quality") +
@@ -720,6 +733,7 @@ int Run(int argc, char* argv[]) {
     SetWork("the frames");
     FrameSky = o.sky;
     MarchFromOffMap = true;  // a camera off the map sees it from outside
+    ProjectByDepth = o.byDepth;
     Antialias = int(o.antialias);
     // Within their ranges: checked with the options.
     SetFrameSize(int(o.width * o.antialias), int(o.height * o.antialias));

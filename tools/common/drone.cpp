@@ -1,4 +1,4 @@
-// terrain-fly's camera: see drone.h.
+// The flying camera: see drone.h.
 #include "drone.h"
 
 #include "aim.h"
@@ -63,11 +63,19 @@ void FlyDrone(Drone* drone, const DroneControls& controls, double seconds) {
         drone->x += float((controls.forward * forwardX + controls.sideways * rightX) * distance);
         drone->y += float((controls.forward * forwardY + controls.sideways * rightY) * distance);
         drone->altitude += float(controls.climb * distance);
-        const float widthReach = float(MapWidth), heightReach = float(MapHeight);
-        drone->x = std::min(2 * widthReach, std::max(-widthReach, drone->x));
-        drone->y = std::min(2 * heightReach, std::max(-heightReach, drone->y));
-        KeepAboveGround(drone);
+        KeepDrone(drone);
     }
+}
+
+void KeepDrone(Drone* drone) {
+    const float widthReach = float(MapWidth), heightReach = float(MapHeight);
+    drone->x = std::min(2 * widthReach, std::max(-widthReach, drone->x));
+    drone->y = std::min(2 * heightReach, std::max(-heightReach, drone->y));
+    KeepAboveGround(drone);
+}
+
+float WholeMapReach() {
+    return float(std::min(double(MostMarchReach), std::max(double(ViewerReach), 1.5 * std::hypot(MapWidth, MapHeight))));
 }
 
 void TurnDrone(Drone* drone, int dx, int dy) {

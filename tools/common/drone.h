@@ -1,9 +1,9 @@
-// terrain-fly's camera: a drone that turns and tilts as the viewer's camera
-// does, moves forward, back and sideways at a speed per second that grows
-// with its height above the ground, climbs and descends, and never goes
-// under the ground. Its altitude is absolute (height units above 0, as
-// terrain-render's --altitude takes it), so the horizon holds still over
-// uneven ground. Reads the map arrays (map.h): call once they are loaded.
+// The flying camera, terrain-fly's and the page's: a drone that turns and
+// tilts as the viewer's camera does, moves forward, back and sideways at a
+// speed per second that grows with its height above the ground, climbs and
+// descends, and never goes under the ground. Its altitude is absolute
+// (height units above 0, as terrain-render's --altitude takes it), so the
+// horizon holds still over uneven ground. Reads the map arrays (map.h): call once they are loaded.
 #pragma once
 
 struct Drone {
@@ -41,6 +41,15 @@ double DroneSpeed(const Drone& drone, bool fast);
 // DroneClearance above the ground and within DroneCeiling, and its
 // position within a map's size of the map.
 void FlyDrone(Drone* drone, const DroneControls& controls, double seconds);
+
+// Keeps the drone's eye at least DroneClearance above the ground and within
+// DroneCeiling, and its position within a map's size of the map: what
+// FlyDrone keeps after every step, for a drone placed from outside (a link).
+void KeepDrone(Drone* drone);
+
+// The reach that shows the whole map from anywhere near it: 1.5 times its
+// diagonal, at least the viewer's and at most the renderer's longest.
+float WholeMapReach();
 
 // Turns and tilts by whole degrees as the viewer does (mouse motion), the
 // pitch held within -90..90.
