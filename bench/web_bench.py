@@ -14,6 +14,11 @@ site's sample landscape, drawn by:
 Native figures come from bench's frame-time (TERRAIN_BENCH=ON build); the
 page's from headless Chromium (drawing the frame, then drawing and putting it
 on the canvas), as medians over N frames.
+
+Then the flying camera (terrain-fly's picture: sky, haze, the whole map's
+reach, projection by depth) in full screen at 1280 x 720 and 1920 x 1080:
+the page with threads and on one thread, beside terrain-render drawing the
+same frame (terrain-fly's own frame time).
 """
 import argparse
 import os
@@ -27,6 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import test_page  # noqa: E402  (the page's test context: servers and browser)
 
 CAMERAS = ["500,500,0,0", "300,700,20,12"]
+FLYING = "511.5,1022,-90,34.57,510"  # where the flying camera starts over the sample maps
+SIZES = [(1280, 720), (1920, 1080)]
 
 
 def native(build, maps, camera, frames, threads, lanes):
@@ -54,6 +61,48 @@ def page(context, base, camera, frames, query=""):
     return statistics.median(times[0]), statistics.median(times[1])
 
 
+def sampled(context, frames):
+    return context.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1], count = arguments[0], draw = [];
+        let seen = terrainState.frames;
+        (function sample() {
+          if (terrainState.frames !== seen) {
+            seen = terrainState.frames;
+            draw.push(terrainState.drawMs);
+          }
+          if (draw.length < count) requestAnimationFrame(sample); else done(draw);
+        })();""", frames)
+
+
+def flying_page(context, base, size, frames):
+    """The flying camera's frame time in full screen on a screen of `size`;
+    the size drawn (the page draws 800 columns, scaled, when too slow)."""
+    width, height = size
+    context.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+    try:
+        context.open(base, FLYING)
+        context.driver.find_element(test_page.By.ID, "fullscreen").click()
+        context.wait("terrainState.sizeNote && terrainState.sizeNote.startsWith('Full screen')", "full screen")
+        context.frames_later(5)
+        drawn = context.js("return terrainState.frameWidth + 'x' + terrainState.frameHeight")
+        draw = statistics.median(sampled(context, frames))
+        context.js("document.exitFullscreen()")
+        return draw, drawn
+    finally:
+        context.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                       {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
+
+
+def flying_native(build, maps, size, frames):
+    run = subprocess.run([os.path.join(build, "terrain-render"), "--heightmap", os.path.join(maps, "Heightmap.png"),
+                          "--albedo", os.path.join(maps, "Albedo.png"), "--size", "%dx%d" % size, "--camera", FLYING,
+                          "--altitude", "--sky", "gradient:2f5f9f,dce8f0", "--haze", "auto",
+                          "--far", test_page.whole_map_reach(maps), "--projection", "depth", "--frames", str(frames)],
+                         check=True, capture_output=True, text=True)
+    return float(re.search(r"([0-9.]+) ms/frame", run.stdout + run.stderr).group(1))
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     parser = argparse.ArgumentParser(prog="web_bench")
@@ -76,6 +125,12 @@ def main():
                     draw, whole = page(context, base, camera, args.frames, query)
                     print(f"  {name:23} {draw:7.2f} ms drawn, {whole:7.2f} ms with the canvas"
                           f" ({draw / plain:.2f} x the native plain march)")
+            for size in SIZES:
+                print(f"flying, full screen at {size[0]} x {size[1]}")
+                print(f"  terrain-fly (native)     {flying_native(args.build, maps, size, args.frames):7.2f} ms")
+                for name, base in (("page, threads", context.isolated), ("page, 1 thread", context.plain)):
+                    draw, drawn = flying_page(context, base, size, args.frames)
+                    print(f"  {name:23} {draw:7.2f} ms drawn at {drawn}")
         finally:
             context.close()
     return 0

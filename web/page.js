@@ -3,7 +3,10 @@
 // one), loads the sample maps or the user's own, runs one pass of the
 // viewer's frame loop per animation frame and puts the frame on the canvas,
 // and hands the pointer (while locked), a finger's drag, the keys and the
-// address's camera to the module. No one step that fails stops the loop.
+// address's camera to the module. Two cameras: the viewer's own (walking
+// at its eye height; the sample maps' default) and terrain-fly's (a drone
+// at an altitude over a sky; the default for a map with its terrain.json).
+// No one step that fails stops the loop.
 'use strict';
 
 (function () {
@@ -13,8 +16,14 @@
   // SDL 1.2 key codes of the keys the viewer reads.
   const Keys = { ArrowUp: 273, ArrowDown: 274 };
   // Keys the page turns and tilts with itself, degrees a frame while held:
-  // for keyboards without a mouse.
+  // for keyboards without a mouse. Flying, Page Up and Page Down climb and
+  // Home and End tilt instead.
   const TurnKeys = { ArrowLeft: [-2, 0], ArrowRight: [2, 0], PageUp: [0, -1], PageDown: [0, 1] };
+  const FlyingTurnKeys = { ArrowLeft: [-2, 0], ArrowRight: [2, 0], Home: [0, -1], End: [0, 1] };
+  // The flying camera's keys (by event.code, so that a held key is the same
+  // key with or without Shift): what each asks of the drone.
+  const FlyKeys = { ArrowUp: ['forward', 1], KeyW: ['forward', 1], ArrowDown: ['forward', -1], KeyS: ['forward', -1],
+                    KeyD: ['sideways', 1], KeyA: ['sideways', -1], PageUp: ['climb', 1], PageDown: ['climb', -1] };
   const TouchDegrees = 0.3;  // turn and tilt per pixel of a finger's drag
   // The module's memory ends at 2 GiB; loading a map takes about 28 bytes a
   // sample at its peak (both decoded images, the new arrays and the old).
@@ -36,8 +45,9 @@
   // took (ms: drawn, and drawn and put on the canvas), how many loads of maps were tried, and whether the first
   // maps are in.
   const state = window.terrainState = { frames: 0, error: '', threads: false, workers: 0, drawMs: 0, frameMs: 0, loads: 0,
-                                        ready: false, frameWidth: Width, frameHeight: Height };
-  // The camera now, as the address writes it ("X,Y,HEADING,PITCH").
+                                        ready: false, frameWidth: Width, frameHeight: Height, flying: false };
+  // The camera now, as the address writes it ("X,Y,HEADING,PITCH", and
+  // ",ALTITUDE" for the flying camera).
   state.camera = () => (api && state.ready ? cameraText() : null);
 
   let api = null;
@@ -48,7 +58,10 @@
   let lastHash = '';
   let lastCamera = '';
   let restingSince = 0;
-  const turning = new Set();  // TurnKeys held
+  const turning = new Set();  // TurnKeys (or FlyingTurnKeys) held
+  const flyHeld = new Set();  // FlyKeys held, and the touch buttons ('touch-forward', ...)
+  let fast = false;           // Shift, while flying
+  const modeButton = document.getElementById('camera-mode');
 
   function say(text) {
     status.textContent = text;
@@ -63,6 +76,16 @@
 
   function resumeHint() {
     const note = state.sizeNote ? ' ' + state.sizeNote : '';
+    if (state.flying) {
+      if (touchDevice)
+        say('Drag the picture to turn and tilt; hold \u25b2 \u25bc to fly, \u2912 \u2913 to climb and descend.' + note);
+      else
+        say((locked ? 'Flying: the mouse turns and tilts; Escape lets the pointer go. '
+                    : 'Click the picture to steer with the mouse, or turn with \u2190 \u2192 and tilt with Home and End. ') +
+            '\u2191 \u2193 (W S) fly, A D sideways, Page Up and Page Down or the wheel climb and descend, Shift is ' +
+            'faster.' + (locked ? '' : note));
+      return;
+    }
     if (touchDevice)
       say('Drag the picture to turn and tilt; hold \u25b2 and \u25bc to walk.' + note);
     else
@@ -75,7 +98,8 @@
   // of a degree: 2^16, where its step is 1/128.
   const HeadingKeptAsWritten = 65536;
 
-  // "#X,Y,HEADING,PITCH" as four finite numbers, or null: a malformed
+  // "#X,Y,HEADING,PITCH" (the viewer's camera) or "#X,Y,HEADING,PITCH,
+  // ALTITUDE" (the flying camera) as finite numbers, or null: a malformed
   // address is no camera, never an error.
   function hashCamera() {
     let text;
@@ -85,7 +109,7 @@
       return null;
     }
     const parts = text.split(',');
-    if (parts.length !== 4)
+    if (parts.length !== 4 && parts.length !== 5)
       return null;
     const values = parts.map((p) => (/^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$/.test(p) ? Number(p) : NaN));
     if (!values.every(Number.isFinite))
@@ -111,14 +135,52 @@
 
   function applyHash() {
     const camera = hashCamera();
-    if (camera && api && state.ready)
-      api.setCamera(camera[0], camera[1], camera[2], camera[3]);
+    if (camera && api && state.ready) {
+      if (camera.length === 5) {
+        api.setFlyingCamera(camera[0], camera[1], camera[2], camera[3], camera[4]);
+      } else {
+        api.fly(0);
+        api.setCamera(camera[0], camera[1], camera[2], camera[3]);
+      }
+      showMode();
+    }
     lastHash = '';  // written afresh from the camera (kept on the map)
   }
 
+  // The camera drawn, said on the page: the mode button offers the other
+  // one, and the climb buttons show while flying.
+  function showMode() {
+    state.flying = api.flying() === 1;
+    document.body.classList.toggle('flying', state.flying);
+    modeButton.textContent = state.flying ? 'Walk' : 'Fly';
+    modeButton.title = state.flying ? "The viewer's camera: walk at its eye height"
+                                    : 'A flying camera: climb, see far, a sky';
+    releaseKeys();
+    resumeHint();
+  }
+
+  function setFlying(on) {
+    api.fly(on ? 1 : 0);
+    lastHash = lastCamera = '';
+    showMode();
+  }
+
+  // What the held keys and buttons ask of the flying camera, handed over
+  // before each frame.
+  function flyControls() {
+    const wanted = { forward: 0, sideways: 0, climb: 0 };
+    for (const key of flyHeld) {
+      const [what, sign] = FlyKeys[key] || TouchControls[key];
+      wanted[what] += sign;
+    }
+    api.flyControls(wanted.forward, wanted.sideways, wanted.climb, fast ? 1 : 0);
+  }
+  const TouchControls = { 'touch-forward': ['forward', 1], 'touch-back': ['forward', -1],
+                          'touch-climb': ['climb', 1], 'touch-descend': ['climb', -1] };
+
   // The camera as the address writes it: only numbers the page reads back.
   function cameraText() {
-    const view = Array.from(new Float32Array(memory(), api.camera(), 4));
+    const view = Array.from(new Float32Array(memory(), api.camera(), state.flying ? 5 : 4));
     if (!view.every(Number.isFinite))
       return null;
     if (Math.abs(view[2]) >= HeadingKeptAsWritten)
@@ -167,12 +229,15 @@
     try {
       let turn = 0;
       let tilt = 0;
+      const keys = state.flying ? FlyingTurnKeys : TurnKeys;
       for (const key of turning) {
-        turn += TurnKeys[key][0];
-        tilt += TurnKeys[key][1];
+        turn += keys[key][0];
+        tilt += keys[key][1];
       }
       if (turn || tilt)
         api.turn(turn, tilt);
+      if (state.flying)
+        flyControls();
       const start = performance.now();
       const pixels = api.frame();
       state.drawMs = performance.now() - start;
@@ -204,7 +269,9 @@
   // goes on drawing: on a thread of the module's own where the page runs
   // threaded, else a stage a frame; the page says which stage it is at, and
   // the new map replaces the old between two frames (finishLoad).
-  function loadMaps(height, albedo) {
+  // place: the pair came with its terrain.json (a real place), so it is
+  // flown over rather than walked.
+  function loadMaps(height, albedo, place = false) {
     for (const [name, bytes] of [['Heightmap.png', height], ['Albedo.png', albedo]]) {
       const size = pngSize(bytes);
       if (size && size[0] * size[1] > LargestSamples) {
@@ -231,7 +298,7 @@
     new Uint8Array(memory(), heightAt, height.length).set(height);
     new Uint8Array(memory(), albedoAt, albedo.length).set(albedo);
     const threaded = api.loadStart(heightAt, height.length, albedoAt, albedo.length) === 1;
-    state.loading = { started: performance.now(), threaded, waited: false,
+    state.loading = { started: performance.now(), threaded, waited: false, place,
                       megabytes: Math.round((height.length + albedo.length) / 1e5) / 10 };
     sayLoading(0);
     return true;
@@ -264,6 +331,7 @@
       return;
     }
     const error = api.loadFinish();
+    const place = state.loading.place;
     state.loading = null;
     state.loads += 1;
     resumeHint();
@@ -274,12 +342,14 @@
     state.frames = 0;
     fail('');
     // The sample landscape takes the address's camera (a shared view); a
-    // map of one's own starts at its own start view, and the address follows.
+    // map of one's own starts at its own start view, and the address follows:
+    // flying over a place (a pair with its terrain.json), else walking.
     if (!state.ready) {
       state.ready = true;
+      showMode();
       applyHash();
     } else {
-      lastHash = lastCamera = '';
+      setFlying(place);
     }
   }
 
@@ -297,7 +367,7 @@
       return;
     }
     const [h, a] = await Promise.all([height, albedo].map((f) => f.arrayBuffer()));
-    loadMaps(new Uint8Array(h), new Uint8Array(a));
+    loadMaps(new Uint8Array(h), new Uint8Array(a), Boolean(find('terrain.json')));
   }
 
   // The files of a drop: plain files, and the files directly inside a
@@ -383,6 +453,8 @@
   // key's release may never come, and the camera would walk on.
   function releaseKeys() {
     turning.clear();
+    flyHeld.clear();
+    fast = false;
     if (!api)
       return;
     for (const code of Object.values(Keys))
@@ -422,11 +494,19 @@
         if (event.pointerId === dragging)
           dragging = null;
       });
-    for (const [id, code] of [['forward', Keys.ArrowUp], ['back', Keys.ArrowDown]]) {
+    // Walking, the arrows' keys; flying, the drone's controls.
+    for (const [id, code] of [['forward', Keys.ArrowUp], ['back', Keys.ArrowDown], ['climb', 0], ['descend', 0]]) {
       const button = document.getElementById(id);
       const hold = (down) => (event) => {
         event.preventDefault();
-        api.key(code, down);
+        if (state.flying) {
+          if (down)
+            flyHeld.add('touch-' + id);
+          else
+            flyHeld.delete('touch-' + id);
+        } else if (code) {
+          api.key(code, down);
+        }
       };
       button.addEventListener('pointerdown', hold(1));
       for (const type of ['pointerup', 'pointercancel', 'pointerleave'])
@@ -462,6 +542,24 @@
       document.addEventListener(type, (event) => {
         if (event.target === picker)
           return;
+        if (event.key === 'Shift')
+          fast = Boolean(down);
+        if (state.flying) {
+          if (FlyingTurnKeys[event.key]) {
+            event.preventDefault();
+            if (down)
+              turning.add(event.key);
+            else
+              turning.delete(event.key);
+          } else if (FlyKeys[event.code]) {
+            event.preventDefault();
+            if (down)
+              flyHeld.add(event.code);
+            else
+              flyHeld.delete(event.code);
+          }
+          return;
+        }
         if (TurnKeys[event.key]) {
           event.preventDefault();
           if (down)
@@ -486,6 +584,19 @@
         releaseKeys();
     });
     listenToTouch();
+    // The wheel climbs (up) and descends while flying: a notch a quarter of
+    // a second's climb, as terrain-fly does.
+    canvas.addEventListener('wheel', (event) => {
+      if (!state.flying)
+        return;
+      event.preventDefault();
+      if (event.deltaY)
+        api.flyWheel(event.deltaY < 0 ? 1 : -1);
+    }, { passive: false });
+    modeButton.addEventListener('click', () => {
+      if (state.ready)
+        setFlying(!state.flying);
+    });
     fullscreen.addEventListener('click', () => {
       if (document.fullscreenElement)
         document.exitFullscreen().catch(() => {});
@@ -531,6 +642,12 @@
       frameSize: module.cwrap('terrain_frame_size', 'number', ['number', 'number']),
       frame: module.cwrap('terrain_frame', 'number', []),
       workers: module.cwrap('terrain_workers', 'number', ['number']),
+      fly: module.cwrap('terrain_fly', 'number', ['number']),
+      flying: module.cwrap('terrain_flying', 'number', []),
+      setFlyingCamera: module.cwrap('terrain_set_flying_camera', null,
+                                    ['number', 'number', 'number', 'number', 'number']),
+      flyControls: module.cwrap('terrain_fly_controls', null, ['number', 'number', 'number', 'number']),
+      flyWheel: module.cwrap('terrain_fly_wheel', null, ['number']),
     };
     // One worker fewer than the machine's cores: the page's own thread draws
     // strips too. One core: no workers (threads would only take turns).

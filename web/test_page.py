@@ -13,11 +13,14 @@ and the buttons walk; with the pointer locked the mouse turns the view, and
 Escape lets it go; held keys are let go with the focus; the address's hash
 sets the camera and follows it, a malformed one is ignored and a refused
 rewrite stops nothing; without its sample maps or from the disk the page
-says what is wrong.
+says what is wrong. The flying camera: a link with an altitude, the Fly
+button, Page Up, the wheel and W, a pair with its terrain.json, each frame
+equal to terrain-render's with terrain-fly's options; a phone either way up.
 Prints one line a test and "N passed, N failed"; exits 1 when any failed.
 """
 import argparse
 import base64
+import math
 import os
 import shutil
 import struct
@@ -34,6 +37,7 @@ from selenium.webdriver.common.actions import interaction
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.pointer_input import PointerInput
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -423,6 +427,169 @@ def test_from_the_disk_the_page_says_it_needs_a_server(c):
     assert "needs a web server" in c.js("return terrainState.error") and "serve-web.py" in c.js(
         "return terrainState.error")
     assert "isolation" not in c.driver.find_element(By.TAG_NAME, "body").text
+
+
+def whole_map_reach(maps):
+    """terrain-fly's reach for a map: 1.5 times its diagonal, at least 1000,
+    as the float the renderer keeps, written so that it reads back the same."""
+    with open(os.path.join(maps, "Heightmap.png"), "rb") as f:
+        width, height = struct.unpack(">II", f.read(24)[16:24])
+    reach = struct.unpack("f", struct.pack("f", min(1e6, max(1000.0, 1.5 * math.hypot(width, height)))))[0]
+    return "%.9g" % reach
+
+
+def fly_still(c, camera, name, maps=None, size="800x600"):
+    """terrain-render's frame for the flying camera with terrain-fly's picture."""
+    maps = maps or os.path.join(c.site, "maps")
+    out = os.path.join(c.work, name)
+    subprocess.run([os.path.join(c.build, "terrain-render"), "--heightmap", os.path.join(maps, "Heightmap.png"),
+                    "--albedo", os.path.join(maps, "Albedo.png"), "--camera", camera, "--altitude", "--size", size,
+                    "--sky", "gradient:2f5f9f,dce8f0", "--haze", "auto", "--far", whole_map_reach(maps),
+                    "--projection", "depth", "--out", out], check=True, stdout=subprocess.DEVNULL)
+    return out
+
+
+def test_a_flying_link_draws_terrain_flys_picture(c):
+    """A link with an altitude flies: the frame is terrain-render's for the
+    same camera with terrain-fly's options (a sky, haze, the whole map's
+    reach, the pinhole projection), to the bit, and the address keeps it."""
+    for camera in ["512,1000,-90,25,400", "100.5,-80,45.25,10,300"]:
+        c.open(c.isolated, camera)
+        assert c.js("return terrainState.flying") is True
+        c.frames_later()
+        page = c.canvas_png("fly-link.png")
+        c.assert_same(page, fly_still(c, camera, "fly-link-still.png"))
+        c.hash_follows()
+        written = c.js("return location.hash").lstrip("#")
+        floats = lambda text: [struct.unpack("f", struct.pack("f", float(v)))[0] for v in text.split(",")]
+        assert floats(written) == floats(camera), (camera, written)
+    # A link of four numbers is the viewer's camera again.
+    c.set_hash("500,500,0,0")
+    assert c.js("return terrainState.flying") is False
+    c.frames_later()
+    c.assert_same(c.canvas_png("walk-again.png"), c.render("500,500,0,0", "walk-again-still.png"))
+
+
+def test_the_fly_button_starts_above_the_map_and_climbs(c):
+    """Fly: the drone starts over the map's southern edge looking at its
+    middle, with sky in the top row; Page Up and the wheel climb, Page Down
+    never takes the eye under the ground; Walk goes back."""
+    c.open(c.isolated, "500,500,0,0")
+    c.driver.find_element(By.ID, "camera-mode").click()
+    c.wait("terrainState.flying === true", "the flying camera")
+    assert c.driver.find_element(By.ID, "camera-mode").text == "Walk"
+    c.frames_later()
+    x, y, heading, pitch, altitude = c.camera_now()
+    assert abs(x - 511.5) < 1 and y > 1000 and abs(heading + 90) < 1 and pitch > 0 and altitude > 255, \
+        (x, y, heading, pitch, altitude)
+    top = c.js("""const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 800, 1).data;
+                  return [d[0], d[1], d[2], d[4 * 799], d[4 * 799 + 1], d[4 * 799 + 2]];""")
+    assert top[:3] == top[3:] and 0x2F <= top[0] <= 0xDC and top[2] >= 0x9F, top  # the sky's gradient
+    canvas = c.driver.find_element(By.ID, "screen")
+    canvas.send_keys("")
+    hold(c, Keys.PAGE_UP, 10)
+    higher = c.camera_now()[4]
+    assert higher > altitude + 1, (altitude, higher)
+    ActionChains(c.driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0, -100).perform()
+    c.frames_later(2)
+    wheeled = c.camera_now()[4]
+    assert wheeled > higher, (higher, wheeled)
+    # Down for a long while: it stops above the ground, never under it.
+    ActionChains(c.driver).key_down(Keys.SHIFT).key_down(Keys.PAGE_DOWN).perform()
+    time.sleep(3)
+    ActionChains(c.driver).key_up(Keys.PAGE_DOWN).key_up(Keys.SHIFT).perform()
+    c.frames_later(2)
+    x, y, heading, pitch, low = c.camera_now()
+    assert low < wheeled - 50, (wheeled, low)
+    c.hash_follows()
+    camera = c.js("return location.hash").lstrip("#")
+    c.frames_later()
+    c.assert_same(c.canvas_png("fly-low.png"), fly_still(c, camera, "fly-low-still.png"))
+    # Forward with W; the heading and pitch stay.
+    hold(c, "w", 10)
+    moved = c.camera_now()
+    assert moved[1] < y and moved[2:4] == [heading, pitch], (y, moved)
+    c.driver.find_element(By.ID, "camera-mode").click()
+    c.wait("terrainState.flying === false", "the viewer's camera")
+    assert len(c.camera_now()) == 4
+
+
+def test_a_pair_with_its_terrain_json_is_flown_over(c):
+    """A pair chosen with its terrain.json (a place) starts flying; the
+    same pair without it starts walking, as the viewer does."""
+    maps = os.path.join(c.work, "place")
+    subprocess.run([os.path.join(c.build, "terrain-gen"), "--size", "256", "--seed", "5", "--out", maps],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(maps, "terrain.json"), "w") as f:
+        f.write('{"format": "terrain-viewer map 1", "width": 256, "height": 256}\n')
+    c.open(c.isolated, "500,500,0,0")
+    c.choose(*(os.path.join(maps, name) for name in ("Heightmap.png", "Albedo.png", "terrain.json")))
+    assert c.js("return terrainState.error") == "", c.js("return terrainState.error")
+    c.wait("terrainState.flying === true", "flying over the place")
+    c.hash_follows()
+    camera = c.js("return location.hash").lstrip("#")
+    assert len(camera.split(",")) == 5, camera
+    # The page's altitudes are height units; terrain-render reads metres
+    # beside a terrain.json, so the still is drawn from the pair alone.
+    pair = os.path.join(c.work, "place-pair")
+    os.makedirs(pair, exist_ok=True)
+    for name in ("Heightmap.png", "Albedo.png"):
+        shutil.copy(os.path.join(maps, name), pair)
+    c.frames_later()
+    c.assert_same(c.canvas_png("place.png"), fly_still(c, camera, "place-still.png", pair))
+    c.choose(os.path.join(pair, "Heightmap.png"), os.path.join(pair, "Albedo.png"))
+    c.wait("terrainState.flying === false", "walking over a pair without terrain.json")
+
+
+def phone(c, width, height):
+    c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                             {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
+    c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
+
+
+def test_a_phone_either_way_up_shows_the_picture_and_its_buttons(c):
+    """On a phone held upright and on its side, the picture fills the width
+    (or the height) it has and lies wholly on screen, the buttons sit on it
+    and are big enough for a thumb, and the status line is on screen."""
+    try:
+        for width, height in [(390, 844), (844, 390)]:
+            phone(c, width, height)
+            c.open(c.isolated, "512,1000,-90,25,400")
+            c.frames_later()
+            box = lambda id: c.js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                                  "return [r.left, r.top, r.right, r.bottom];", id)
+            left, top, right, bottom = box("screen")
+            assert left >= 0 and top >= 0 and right <= width + 0.5 and bottom <= height + 0.5, \
+                (width, height, left, top, right, bottom)
+            # Fills the width upright, the height on its side.
+            if width < height:
+                assert right - left >= width - 40, (width, left, right)
+            else:
+                assert bottom - top >= height - 20, (height, top, bottom)
+            for id in ("forward", "back", "climb", "descend", "camera-mode", "fullscreen"):
+                b = box(id)
+                assert left <= b[0] and b[2] <= right and top <= b[1] and b[3] <= bottom, (id, b, width, height)
+                assert id in ("camera-mode", "fullscreen") or b[2] - b[0] >= 44, (id, b)
+            status = box("status")
+            assert status[1] < height, ("the status is below the fold", status, width, height)
+            # The sky is drawn: a place is not a picture of black sky.
+            top_row = c.js("return Array.from(document.getElementById('screen').getContext('2d')"
+                           ".getImageData(400, 0, 1, 1).data)")
+            assert top_row[:3] != [0, 0, 0], top_row
+            # A thumb on the climb button climbs while it is held.
+            before = c.camera_now()[4]
+            press = ActionBuilder(c.driver, mouse=PointerInput(interaction.POINTER_TOUCH, "finger"))
+            press.pointer_action.move_to(c.driver.find_element(By.ID, "climb")).pointer_down().pause(0.6).pointer_up()
+            press.perform()
+            c.frames_later(2)
+            after = c.camera_now()[4]
+            assert after > before + 1, (before, after)
+            c.frames_later(4)
+            assert c.camera_now()[4] == after, "the climb stops when the thumb lifts"
+    finally:
+        c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+        c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                 {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
 
 
 def test_touch_drags_turn_and_the_buttons_walk(c):

@@ -13,16 +13,24 @@
 // the page (a browser starts a thread by a message round trip, too slow to
 // do eight times a frame) and the calling thread, and strip by strip on the
 // calling thread otherwise.
+//
+// The page may also fly terrain-fly's camera instead (a drone at an
+// absolute altitude over a sky, with haze, the whole map's reach and the
+// pinhole projection): the same picture terrain-render draws for the
+// camera with terrain-fly's options.
+#include "drone.h"
 #include "events.h"
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
 #include "png_loader.h"
 #include "renderer.h"
+#include "sky.h"
 
 #include <SDL.h>
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,7 +47,28 @@ float CameraX = 0, CameraY = 0, CameraAngle = 0, CameraPitch = 0;
 bool Steering = false;      // the pointer is locked: mouse motion turns the view
 std::string LastError;      // the last load's message, "" after a success
 uint32_t* Pixels = nullptr;  // the frame as RGBA bytes for the canvas
-float CameraOut[4];
+float CameraOut[5];
+
+// The flying camera: whether it is the one drawn, the drone, the keys held
+// for it, and when the last frame moved it (ms; 0: not yet).
+bool Flying = false;
+Drone FlyingDrone;
+DroneControls Held;
+double LastFlightMs = 0;
+// terrain-fly's default sky; the haze takes its horizon colour.
+constexpr Sky FlyingSky = {0x2F5F9Fu, 0xDCE8F0u};
+
+// The renderer's settings for the camera drawn: terrain-fly's picture, or
+// the viewer's own (the renderer's defaults). Between frames only.
+void UseFlyingPicture(bool on) {
+    EyeHeightAbsolute = on;
+    MarchFromOffMap = on;
+    ProjectByDepth = on;
+    SetMarchReach(on && Height != nullptr ? WholeMapReach() : ViewerReach);
+    SetHaze(on, FlyingSky.horizon, 0);
+    EyeAboveGround = on ? FlyingDrone.altitude : 5;
+    LastFlightMs = 0;
+}
 
 // The pool: workers wait for a frame, then take strips until none is left,
 // as the calling thread does; the frame is done when all eight are drawn.
@@ -175,6 +204,40 @@ void ClearStaged() {
     Staged.active = false;
 }
 
+// The viewer's pass: draw, then turn by the mouse, walk by the arrows and
+// keep the camera on the map.
+void DrawWalkingFrame() {
+    SDL_FillRect(BackBuffer, nullptr, 0);
+    DrawPooledFrame(CameraX, CameraY, CameraAngle, CameraPitch);
+    const int dx = GetMouseXSpeed();
+    const int dy = GetMouseYSpeed();
+    if (Steering)
+        TurnCamera(&CameraAngle, &CameraPitch, dx, dy);
+    const int walk = GetKeyDown(SDLK_UP) - GetKeyDown(SDLK_DOWN);
+    WalkCamera(&CameraX, &CameraY, CameraAngle, walk);
+    KeepCameraOnMap(&CameraX, &CameraY);
+}
+
+// terrain-fly's pass: the sky, the terrain over it from the drone's eye,
+// then the drone turned by the mouse and moved by the held controls for the
+// time since the last frame (a second's flight is the same at any rate).
+void DrawFlyingFrame() {
+    PaintSky(FlyingSky, FlyingDrone.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
+             BackBuffer->pitch / 4);
+    EyeAboveGround = FlyingDrone.altitude;
+    DrawPooledFrame(FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading, FlyingDrone.pitch);
+    const int dx = GetMouseXSpeed();
+    const int dy = GetMouseYSpeed();
+    if (Steering)
+        TurnDrone(&FlyingDrone, dx, dy);
+    const double now = emscripten_get_now();
+    // A frame long after the last (the tab was hidden) moves no further
+    // than a quarter of a second would.
+    const double seconds = LastFlightMs > 0 ? std::min(0.25, (now - LastFlightMs) / 1000) : 0;
+    LastFlightMs = now;
+    FlyDrone(&FlyingDrone, Held, seconds);
+}
+
 }  // namespace
 
 extern "C" {
@@ -277,6 +340,10 @@ EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
         StartPosition(MapWidth, MapHeight, &CameraX, &CameraY);
         CameraAngle = 0;
         CameraPitch = 0;
+        if (Flying) {
+            FlyingDrone = StartingDrone();
+            UseFlyingPicture(true);  // the new map's reach
+        }
     }
     ClearStaged();
     return LastError.c_str();
@@ -293,13 +360,74 @@ EMSCRIPTEN_KEEPALIVE void terrain_set_camera(float x, float y, float angle, floa
     KeepCameraOnMap(&CameraX, &CameraY);
 }
 
-// The camera now: x, y, heading, pitch.
+// The camera now: x, y, heading, pitch, and the flying camera's altitude
+// (height units above 0; 0 for the viewer's camera).
 EMSCRIPTEN_KEEPALIVE const float* terrain_camera() {
-    CameraOut[0] = CameraX;
-    CameraOut[1] = CameraY;
-    CameraOut[2] = CameraAngle;
-    CameraOut[3] = CameraPitch;
+    CameraOut[0] = Flying ? FlyingDrone.x : CameraX;
+    CameraOut[1] = Flying ? FlyingDrone.y : CameraY;
+    CameraOut[2] = Flying ? FlyingDrone.heading : CameraAngle;
+    CameraOut[3] = Flying ? FlyingDrone.pitch : CameraPitch;
+    CameraOut[4] = Flying ? FlyingDrone.altitude : 0;
     return CameraOut;
+}
+
+// Draws with the flying camera (on, starting above the map looking at its
+// middle, as terrain-fly starts) or the viewer's (off, where it was).
+// Returns whether the flying camera is drawn.
+EMSCRIPTEN_KEEPALIVE int terrain_fly(int on) {
+    if ((on != 0) != Flying && Height != nullptr) {
+        Flying = on != 0;
+        Held = DroneControls();
+        if (Flying)
+            FlyingDrone = StartingDrone();
+        UseFlyingPicture(Flying);
+    }
+    return Flying ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int terrain_flying() {
+    return Flying ? 1 : 0;
+}
+
+// Puts the flying camera (terrain-render's --camera X,Y,HEADING,PITCH,
+// ALTITUDE with --altitude) and draws with it; the eye is kept above the
+// ground and near the map, as flying keeps it.
+EMSCRIPTEN_KEEPALIVE void terrain_set_flying_camera(float x, float y, float heading, float pitch, float altitude) {
+    if (Height == nullptr)
+        return;
+    if (!Flying) {
+        Flying = true;
+        UseFlyingPicture(true);
+    }
+    FlyingDrone.x = x;
+    FlyingDrone.y = y;
+    FlyingDrone.heading = heading;
+    FlyingDrone.pitch = pitch;
+    FlyingDrone.altitude = altitude;
+    TurnDrone(&FlyingDrone, 0, 0);
+    KeepDrone(&FlyingDrone);
+    Held = DroneControls();
+    LastFlightMs = 0;
+}
+
+// What the page's keys and buttons ask of the flying camera now: forward
+// (+1) or back (-1), right or left, climb or descend, five times as fast.
+EMSCRIPTEN_KEEPALIVE void terrain_fly_controls(int forward, int sideways, int climb, int fast) {
+    const auto sign = [](int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    Held.forward = sign(forward);
+    Held.sideways = sign(sideways);
+    Held.climb = sign(climb);
+    Held.fast = fast != 0;
+}
+
+// The mouse wheel: each notch up climbs (down descends) for a quarter of a
+// second at the climbing speed, as terrain-fly's wheel does.
+EMSCRIPTEN_KEEPALIVE void terrain_fly_wheel(int notches) {
+    if (!Flying || notches == 0)
+        return;
+    DroneControls climb;
+    climb.climb = notches > 0 ? 1 : -1;
+    FlyDrone(&FlyingDrone, climb, 0.25 * std::min(8, std::abs(notches)));
 }
 
 // Whether mouse motion turns the view (the page holds the pointer). Motion
@@ -324,7 +452,10 @@ EMSCRIPTEN_KEEPALIVE void terrain_motion(int dx, int dy) {
 // (heading by dx, pitch by dy, the pitch kept within -90..90): the page's
 // keys and a finger's drag, which need no pointer lock.
 EMSCRIPTEN_KEEPALIVE void terrain_turn(int dx, int dy) {
-    TurnCamera(&CameraAngle, &CameraPitch, dx, dy);
+    if (Flying)
+        TurnDrone(&FlyingDrone, dx, dy);
+    else
+        TurnCamera(&CameraAngle, &CameraPitch, dx, dy);
 }
 
 // An SDL key code (SDLK_UP is 273, SDLK_DOWN 274) going down or up.
@@ -341,15 +472,10 @@ EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
 EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
     if (BackBuffer == nullptr || Height == nullptr)
         return nullptr;
-    SDL_FillRect(BackBuffer, nullptr, 0);
-    DrawPooledFrame(CameraX, CameraY, CameraAngle, CameraPitch);
-    const int dx = GetMouseXSpeed();
-    const int dy = GetMouseYSpeed();
-    if (Steering)
-        TurnCamera(&CameraAngle, &CameraPitch, dx, dy);
-    const int walk = GetKeyDown(SDLK_UP) - GetKeyDown(SDLK_DOWN);
-    WalkCamera(&CameraX, &CameraY, CameraAngle, walk);
-    KeepCameraOnMap(&CameraX, &CameraY);
+    if (Flying)
+        DrawFlyingFrame();
+    else
+        DrawWalkingFrame();
     // Packed 0x00RRGGBB words to the canvas's R, G, B, A bytes: one word
     // each, 0xAABBGGRR in WebAssembly's little-endian memory.
     for (int y = 0; y < FrameHeight; ++y) {
