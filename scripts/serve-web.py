@@ -19,6 +19,22 @@ whole request must arrive within REQUEST_SECONDS, an answer be taken within
 ANSWER_SECONDS), and at most a few dozen requests are served at once; those
 past that get 503.
 
+It also forwards, from its own origin, what the page reads of the two
+public sources a place is made from and the geocoder, for sources that send
+no CORS headers (browsers then refuse a page of another origin):
+  /sources/dem/KEY       Copernicus DEM GLO-30 or GLO-90 (TERRAIN_DEM_URL, or
+                         the public buckets), KEY a tile's key in the buckets'
+                         layout (Copernicus_DSM_COG_10_N46_00_E007_00_DEM/...tif)
+  /sources/imagery/KEY   ESA WorldCover's Sentinel-2 composite
+                         (TERRAIN_IMAGERY_URL, or the public bucket), KEY
+                         rgbnir/2021/N46/ESA_WorldCover_10m_2021_v200_N46E007_S2RGBNIR.tif
+  /sources/geocoder?q=NAME[&limit=N]   a Nominatim search (TERRAIN_GEOCODER_URL,
+                         or OpenStreetMap's), at most one a second
+Nothing else is forwarded: no other path, host or key, only GET and HEAD,
+only one byte range (Range: bytes=A-B) of at most MOST_FORWARDED bytes; the
+source's answer must start within FORWARD_SECONDS
+(TERRAIN_FORWARD_SECONDS overrides it) and redirects are not followed.
+
 A real site goes on a real web server (nginx, Apache, a static host): copy
 DIR there and have it send, for every file,
   Cross-Origin-Opener-Policy: same-origin
@@ -37,7 +53,9 @@ import stat
 import sys
 import threading
 import time
+import urllib.error
 import urllib.parse
+import urllib.request
 
 NAME = "serve-web"
 IDLE_SECONDS = 10      # a connection that sends nothing for this long is closed
@@ -45,6 +63,18 @@ REQUEST_SECONDS = 10   # the whole request must arrive within this, however it i
 ANSWER_SECONDS = 120   # and the whole exchange end within this
 MOST_AT_ONCE = 32      # requests served at once; more get 503 at once
 MOST_REFUSING = 64     # 503 answers being sent at once; past that a connection is closed
+FORWARD_SECONDS = float(os.environ.get("TERRAIN_FORWARD_SECONDS") or 20)  # a source's silence, at most
+MOST_FORWARDED = 64 << 20  # bytes of one forwarded answer
+GEOCODER_SPACING = 1.0     # seconds between two geocoder requests (Nominatim's usage policy)
+# The sources' public homes; TERRAIN_DEM_URL, TERRAIN_IMAGERY_URL and
+# TERRAIN_GEOCODER_URL point them at mirrors (as terrain-import reads them).
+DEM_30 = "https://copernicus-dem-30m.s3.amazonaws.com/"
+DEM_90 = "https://copernicus-dem-90m.s3.amazonaws.com/"
+IMAGERY = "https://esa-worldcover-s2.s3.eu-central-1.amazonaws.com/"
+GEOCODER = "https://nominatim.openstreetmap.org/search"
+DEM_KEY = re.compile(r"(Copernicus_DSM_COG_(10|30)_[NS]\d{2}_00_[EW]\d{3}_00_DEM)/\1\.tif")
+IMAGERY_KEY = re.compile(r"rgbnir/2021/([NS]\d{2})/ESA_WorldCover_10m_2021_v200_\1[EW]\d{3}_S2RGBNIR\.tif")
+RANGE = re.compile(r"bytes=(\d{1,15})-(\d{1,15})")
 TYPES = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript",
@@ -150,6 +180,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return real.startswith(self.root + os.sep)
 
     def do_GET(self):
+        if self.path.startswith("/sources/"):
+            Forwarder(self).answer()
+            return
         try:
             found, failure = self.resolve()
         except OSError:  # the site changed under the request
@@ -186,6 +219,138 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.refuse(404, "Not Found")
 
     do_HEAD = do_GET
+
+
+class NoRedirects(urllib.request.HTTPRedirectHandler):
+    """A source's redirect is not followed: it could lead anywhere."""
+
+    def redirect_request(self, *args):
+        return None
+
+
+OPENER = urllib.request.build_opener(NoRedirects)
+GEOCODER_LOCK = threading.Lock()
+last_geocoder_request = [0.0]
+
+
+def source_base(variable, default):
+    base = os.environ.get(variable) or default
+    if not re.match(r"https?://[^/?#]+", base, re.IGNORECASE):
+        return None
+    return base
+
+
+class Forwarder:
+    """One forwarded request of the page's: checked, sent to its source,
+    and the answer passed back within the bounds above."""
+
+    def __init__(self, handler):
+        self.handler = handler
+
+    def upstream(self):
+        """The source's URL for the request, or (status, reason)."""
+        raw = self.handler.path
+        path, _, query = raw.partition("?")
+        if path.startswith("/sources/dem/") and not query:
+            key = urllib.parse.unquote(path[len("/sources/dem/"):])
+            found = DEM_KEY.fullmatch(key)
+            if not found:
+                return None, (404, "Not Found")
+            # GLO-90's tiles live in a bucket of their own, or below the mirror.
+            base = source_base("TERRAIN_DEM_URL", DEM_90 if found.group(2) == "30" else DEM_30)
+            return (base + key if base else None), (502, "Bad Gateway")
+        if path.startswith("/sources/imagery/") and not query:
+            key = urllib.parse.unquote(path[len("/sources/imagery/"):])
+            if not IMAGERY_KEY.fullmatch(key):
+                return None, (404, "Not Found")
+            base = source_base("TERRAIN_IMAGERY_URL", IMAGERY)
+            return (base + key if base else None), (502, "Bad Gateway")
+        if path == "/sources/geocoder":
+            try:
+                fields = urllib.parse.parse_qs(query, strict_parsing=True, errors="strict")
+            except (ValueError, UnicodeDecodeError):
+                return None, (400, "Bad Request")
+            names = fields.get("q", [])
+            limits = fields.get("limit", ["10"])
+            if (set(fields) - {"q", "limit", "format"} or len(names) != 1 or not names[0].strip() or
+                    len(names[0]) > 200 or len(limits) != 1 or not re.fullmatch(r"[1-9]|[1-4]\d|50", limits[0])):
+                return None, (400, "Bad Request")
+            base = source_base("TERRAIN_GEOCODER_URL", GEOCODER)
+            if not base:
+                return None, (502, "Bad Gateway")
+            joiner = "&" if "?" in base else "?"
+            return base + joiner + urllib.parse.urlencode({"q": names[0], "format": "jsonv2", "limit": limits[0]}), None
+        return None, (404, "Not Found")
+
+    def answer(self):
+        h = self.handler
+        url, failure = self.upstream()
+        if url is None:
+            h.refuse(*failure)
+            return
+        headers = {"User-Agent": f"{NAME} (terrain-viewer's preview server)"}
+        wanted = h.headers.get("Range")
+        if wanted is not None:
+            found = RANGE.fullmatch(wanted.strip())
+            if not found or int(found.group(1)) > int(found.group(2)) or \
+                    int(found.group(2)) - int(found.group(1)) + 1 > MOST_FORWARDED:
+                h.refuse(416, "Range Not Satisfiable")
+                return
+            headers["Range"] = wanted.strip()
+        geocoder = h.path.startswith("/sources/geocoder")
+        if geocoder:
+            headers["Accept"] = "application/json"
+            with GEOCODER_LOCK:  # one request a second, whoever asks
+                wait = last_geocoder_request[0] + GEOCODER_SPACING - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                last_geocoder_request[0] = time.monotonic()
+        request = urllib.request.Request(url, headers=headers, method=h.command)
+        try:
+            response = OPENER.open(request, timeout=FORWARD_SECONDS)
+        except urllib.error.HTTPError as error:
+            response = error  # the source's own answer (404 for a missing tile, 5xx)
+        except (urllib.error.URLError, OSError, ValueError) as error:
+            reason = getattr(error, "reason", error)
+            timed_out = isinstance(reason, (socket.timeout, TimeoutError))
+            h.refuse(504 if timed_out else 502, "Gateway Timeout" if timed_out else "Bad Gateway")
+            return
+        with response:
+            self.pass_back(response, geocoder)
+
+    def pass_back(self, response, geocoder):
+        h = self.handler
+        status = response.status if hasattr(response, "status") else response.code
+        if 300 <= status < 400:
+            h.refuse(502, "Bad Gateway")  # a redirect, not followed
+            return
+        length = response.headers.get("Content-Length")
+        if length is not None and (not length.isdigit() or int(length) > MOST_FORWARDED):
+            h.refuse(502, "Bad Gateway")
+            return
+        h.send_response(status)
+        h.send_header("Content-Type", "application/json" if geocoder else
+                      "image/tiff" if status in (200, 206) else "text/plain; charset=utf-8")
+        for name in ("Content-Length", "Content-Range", "ETag", "Last-Modified"):
+            value = response.headers.get(name)
+            if value is not None and re.fullmatch(r"[\x20-\x7e]{1,200}", value):
+                h.send_header(name, value)
+        if length is None:
+            h.close_connection = True  # the end of the body marks its length
+        h.send_header("Cross-Origin-Resource-Policy", "same-origin")
+        h.end_headers()
+        if h.command == "HEAD":
+            return
+        sent = 0
+        try:
+            while chunk := response.read(1 << 16):
+                sent += len(chunk)
+                if sent > MOST_FORWARDED:
+                    h.close_connection = True
+                    return
+                h.wfile.write(chunk)
+        except (OSError, ValueError):
+            h.close_connection = True  # the source broke off: so does the answer
 
 
 class Watchdog:
