@@ -11,7 +11,7 @@
 #   ./build-windows.sh --test   build, then test under wine: the unit tests, the
 #                               DLLs each program imports, frames and maps equal
 #                               to the Linux build's, and the viewer's first
-#                               frame in a window on Xvfb
+#                               frame in a window on Xvfb, terrain-fly.exe in one
 # The cache lives in $TERRAIN_WINDOWS_CACHE (default ~/.cache/terrain-windows).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -395,4 +395,12 @@ if compgen -G "build-windows/std*.txt" >/dev/null; then
     echo "the Windows viewer wrote $(ls build-windows/std*.txt)"
     exit 1
 fi
+
+echo "== terrain-fly.exe under wine on Xvfb"
+# The window test itself: it opens a folder, F12 saves the frame, the
+# command C prints (Windows paths) drawn by terrain-render.exe equals it,
+# Page Up climbs, K appends keyframes, F11 goes full screen.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+xvfb-run -a -s "-screen 0 1024x768x24" /usr/bin/python3 tests/fly_window_test.py build --windows "$PWD/build-windows"
 echo "Windows build and tests done in $((SECONDS - started)) s"

@@ -7,7 +7,10 @@ window's to the bit, Page Up climbs, K appends keyframes that terrain-render
 flies, F11 goes full screen at the screen's size; a folder without a pair
 is refused with a clear message.
 
-usage: fly_window_test.py BUILD_DIR
+usage: fly_window_test.py BUILD_DIR [--windows WINDOWS_BUILD_DIR]
+
+With --windows, the Windows build's terrain-fly.exe runs under wine instead,
+and its printed command is run by its terrain-render.exe, also under wine.
 """
 import ctypes
 import os
@@ -22,6 +25,10 @@ from osgeo import gdal
 
 BUILD = sys.argv[1]
 FLY, RENDER, GEN = (os.path.join(BUILD, name) for name in ("terrain-fly", "terrain-render", "terrain-gen"))
+FLY, COMMAND_RENDER = [FLY], [RENDER]  # the flyer, and the terrain-render that runs its printed command
+if len(sys.argv) == 4 and sys.argv[2] == "--windows":
+    FLY = ["wine", os.path.join(sys.argv[3], "terrain-fly.exe")]
+    COMMAND_RENDER = ["wine", os.path.join(sys.argv[3], "terrain-render.exe")]
 FRAME_DIFF = os.path.join(BUILD, "tests", "frame-diff")
 failures = 0
 
@@ -89,14 +96,14 @@ def main():
     # A folder without a pair: refused, saying what it needs.
     empty = os.path.join(work, "empty")
     os.makedirs(empty)
-    done = subprocess.run([FLY, empty], capture_output=True, text=True, timeout=60)
+    done = subprocess.run(FLY + [empty], capture_output=True, text=True, timeout=60)
     check(done.returncode == 1 and "Heightmap.png" in done.stderr and "terrain-fly needs a folder" in done.stderr,
           "a folder without a pair is refused (%d)" % done.returncode, done.stderr)
 
     keys = Keyboard()
     keys.point(320, 200)  # the middle of the window, which opens at the top left: no turn at the start
     log = open(os.path.join(work, "out.txt"), "w+")
-    fly = subprocess.Popen([FLY, "--size", "640x400", maps], stdout=log, stderr=subprocess.STDOUT)
+    fly = subprocess.Popen(FLY + ["--size", "640x400", maps], stdout=log, stderr=subprocess.STDOUT)
     try:
         shot = os.path.join(maps, "terrain-fly-1.png")
         check(wait_for(lambda: (keys.press("F12"), os.path.exists(shot))[1]), "F12 saves the frame")
@@ -122,7 +129,7 @@ def main():
         check("--projection depth" in first, "the flyer draws by depth, and says so", first)
         out = os.path.join(work, "render.png")
         args = shlex.split(first.replace("--out frame.png", "--out " + shlex.quote(out)))
-        done = subprocess.run([RENDER] + args[1:], capture_output=True, text=True, timeout=120)
+        done = subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, text=True, timeout=120)
         check(done.returncode == 0, "the printed command runs", done.stdout + done.stderr)
         same = subprocess.run([FRAME_DIFF, out, shot], capture_output=True, text=True)
         check(same.returncode == 0, "the command's frame equals the window's", same.stdout + same.stderr)

@@ -14,12 +14,18 @@
 
 namespace {
 
-// A path for the shell, in single quotes.
+// A path as the system's shell reads it back: in double quotes on Windows
+// (cmd and PowerShell both take them, and no Windows path holds one), in
+// single quotes elsewhere.
 std::string Quoted(const std::string& text) {
+#ifdef _WIN32
+    return "\"" + text + "\"";
+#else
     std::string out = "'";
     for (const char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+#endif
 }
 
 // A float as the fewest decimals that read back as the same float (in
