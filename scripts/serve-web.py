@@ -30,7 +30,8 @@ no CORS headers (browsers then refuse a page of another origin):
                          rgbnir/2021/N46/ESA_WorldCover_10m_2021_v200_N46E007_S2RGBNIR.tif
   /sources/geocoder?q=NAME[&limit=N]   a Nominatim search (TERRAIN_GEOCODER_URL,
                          or OpenStreetMap's), at most one a second
-Nothing else is forwarded: no other path, host or key, only GET and HEAD,
+A site without a sources.json of its own is given one that points the page
+at these paths. Nothing else is forwarded: no other path, host or key, only GET and HEAD,
 only one byte range (Range: bytes=A-B) of at most MOST_FORWARDED bytes; the
 source's answer must start within FORWARD_SECONDS
 (TERRAIN_FORWARD_SECONDS overrides it) and redirects are not followed.
@@ -74,6 +75,7 @@ IMAGERY = "https://esa-worldcover-s2.s3.eu-central-1.amazonaws.com/"
 GEOCODER = "https://nominatim.openstreetmap.org/search"
 DEM_KEY = re.compile(r"(Copernicus_DSM_COG_(10|30)_[NS]\d{2}_00_[EW]\d{3}_00_DEM)/\1\.tif")
 IMAGERY_KEY = re.compile(r"rgbnir/2021/([NS]\d{2})/ESA_WorldCover_10m_2021_v200_\1[EW]\d{3}_S2RGBNIR\.tif")
+FORWARDED_SOURCES = '{"dem": "sources/dem/", "imagery": "sources/imagery/", "geocoder": "sources/geocoder"}\n'
 RANGE = re.compile(r"bytes=(\d{1,15})-(\d{1,15})")
 TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -182,6 +184,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/sources/"):
             Forwarder(self).answer()
+            return
+        if self.path.split("?", 1)[0] == "/sources.json" and not os.path.isfile(os.path.join(self.root, "sources.json")):
+            # A site without its own sources.json reads the sources through
+            # this server's forwarding.
+            body = FORWARDED_SOURCES.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
             return
         try:
             found, failure = self.resolve()

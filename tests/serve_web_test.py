@@ -81,6 +81,12 @@ class ServeWeb(unittest.TestCase):
         self.assertEqual(self.get("/docs/")[1], b"docs")
         self.assertEqual(self.get("/docs")[0].status, 301)
 
+    def test_a_site_without_sources_json_reads_through_the_forwarding(self):
+        response, body = self.get("/sources.json")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(json.loads(body), {"dem": "sources/dem/", "imagery": "sources/imagery/",
+                                            "geocoder": "sources/geocoder"})
+
     def test_only_files_inside_the_site(self):
         cases = [("/passwd", 404), ("/out/secret.txt", 404), ("/out/", 404), ("/maps/", 404),
                  ("/../../etc/passwd", 400), ("/%2e%2e/%2e%2e/etc/passwd", 400), ("/nothing", 404)]
