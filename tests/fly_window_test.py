@@ -103,7 +103,9 @@ def main():
     keys = Keyboard()
     keys.point(320, 200)  # the middle of the window, which opens at the top left: no turn at the start
     log = open(os.path.join(work, "out.txt"), "w+")
-    fly = subprocess.Popen(FLY + ["--size", "640x400", maps], stdout=log, stderr=subprocess.STDOUT)
+    # --scale 1: every frame at the window's size, however busy the machine
+    # (the frames compared are then the window's own).
+    fly = subprocess.Popen(FLY + ["--size", "640x400", "--scale", "1", maps], stdout=log, stderr=subprocess.STDOUT)
     try:
         shot = os.path.join(maps, "terrain-fly-1.png")
         check(wait_for(lambda: (keys.press("F12"), os.path.exists(shot))[1]), "F12 saves the frame")

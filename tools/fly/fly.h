@@ -24,6 +24,7 @@ struct Options {
     bool hazeOn = true;
     double reach = 0;  // 0: the whole map
     bool byDepth = true;  // --projection: a pinhole camera unless distance is asked for
+    int scale = 0;        // --scale: 0 (auto) follows the frame time; 1 to 4 holds it
     std::string pathFile;
     bool last = false;
 };

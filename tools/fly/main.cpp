@@ -138,7 +138,8 @@ int Loop(Scene& s) {
         // Frames over the budget for a while: draw a smaller one and scale
         // it up; well under it again: back toward the window's own size.
         averageMs = averageMs == 0 ? drawMs : 0.8 * averageMs + 0.2 * drawMs;
-        const int wanted = WantedScale(s.scale, averageMs);
+        // --scale N holds the scale whatever the frames take.
+        const int wanted = s.options.scale > 0 ? s.scale : WantedScale(s.scale, averageMs);
         asked = wanted == s.scale ? 0 : asked + 1;
         if (asked > 10) {
             s.scale = wanted;
@@ -218,6 +219,7 @@ int Run(int argc, char* argv[]) {
     if (parsed >= 0)
         return parsed;
     const Options& o = s.options;
+    s.scale = o.scale > 0 ? o.scale : 1;
     s.heightPath = o.folder + "/Heightmap.png";
     s.colourPath = o.folder + "/Albedo.png";
     std::string error;

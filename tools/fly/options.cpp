@@ -30,6 +30,8 @@ const Tool Fly = {
     "  --far SAMPLES         how far rays reach (default the whole map: 1.5 x its diagonal)\n"
     "  --projection P        depth (default: a pinhole camera, straight lines stay straight) or\n"
     "                        distance (the viewer's: lines across the view bow into arcs)\n"
+    "  --scale N             draw a frame N times smaller and scale it up, 1 to 4; auto (the\n"
+    "                        default) does so only while frames take over a 30th of a second\n"
     "  --path FILE           the keyframes' file (default FOLDER/flight.txt)\n"
     "  --last                open the folder opened last, when it still holds a pair\n"
     "  --help, --version\n"
@@ -80,7 +82,7 @@ void RememberFolder(const std::string& folder) {
 
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path", "--projection"}, {"--last"},
+    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path", "--projection", "--scale"}, {"--last"},
                                         true, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -106,6 +108,11 @@ int ParseOptions(int argc, char* argv[], Options* o) {
         } else if (a.name == "--far") {
             if (!ParseNumbers(a.value, 1, &o->reach) || !(o->reach >= 1 && o->reach <= MostMarchReach))
                 return UsageError(Fly, "--far wants a distance in samples from 1 to 1000000, not '" + a.value + "'");
+        } else if (a.name == "--scale") {
+            long long n = 0;
+            if (a.value != "auto" && !ParseWhole(a.value, 1, 4, &n))
+                return UsageError(Fly, "--scale wants auto or 1 to 4, not '" + a.value + "'");
+            o->scale = int(n);
         } else if (a.name == "--projection") {
             if (a.value != "distance" && a.value != "depth")
                 return UsageError(Fly, "--projection wants depth or distance, not '" + a.value + "'");
