@@ -79,16 +79,76 @@ else
     echo "$key" >"$cache/.versions"
 fi
 
+# terrain-import for the page's places: a static GDAL, PROJ, libtiff and
+# SQLite for WebAssembly (no threads: the import runs in a worker of its
+# own), from Debian's sources too, cached under its own key. GDAL keeps only
+# its GeoTIFF driver and the formats it always has (MEM, VRT), and no
+# network layer: the page gives it the browser's (web/place.cpp). Their C++
+# throws and catches exceptions, so it is compiled with -fexceptions.
+gdal_sources=(sqlite3 tiff proj gdal)
+gdal_key="$key"
+for package in "${gdal_sources[@]}"; do
+    gdal_key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
+done
+gdal=$cache/gdal
+if [[ -f $gdal/.versions && $(cat "$gdal/.versions") == "$gdal_key" ]]; then
+    echo "GDAL, PROJ, libtiff and SQLite for WebAssembly: cached"
+else
+    echo "Building GDAL, PROJ, libtiff and SQLite for WebAssembly (once; about 20 minutes on two cores)"
+    gdal_started=$SECONDS
+    rm -rf "$gdal" "$cache/gdal-src"
+    mkdir -p "$gdal/include" "$gdal/lib" "$cache/gdal-src"
+    src=$cache/gdal-src log=$cache/gdal-src/build.log
+    (cd "$src" && apt-get source -qq "${gdal_sources[@]/%//bookworm}" >/dev/null 2>&1)
+    cp "$cache/single/lib/libz.a" "$gdal/lib/" && cp "$cache/single/include/"{zlib.h,zconf.h} "$gdal/include/"
+    # CMake runs its checks' programs under node, which must not use its own
+    # fetch to load them (emscripten's loader then fails).
+    cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gdal" -DCMAKE_PREFIX_PATH="$gdal"
+           -DCMAKE_FIND_ROOT_PATH="$gdal" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
+           -DZLIB_INCLUDE_DIR="$gdal/include" -DZLIB_LIBRARY="$gdal/lib/libz.a"
+           -DCMAKE_CXX_FLAGS=-fexceptions -DCMAKE_EXE_LINKER_FLAGS=-fexceptions
+           -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+           "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch")
+    # SQLite: Debian's source has no amalgamation; make sqlite3.c natively,
+    # then compile that one file.
+    (cd "$src"/sqlite3-*/ && mkdir -p native && cd native && ../configure --disable-tcl >/dev/null &&
+        make sqlite3.c >/dev/null && emcc -O2 -DSQLITE_THREADSAFE=0 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c &&
+        emar rcs "$gdal/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$gdal/include/") \
+        >"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    # libtiff: C only, every optional codec off but zlib's.
+    (cd "$src"/tiff-*/ && cmake -S . -B wasm "${cross[@]}" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+        -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF \
+        -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Dzlib=ON &&
+        cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    # PROJ: no network, grids, tests or programs; proj.db built with the host's sqlite3.
+    (cd "$src"/proj-*/ && cmake -S . -B wasm "${cross[@]}" -DENABLE_CURL=OFF -DBUILD_APPS=OFF \
+        -DBUILD_PROJSYNC=OFF -DENABLE_TIFF=OFF -DNLOHMANN_JSON_ORIGIN=internal -DEXE_SQLITE3=/usr/bin/sqlite3 \
+        -DSQLITE3_INCLUDE_DIR="$gdal/include" -DSQLITE3_LIBRARY="$gdal/lib/libsqlite3.a" &&
+        cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    # GDAL: nothing external or internal unless asked for below.
+    (cd "$src"/gdal-*/ && cmake -S . -B wasm "${cross[@]}" -DGDAL_USE_EXTERNAL_LIBS=OFF \
+        -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_CURL=OFF \
+        -DGDAL_USE_GEOTIFF_INTERNAL=ON -DGDAL_USE_JSONC_INTERNAL=ON -DGDAL_BUILD_OPTIONAL_DRIVERS=OFF \
+        -DOGR_BUILD_OPTIONAL_DRIVERS=OFF -DBUILD_APPS=OFF -DBUILD_DOCS=OFF -DBUILD_PYTHON_BINDINGS=OFF \
+        -DBUILD_JAVA_BINDINGS=OFF -DBUILD_CSHARP_BINDINGS=OFF -DPROJ_INCLUDE_DIR="$gdal/include" \
+        -DPROJ_LIBRARY_RELEASE="$gdal/lib/libproj.a" -DSQLite3_INCLUDE_DIR="$gdal/include" \
+        -DSQLite3_LIBRARY="$gdal/lib/libsqlite3.a" &&
+        cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    echo "$gdal_key" >"$gdal/.versions"
+    echo "GDAL chain for WebAssembly built in $((SECONDS - gdal_started)) s"
+fi
+
 # The site holds the page, both modules, the sample maps, the project's
 # licence and the notices of every library the modules carry.
 check_site() {
     local file
-    for file in index.html page.js terrain-viewer.js terrain-viewer.wasm terrain-viewer.worker.js \
+    for file in index.html page.js places.js place-worker.js terrain-place.js terrain-place.wasm terrain-viewer.js terrain-viewer.wasm terrain-viewer.worker.js \
         terrain-viewer-single.js terrain-viewer-single.wasm terrain-viewer-plain.js terrain-viewer-plain.wasm \
         terrain-viewer-plain.worker.js terrain-viewer-single-plain.js terrain-viewer-single-plain.wasm \
         maps/Heightmap.png maps/Albedo.png LICENSE.txt \
         THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt licences/libpng-licence.txt \
-        licences/emscripten-debian-copyright.txt; do
+        licences/emscripten-debian-copyright.txt licences/GDAL-licence.txt licences/PROJ-licence.txt \
+        licences/libtiff-licence.txt licences/SQLite-licence.txt; do
         [[ -s $1/$file ]] || { echo "build-web.sh: the site lacks $file" >&2; exit 1; }
     done
     grep -q "section 6" "$1/THIRD-PARTY.txt" && grep -q "libsdl1.2, version" "$1/THIRD-PARTY.txt" ||
@@ -100,8 +160,12 @@ for flavour in threads single threads-plain single-plain; do
     threads=ON simd=ON
     [[ $flavour == single* ]] && threads=OFF
     [[ $flavour == *-plain ]] && simd=OFF
+    # The place module once, beside the single-thread viewer.
+    places=""
+    [[ $flavour == single ]] && places=$gdal
     emcmake cmake -S . -B "build-web/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=OFF \
-        -DTERRAIN_WEB_DEPS="$cache/${flavour%-plain}" -DTERRAIN_WEB_THREADS=$threads -DTERRAIN_WEB_SIMD=$simd >/dev/null
+        -DTERRAIN_WEB_DEPS="$cache/${flavour%-plain}" -DTERRAIN_WEB_THREADS=$threads -DTERRAIN_WEB_SIMD=$simd \
+        -DTERRAIN_WEB_GDAL="$places" >/dev/null
     cmake --build "build-web/$flavour"
 done
 
@@ -116,7 +180,8 @@ version=$(sed -n 's/^project(TerrainViewer VERSION \([0-9.]*\).*/\1/p' CMakeList
 site=build-web/site
 rm -rf "$site.new"
 mkdir -p "$site.new/maps" "$site.new/licences"
-cp web/index.html web/page.js "$site.new/"
+cp web/index.html web/page.js web/places.js web/place-worker.js "$site.new/"
+cp build-web/single/web/terrain-place.{js,wasm} "$site.new/"
 cp build-web/threads/web/terrain-viewer.{js,wasm,worker.js} "$site.new/"
 cp build-web/single/web/terrain-viewer-single.{js,wasm} "$site.new/"
 cp build-web/threads-plain/web/terrain-viewer-plain.{js,wasm,worker.js} "$site.new/"
@@ -137,6 +202,18 @@ cp LICENSE "$site.new/LICENSE.txt"
         IFS='|' read -r name package file licence <<<"$entry"
         copy_notices "$site.new/licences" "$name" "$(echo "$cache"/src/"$package"-*/)" "$file" "$licence"
     done
+    echo
+    echo "terrain-place.wasm (the page's places: terrain-import for the browser) also links:"
+    for entry in "GDAL|gdal|LICENSE.TXT|MIT/X and others (see its Debian copyright)" "PROJ|proj|COPYING|MIT/X" \
+                 "libtiff|tiff|LICENSE.md|libtiff licence (BSD-like)" "SQLite|sqlite3|LICENSE.md|public domain" \
+                 "zlib|zlib|LICENSE|zlib licence"; do
+        IFS='|' read -r name package file licence <<<"$entry"
+        folder=$cache/gdal-src
+        [[ $package == zlib ]] && folder=$cache/src
+        copy_notices "$site.new/licences" "$name" "$(echo "$folder"/"$package"-*/)" "$file" "$licence"
+    done
+    echo "and it holds PROJ's database (proj.db), under PROJ's licence and the EPSG terms of use"
+    echo "named in licences/PROJ-debian-copyright.txt."
     cp /usr/share/doc/emscripten/copyright "$site.new/licences/emscripten-debian-copyright.txt"
     echo
     sdl_relinking "$(echo "$cache"/src/libsdl1.2_*.dsc)" "the module" build-web.sh

@@ -46,6 +46,9 @@
   // maps are in.
   const state = window.terrainState = { frames: 0, error: '', threads: false, workers: 0, drawMs: 0, frameMs: 0, loads: 0,
                                         ready: false, frameWidth: Width, frameHeight: Height, flying: false };
+  // What places.js (a place on Earth, made in the browser) uses of the page:
+  // loading a pair, and the place's part of the address ("" when none).
+  const page = window.terrainPage = { placeText: () => '' };
   // The camera now, as the address writes it ("X,Y,HEADING,PITCH", and
   // ",ALTITUDE" for the flying camera).
   state.camera = () => (api && state.ready ? cameraText() : null);
@@ -107,6 +110,14 @@
       text = decodeURIComponent(location.hash.replace(/^#/, ''));
     } catch (e) {
       return null;
+    }
+    // A place's address ("place=LAT,LON,KM&camera=...") holds the camera
+    // after the place (places.js reads the place).
+    if (text.startsWith('place=')) {
+      const camera = text.split('&').find((part) => part.startsWith('camera='));
+      if (!camera)
+        return null;
+      text = camera.slice('camera='.length);
     }
     const parts = text.split(',');
     if (parts.length !== 4 && parts.length !== 5)
@@ -192,9 +203,13 @@
   // (browsers limit how often a page may rewrite its address), without
   // adding to the history.
   function followHash(now) {
-    const text = cameraText();
-    if (text === null)
+    const camera = cameraText();
+    if (camera === null)
       return;
+    const place = page.placeText();
+    if (place === null)
+      return;  // a place is being made: the address keeps asking for it
+    const text = place ? place + '&camera=' + camera : camera;
     if (text !== lastCamera) {
       lastCamera = text;
       restingSince = now;
@@ -271,7 +286,8 @@
   // the new map replaces the old between two frames (finishLoad).
   // place: the pair came with its terrain.json (a real place), so it is
   // flown over rather than walked.
-  function loadMaps(height, albedo, place = false) {
+  // done(error), if given, hears how the load ended ("" when drawn).
+  function loadMaps(height, albedo, place = false, done = null) {
     for (const [name, bytes] of [['Heightmap.png', height], ['Albedo.png', albedo]]) {
       const size = pngSize(bytes);
       if (size && size[0] * size[1] > LargestSamples) {
@@ -298,7 +314,7 @@
     new Uint8Array(memory(), heightAt, height.length).set(height);
     new Uint8Array(memory(), albedoAt, albedo.length).set(albedo);
     const threaded = api.loadStart(heightAt, height.length, albedoAt, albedo.length) === 1;
-    state.loading = { started: performance.now(), threaded, waited: false, place,
+    state.loading = { started: performance.now(), threaded, waited: false, place, done,
                       megabytes: Math.round((height.length + albedo.length) / 1e5) / 10 };
     sayLoading(0);
     return true;
@@ -331,12 +347,14 @@
       return;
     }
     const error = api.loadFinish();
-    const place = state.loading.place;
+    const { place, done } = state.loading;
     state.loading = null;
     state.loads += 1;
     resumeHint();
     if (error) {
       fail(error);
+      if (done)
+        done(error);
       return;
     }
     state.frames = 0;
@@ -351,6 +369,8 @@
     } else {
       setFlying(place);
     }
+    if (done)
+      done('');
   }
 
   // The files named Heightmap.png and Albedo.png (in any case) among those
@@ -626,6 +646,12 @@
         .catch((e) => fail('Cannot read the dropped files: ' + e));
     });
   }
+
+  page.loadMaps = (height, albedo, place, done) => loadMaps(height, albedo, place, done);
+  page.loading = () => Boolean(state.loading);
+  page.say = (text) => say(text);
+  page.applyHash = () => applyHash();
+  page.resumeHint = () => resumeHint();
 
   async function start(instance) {
     module = instance;

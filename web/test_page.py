@@ -20,6 +20,9 @@ Prints one line a test and "N passed, N failed"; exits 1 when any failed.
 """
 import argparse
 import base64
+import http.server
+import io
+import json
 import math
 import os
 import shutil
@@ -27,8 +30,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
+import zipfile
 import zlib
+
+import numpy
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -41,6 +49,8 @@ from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from place_fixtures import write_dem_tile, write_imagery_tile  # noqa: E402
 
 
 class Context:
@@ -641,6 +651,255 @@ def test_full_screen_draws_the_picture_at_its_size(c):
     c.wait("document.fullscreenElement === null && terrainState.frameWidth === 800", "the window again")
     c.frames_later(3)
     c.assert_same(c.canvas_png("after-full.png"), c.render("500,500,0,0", "after-full-still.png"))
+
+
+class Buckets(http.server.ThreadingHTTPServer):
+    """The two sources' buckets on 127.0.0.1, in their key layout (dem/,
+    imagery/), with byte ranges, and a geocoder at /search answering as
+    Nominatim does from `places` (name: [(display name, lat, lon)]). With
+    cors the answers let pages of other origins read them; failing names
+    keys answered with 500."""
+
+    def __init__(self, root, cors=True, places=None):
+        self.root, self.cors, self.places, self.failing, self.seen = root, cors, places or {}, set(), []
+        super().__init__(("127.0.0.1", 0), BucketHandler)
+        self.daemon_threads = True
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, path=""):
+        return "http://127.0.0.1:%d/%s" % (self.server_address[1], path)
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+
+
+class BucketHandler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def headers_out(self, status, length, kind, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(length))
+        if self.server.cors:
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Access-Control-Expose-Headers", "Content-Range, Content-Length")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+
+    def do_OPTIONS(self):  # a preflight for the Range header
+        self.send_response(204)
+        if self.server.cors:
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Access-Control-Allow-Headers", "Range")
+            self.send_header("Access-Control-Allow-Methods", "GET, HEAD")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_HEAD(self):  # GDAL's own network layer asks for the size first
+        file = os.path.join(self.server.root, urllib.parse.unquote(self.path.partition("?")[0]).lstrip("/"))
+        if ".." in self.path or not os.path.isfile(file):
+            self.headers_out(404, 0, "text/plain")
+        else:
+            self.headers_out(200, os.path.getsize(file), "image/tiff")
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        self.server.seen.append(path)
+        if path == "/search":
+            name = urllib.parse.parse_qs(query).get("q", [""])[0]
+            body = json.dumps([{"display_name": n, "lat": str(lat), "lon": str(lon)}
+                               for n, lat, lon in self.server.places.get(name, [])]).encode()
+            self.headers_out(200, len(body), "application/json")
+            self.wfile.write(body)
+            return
+        if any(key in path for key in self.server.failing):
+            self.headers_out(500, 4, "text/plain")
+            self.wfile.write(b"busy")
+            return
+        file = os.path.join(self.server.root, urllib.parse.unquote(path).lstrip("/"))
+        if ".." in path or not os.path.isfile(file):
+            self.headers_out(404, 9, "text/plain")
+            self.wfile.write(b"not found")
+            return
+        data = open(file, "rb").read()
+        wanted = self.headers.get("Range", "")
+        if wanted.startswith("bytes="):
+            first, _, last = wanted[6:].partition("-")
+            first, last = int(first), min(int(last or len(data) - 1), len(data) - 1)
+            if first >= len(data):
+                self.headers_out(416, 0, "text/plain", [("Content-Range", "bytes */%d" % len(data))])
+                return
+            part = data[first:last + 1]
+            self.headers_out(206, len(part), "image/tiff", [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
+            self.wfile.write(part)
+        else:
+            self.headers_out(200, len(data), "image/tiff")
+            self.wfile.write(data)
+
+
+class Places:
+    """Fixture tiles over 46-47 N, 7-8 E (both sources), a bucket server for
+    them, and a copy of the site whose sources.json points at it."""
+
+    def __init__(self, c, cors=True, forwarded=False, places=None):
+        self.root = os.path.join(c.work, "buckets")
+        if not os.path.isdir(self.root):
+            write_dem_tile(self.root, 46, 7)
+            write_imagery_tile(self.root, 46, 7)
+        self.buckets = Buckets(self.root, cors, places)
+        self.site = os.path.join(c.work, "place-site-%d" % self.buckets.server_address[1])
+        shutil.copytree(c.site, self.site)
+        if forwarded:  # through serve-web.py, from the page's own origin
+            sources = {"dem": "sources/dem/", "imagery": "sources/imagery/", "geocoder": "sources/geocoder"}
+            environment = dict(os.environ, TERRAIN_DEM_URL=self.buckets.url("dem/"),
+                               TERRAIN_IMAGERY_URL=self.buckets.url("imagery/"),
+                               TERRAIN_GEOCODER_URL=self.buckets.url("search"))
+        else:
+            sources = {"dem": self.buckets.url("dem/"), "imagery": self.buckets.url("imagery/"),
+                       "geocoder": self.buckets.url("search")}
+            environment = None
+        with open(os.path.join(self.site, "sources.json"), "w") as f:
+            json.dump(sources, f)
+        self.server = subprocess.Popen([sys.executable, os.path.join(ROOT, "scripts", "serve-web.py"), "--port", "0",
+                                        self.site], stdout=subprocess.PIPE, text=True, env=environment)
+        self.base = self.server.stdout.readline().strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+        self.buckets.stop()
+
+
+def wait_for_place(c, timeout=180):
+    c.wait("terrainState.place && (terrainState.place.ready || terrainState.place.error)", "the place", timeout)
+    error = c.js("return terrainState.place.error")
+    assert not error, error
+
+
+def import_place(c, place, radius, buckets, out):
+    """terrain-import's own files for the place, from the same buckets."""
+    environment = dict(os.environ, TERRAIN_DEM_URL=buckets.url("dem/"), TERRAIN_IMAGERY_URL=buckets.url("imagery/"),
+                       TERRAIN_CACHE=os.path.join(c.work, "import-cache"))
+    done = subprocess.run([os.path.join(c.build, "terrain-import"), "--place", place, "--radius", str(radius), "--out",
+                           out], capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return {name: open(os.path.join(out, name), "rb").read()
+            for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json")}
+
+
+def png_array(data):
+    path = os.path.join(tempfile.mkdtemp(), "map.png")
+    with open(path, "wb") as f:
+        f.write(data)
+    from osgeo import gdal
+    ds = gdal.Open(path)
+    return numpy.stack([ds.GetRasterBand(b + 1).ReadAsArray().astype(int) for b in range(ds.RasterCount)])
+
+
+def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
+    """#place=46.5,7.5,5 makes the place in the browser from the buckets,
+    flies over it, keeps it in the address, and Save gives exactly the four
+    files terrain-import writes for the same place and data (heights within
+    a step, colours within a few levels: the browser's maths library may
+    round a last bit otherwise)."""
+    places = Places(c)
+    try:
+        c.open(places.base, "place=46.5,7.5,5")
+        wait_for_place(c)
+        assert c.js("return terrainState.flying") is True
+        assert c.js("return [terrainState.place.lat, terrainState.place.lon, terrainState.place.km]") == [46.5, 7.5, 5]
+        c.wait("location.hash.startsWith('#place=46.5,7.5,5&camera=')", "the address to keep the place")
+        notice = c.driver.find_element(By.ID, "attribution").text
+        assert "Copernicus" in notice and "WorldCover" in notice, notice
+        data = c.driver.execute_async_script("""const done = arguments[arguments.length - 1];
+                       terrainState.placeZip().arrayBuffer().then((b) => {
+                         let s = ''; for (const x of new Uint8Array(b)) s += String.fromCharCode(x); done(btoa(s)); });""")
+        zipped = zipfile.ZipFile(io.BytesIO(base64.b64decode(data)))
+        names = sorted(zipped.namelist())
+        assert names == ["ATTRIBUTION.txt", "Albedo.png", "Heightmap.png", "terrain.json"], names
+        expected = import_place(c, "46.5,7.5", 5, places.buckets, os.path.join(c.work, "imported"))
+        assert zipped.read("ATTRIBUTION.txt") == expected["ATTRIBUTION.txt"]
+        page_json, import_json = json.loads(zipped.read("terrain.json")), json.loads(expected["terrain.json"])
+        assert page_json.keys() == import_json.keys(), (page_json, import_json)
+        heights, wanted = png_array(zipped.read("Heightmap.png")), png_array(expected["Heightmap.png"])
+        assert heights.shape == wanted.shape, (heights.shape, wanted.shape)
+        within = (numpy.abs(heights - wanted) <= 1).mean()
+        assert within >= 0.99, "only %.4f of the heights within a step" % within
+        colours, wanted = png_array(zipped.read("Albedo.png")), png_array(expected["Albedo.png"])
+        assert numpy.abs(colours - wanted).max() <= 3, numpy.abs(colours - wanted).max()
+        print("    same heights: %.4f, same colours: %.4f" % ((heights == png_array(expected["Heightmap.png"])).mean(),
+                                                            (colours == wanted).mean()))
+    finally:
+        places.close()
+
+
+def test_a_place_by_name_and_from_a_list(c):
+    """A name goes to the geocoder: one match is made directly, several are
+    listed to choose from, none is said; the search is credited."""
+    places = Places(c, places={"Testhorn": [("Testhorn, Valais", 46.52, 7.48)],
+                               "Twin": [("Twin East", 46.4, 7.6), ("Twin West", 46.45, 7.3)]})
+    try:
+        c.open(places.base, "500,500,0,0")
+        box = c.driver.find_element(By.ID, "place")
+        box.send_keys("Testhorn" + Keys.ENTER)
+        wait_for_place(c)
+        assert c.js("return [terrainState.place.lat, terrainState.place.lon]") == [46.52, 7.48]
+        box.clear()
+        box.send_keys("Twin" + Keys.ENTER)
+        c.wait("document.querySelectorAll('#place-matches button').length === 2", "the matches listed")
+        assert "OpenStreetMap" in c.driver.find_element(By.ID, "place-status").text
+        c.driver.find_elements(By.CSS_SELECTOR, "#place-matches button")[1].click()
+        c.wait("terrainState.place.lat === 46.45", "the chosen match")
+        wait_for_place(c)
+        box.clear()
+        box.send_keys("Nowhere" + Keys.ENTER)
+        c.wait("terrainState.place.error.includes('No place called')", "no match said")
+    finally:
+        places.close()
+
+
+def test_the_same_place_again_comes_from_the_cache_with_the_server_stopped(c):
+    places = Places(c)
+    try:
+        c.open(places.base, "place=46.6,7.4,3")
+        wait_for_place(c)
+        places.buckets.stop()
+        c.open(places.base, "place=46.6,7.4,3")
+        wait_for_place(c)
+        assert c.js("return terrainState.flying") is True
+    finally:
+        places.server.terminate()
+        places.server.wait()
+
+
+def test_a_bad_place_a_refusing_source_and_forwarding(c):
+    """#place=95,6 says what is wrong and the map draws on; a source that
+    sends no CORS headers is named with what a host can do; served through
+    serve-web.py's forwarding, the same source works."""
+    c.open(c.isolated, "place=95,6")
+    c.wait("terrainState.place.error !== ''", "the bad place's message")
+    assert "latitude 95" in c.js("return terrainState.place.error")
+    assert "latitude 95" in c.driver.find_element(By.ID, "place-status").text
+    c.frames_later(3)  # the map draws on
+    refusing = Places(c, cors=False)
+    try:
+        c.open(refusing.base, "place=46.5,7.5,2")
+        c.wait("terrainState.place.error !== ''", "the refusal", 120)
+        error = c.js("return terrainState.place.error")
+        assert "127.0.0.1" in error and "serve-web.py" in error, error
+        c.frames_later(3)
+    finally:
+        refusing.close()
+    forwarded = Places(c, cors=False, forwarded=True)
+    try:
+        c.open(forwarded.base, "place=46.5,7.5,2")
+        wait_for_place(c)
+        assert any(path.startswith("/dem/") for path in forwarded.buckets.seen)
+    finally:
+        forwarded.close()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]

@@ -95,6 +95,10 @@ int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         return OutOfMemory(tool.name);
+    } catch (const std::exception& e) {
+        // A library's exception nothing caught (GDAL's and PROJ's C++
+        // throw): a message and a failure, never an abort.
+        return Failure(tool, std::string("stopped by an error nothing handled: ") + e.what());
     }
 }
 
@@ -173,8 +177,14 @@ ProgressBar::~ProgressBar() {
     Finish();
 }
 
+void (*ProgressBar::Watcher)(const char*, double, const std::string&) = nullptr;
+
 void ProgressBar::Update(double fraction, const std::string& note) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (Watcher != nullptr && (fraction >= 1 || NowSeconds() - lastWatched_ >= 0.1)) {
+        lastWatched_ = NowSeconds();
+        Watcher(label_, std::min(1.0, std::max(0.0, fraction)), note);
+    }
     if (!terminal_ || (!drawn_ && NowSeconds() - started_ < after_))
         return;
     fraction = std::min(1.0, std::max(0.0, fraction));

@@ -60,6 +60,11 @@ bool IsTerminal(FILE* stream);
 // Update may be called from any thread (GDAL reports from its workers).
 class ProgressBar {
 public:
+    // Where set (the page's place module sets it), every update is also
+    // handed here, terminal or not, at most ten times a second: the label,
+    // the fraction done and the note.
+    static void (*Watcher)(const char* label, double fraction, const std::string& note);
+
     ProgressBar(const Tool& tool, const char* label);
     ~ProgressBar();
     void Update(double fraction, const std::string& note = "");
@@ -73,6 +78,7 @@ private:
     double started_;
     double after_;  // seconds before the bar first appears
     double lastDrawn_ = 0;
+    double lastWatched_ = -1;
     std::mutex lock_;
 };
 

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -223,9 +224,16 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
                                   EightBit(image.channels),
                                   Rows(image.width, image.height, image.channels, image.pixels), &errors[i], &count);
     };
+    // The images at once, each on a thread of its own; where no thread can
+    // be started (the page's import) one after another.
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < n; ++i)
-        threads.emplace_back(write, i);
+    for (size_t i = 1; i < n; ++i) {
+        try {
+            threads.emplace_back(write, i);
+        } catch (const std::system_error&) {
+            write(i);
+        }
+    }
     if (n > 0)
         write(0);
     for (std::thread& thread : threads)

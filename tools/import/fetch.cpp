@@ -11,6 +11,7 @@
 #include <gdal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,7 @@ constexpr double FinestSample = 1e-7;
 constexpr double MissingKeptDays = 30;
 
 double probedBytes = 0;  // the probes' bytes, which GDAL's statistics do not count
+double otherBytes = 0;   // bytes another network layer counted (CountNetworkBytes)
 
 // A regular file in the cache (a FIFO or a folder in its place is no entry:
 // it would block or fail, and is replaced when the entry is written).
@@ -511,9 +513,13 @@ void StartNetwork() {
     CPLSetConfigOption("CPL_VSIL_NETWORK_STATS_ENABLED", "YES");
 }
 
+void CountNetworkBytes(double bytes) {
+    otherBytes += bytes;
+}
+
 double NetworkBytes() {
     char* json = VSINetworkStatsGetAsSerializedJSON(nullptr);
-    double bytes = probedBytes;
+    double bytes = probedBytes + otherBytes;
     if (json != nullptr) {
         CPLJSONDocument document;
         if (document.LoadMemory(std::string(json)))

@@ -68,3 +68,6 @@ bool FetchTile(const TileSource& source, const Tile& tile, const Area& area, dou
 
 // Bytes GDAL's network layer has downloaded since the program started.
 double NetworkBytes();
+// Counts bytes a network layer of another kind downloaded (the page's,
+// through the browser), which GDAL's statistics do not see.
+void CountNetworkBytes(double bytes);

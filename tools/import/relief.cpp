@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -432,10 +433,19 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
         if (!p.done)
             p.reason = GDALReason();
     };
-    std::thread shading(run, std::ref(products[0])), sloping(run, std::ref(products[1]));
+    // Shading and slopes beside the colours, each on a thread of its own;
+    // where no thread can be started (the page's import) one after another.
+    std::vector<std::thread> helpers;
+    for (const int k : {0, 1}) {
+        try {
+            helpers.emplace_back(run, std::ref(products[k]));
+        } catch (const std::system_error&) {
+            run(products[k]);
+        }
+    }
     run(products[2]);
-    shading.join();
-    sloping.join();
+    for (std::thread& helper : helpers)
+        helper.join();
     if (!products[0].done || !products[1].done) {
         *error = "cannot shade the relief (" + (products[0].done ? products[1].reason : products[0].reason) + ")";
         return false;

@@ -10,6 +10,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_multiproc.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
@@ -204,7 +205,12 @@ bool Warp(void* from, int fromWidth, int fromHeight, const double fromTransform[
         GDALSetProjection(source.handle, fromWkt.c_str());
     if (!grid.wkt.empty())
         GDALSetProjection(target.handle, grid.wkt.c_str());
-    Arguments args{"-r", resampling, "-wm", "256", "-multi", "-wo", "NUM_THREADS=ALL_CPUS"};
+    Arguments args{"-r", resampling, "-wm", "256"};
+    // Warped on every core where there are several; the page's import runs
+    // where no thread can be started (the same samples either way).
+    if (CPLGetNumCPUs() > 1)
+        for (const char* a : {"-multi", "-wo", "NUM_THREADS=ALL_CPUS"})
+            args.Add(a);
     if (type == GDT_Float32) {
         // NaN is no data on both sides: it is never blended into a height.
         for (const char* a : {"-srcnodata", "nan", "-dstnodata", "nan", "-wo", "INIT_DEST=NO_DATA"})

@@ -1,0 +1,337 @@
+// Places on Earth in the page: a place from the address
+// (#place=LAT,LON[,KM]), the box (coordinates, or a name the geocoder
+// finds) or an example, made in the browser by terrain-import itself
+// (place-worker.js runs it), then flown over; the four files it writes
+// saved as a zip. The sources come from the site's sources.json when it has
+// one (a mirror, or serve-web.py's forwarding), else the public ones.
+// terrainState.place says where things stand: {lat, lon, km, ready, error}.
+'use strict';
+
+(function () {
+  const DefaultKm = 10;
+  const MostKm = 100;   // a 200 km square: more is a job for terrain-import
+  const LeastKm = 0.05; // terrain-import's least area is 100 m on a side
+  const Geocoder = 'https://nominatim.openstreetmap.org/search';
+  const MostMatches = 5;
+  const state = window.terrainState;
+  const page = window.terrainPage;
+  const place = state.place = { lat: null, lon: null, km: null, ready: false, error: '' };
+  const form = document.getElementById('place-form');
+  const box = document.getElementById('place');
+  const saveButton = document.getElementById('save-map');
+  const matches = document.getElementById('place-matches');
+  const status = document.getElementById('place-status');
+  const attribution = document.getElementById('attribution');
+
+  // A phone's page gets a few hundred MB of memory: its maps are 1024
+  // samples a side (about 60 MB while the import runs, 28 bytes a sample
+  // while the viewer loads them); elsewhere up to 2048.
+  const phone = (window.matchMedia && window.matchMedia('(pointer: coarse)').matches) ||
+                (navigator.deviceMemory && navigator.deviceMemory <= 4);
+  const MostSide = phone ? 1024 : 2048;
+
+  let worker = null;
+  let run = 0;          // the place asked for last; older answers are dropped
+  let shown = null;     // the place drawn: {lat, lon, km}
+  let zip = null;       // its files, zipped, for Save
+  let sources = null;   // {dem, imagery, geocoder}, once read
+
+  function tell(text, failed = false) {
+    status.textContent = text;
+    status.classList.toggle('failed', failed);
+  }
+
+  function fail(text) {
+    place.error = text;
+    place.ready = false;
+    tell(text, true);
+  }
+
+  // The site's sources: sources.json beside the page, its URLs taken
+  // relative to the page; the public ones where it has none.
+  async function readSources() {
+    if (sources)
+      return sources;
+    const found = { dem: '', imagery: '', geocoder: Geocoder };
+    try {
+      const answer = await fetch('sources.json', { cache: 'no-cache' });
+      if (answer.ok) {
+        const given = await answer.json();
+        for (const key of ['dem', 'imagery', 'geocoder']) {
+          if (typeof given[key] === 'string' && given[key]) {
+            const url = new URL(given[key], location.href);
+            if (url.protocol === 'https:' || url.protocol === 'http:')
+              found[key] = url.href;
+          }
+        }
+      }
+    } catch (e) {
+      // No sources.json (or not JSON): the public sources.
+    }
+    sources = found;
+    return sources;
+  }
+
+  // "46.56,7.97", "46.56N 7.97E, 5", "-33.9 18.4 20": latitude, longitude
+  // and perhaps the radius in km; null when the text is no coordinates (a
+  // name); {error} when they are out of range.
+  function readCoordinates(text) {
+    const t = text.trim().replace(/\u00b0/g, '');
+    if (!/\d/.test(t) || !/^[\d\s.,;+\-NnSsEeWw]+$/.test(t))
+      return null;
+    const numbers = [];
+    const pattern = /([+-]?(?:\d+\.?\d*|\.\d+))\s*([NnSsEeWw])?/g;
+    let rest = t;
+    for (let m; (m = pattern.exec(t)) !== null;) {
+      const sign = m[2] && 'SsWw'.includes(m[2]) ? -1 : 1;
+      numbers.push({ value: sign * Number(m[1]), letter: m[2] ? m[2].toUpperCase() : '' });
+      rest = rest.replace(m[0], '');
+    }
+    if (/[^\s,;]/.test(rest) || numbers.length < 2 || numbers.length > 3)
+      return { error: "'" + text + "' is not a place: give LAT,LON (and a radius in km), or a name" };
+    let [lat, lon] = numbers;
+    if (lat.letter && lon.letter && 'EW'.includes(lat.letter) && 'NS'.includes(lon.letter))
+      [lat, lon] = [lon, lat];  // written longitude first, said by the letters
+    const km = numbers.length === 3 ? numbers[2].value : DefaultKm;
+    if (!(Math.abs(lat.value) <= 90))
+      return { error: 'latitude ' + lat.value + ' is beyond the poles: from -90 to 90' };
+    if (!(Math.abs(lon.value) <= 180))
+      return { error: 'longitude ' + lon.value + ' is not on Earth: from -180 to 180' };
+    if (!(km >= LeastKm && km <= MostKm))
+      return { error: 'a radius of ' + km + ' km: the page makes places of ' + LeastKm + ' to ' + MostKm + ' km' };
+    return { lat: lat.value, lon: lon.value, km };
+  }
+
+  // The address's place ("place=LAT,LON[,KM]..."), or null.
+  function addressPlace() {
+    let text;
+    try {
+      text = decodeURIComponent(location.hash.replace(/^#/, ''));
+    } catch (e) {
+      return null;
+    }
+    if (!text.startsWith('place='))
+      return null;
+    return readCoordinates(text.slice('place='.length).split('&')[0]) ||
+           { error: "'" + text.slice('place='.length).split('&')[0] + "' is not a place: give LAT,LON[,KM]" };
+  }
+
+  const same = (a, b) => a && b && a.lat === b.lat && a.lon === b.lon && a.km === b.km;
+  // The place's part of the address: null while a place is being made (the
+  // address waits for it), "" when none is drawn.
+  page.placeText = () => (place.lat !== null && !place.ready && !place.error ? null
+                          : shown && place.ready ? 'place=' + shown.lat + ',' + shown.lon + ',' + shown.km : '');
+
+  // Makes the place in the worker (the old map drawing on meanwhile), then
+  // loads it; another place asked for meanwhile ends this one.
+  async function makePlace(where) {
+    const mine = ++run;
+    if (worker)
+      worker.terminate();  // cancelled: the worker's cache keeps only finished runs
+    worker = null;
+    Object.assign(place, { lat: where.lat, lon: where.lon, km: where.km, ready: false, error: '' });
+    matches.hidden = true;
+    tell('Finding the data for ' + where.lat + ', ' + where.lon + '\u2026');
+    const from = await readSources();
+    if (mine !== run)
+      return;
+    const size = Math.min(MostSide, 4096);
+    worker = new Worker('place-worker.js');
+    worker.onerror = (event) => {
+      if (mine === run)
+        fail('The place maker stopped: ' + (event.message || 'it could not start'));
+    };
+    worker.onmessage = (event) => {
+      if (mine !== run)
+        return;
+      const { progress, done, failed } = event.data;
+      if (progress) {
+        tell(stageText(progress) + ' \u2014 ' + megabytes(progress.bytes) + ' read. The map drawn meanwhile is the ' +
+             'one before.');
+      } else if (failed) {
+        fail(explain(failed.message, from));
+      } else if (done) {
+        arrived(where, done, mine);
+      }
+    };
+    worker.postMessage({ place: { lat: where.lat, lon: where.lon, km: where.km, size: sizeFor(where, size) },
+                         sources: { dem: from.dem, imagery: from.imagery } });
+  }
+
+  // The map's side: the data's own resolution as terrain-import chooses
+  // it, but at most MostSide (said with the place).
+  function sizeFor(where, most) {
+    const own = Math.ceil(2 * where.km * 1000 / 30);  // GLO-30: a sample every 30 m or so
+    return own > most ? most : 0;  // 0: terrain-import's own choice
+  }
+
+  function megabytes(bytes) {
+    return (bytes / 1e6).toFixed(1) + ' MB';
+  }
+
+  function stageText(progress) {
+    const stage = progress.stage === 'downloading' ? 'Reading the elevation and the imagery'
+                : progress.stage === 'importing' ? 'Making the map' : progress.stage;
+    return stage + ' (' + Math.round(progress.fraction * 100) + ' %)' + (progress.note ? ': ' + progress.note : '');
+  }
+
+  // terrain-import's message, said for a page: without its name, and with
+  // what a host can do when a source refuses the page.
+  function explain(message, from) {
+    let text = message.replace(/^terrain-import: /gm, '').replace(/\nTry 'terrain-import --help'.*$/m, '');
+    if (/refuses this page|no CORS/.test(text)) {
+      const host = (url) => (url ? new URL(url).host : 'the public bucket');
+      text += '. The sources (' + host(from.dem) + ', ' + host(from.imagery) + ') must let this page read ' +
+              'them: a host of this site can serve it with scripts/serve-web.py, forward the sources through ' +
+              'its own web server (see the README), or point sources.json at a mirror.';
+    }
+    return 'The place could not be made: ' + text;
+  }
+
+  function arrived(where, done, mine) {
+    const files = done.files;
+    const loading = page.loadMaps(files['Heightmap.png'], files['Albedo.png'], true, (error) => {
+      if (mine !== run)
+        return;
+      if (error) {
+        fail('The place could not be drawn: ' + error);
+        return;
+      }
+      shown = where;
+      place.ready = true;
+      place.error = '';
+      zip = done.zip ? new Blob([done.zip], { type: 'application/zip' }) : null;
+      saveButton.disabled = !zip;
+      const summary = done.said.filter((line) => /^\s*(size|the data|heights|sources|network):/.test(line))
+                               .map((line) => line.trim());
+      tell('Flying over ' + where.lat + ', ' + where.lon + ' (a square ' + 2 * where.km + ' km on a side). ' +
+           summary.join('; ') + (sizeFor(where, MostSide) ? ' (' + MostSide + ' samples a side at most on ' +
+           (phone ? 'a phone' : 'this page') + ', for its memory)' : ''));
+      const notice = new TextDecoder().decode(files['ATTRIBUTION.txt']).trim();
+      attribution.textContent = notice;
+      attribution.hidden = !notice;
+      page.applyHash();  // a link's camera over its place
+    });
+    if (!loading)
+      fail('The place could not be drawn: another pair of maps is still loading.');
+  }
+
+  // A name: the geocoder's matches (one request a press, as its usage
+  // policy asks), one opened directly, several listed.
+  async function findName(name) {
+    const from = await readSources();
+    const mine = ++run;
+    tell('Looking for \u201c' + name + '\u201d\u2026');
+    matches.hidden = true;
+    let found;
+    try {
+      const url = new URL(from.geocoder);
+      url.searchParams.set('q', name);
+      url.searchParams.set('format', 'jsonv2');
+      url.searchParams.set('limit', String(MostMatches));
+      const answer = await fetch(url.href);
+      if (!answer.ok)
+        throw new Error('it answered HTTP ' + answer.status);
+      found = await answer.json();
+      if (!Array.isArray(found))
+        throw new Error('it did not answer with a list of places');
+    } catch (e) {
+      if (mine === run)
+        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' + (e.message || e));
+      return;
+    }
+    if (mine !== run)
+      return;
+    const places = found.map((p) => ({ name: String(p.display_name || name), lat: Number(p.lat), lon: Number(p.lon) }))
+                        .filter((p) => Math.abs(p.lat) <= 90 && Math.abs(p.lon) <= 180);
+    if (places.length === 0) {
+      fail('No place called \u201c' + name + '\u201d is known to the geocoder: try another name, or its coordinates.');
+      return;
+    }
+    const credit = 'Search \u00a9 OpenStreetMap contributors';
+    if (places.length === 1) {
+      tell(places[0].name + ' (' + credit + ')');
+      go({ lat: round(places[0].lat), lon: round(places[0].lon), km: DefaultKm });
+      return;
+    }
+    matches.replaceChildren(...places.map((p) => {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = p.name;
+      button.addEventListener('click', () => go({ lat: round(p.lat), lon: round(p.lon), km: DefaultKm }));
+      item.append(button);
+      return item;
+    }));
+    matches.hidden = false;
+    tell(places.length + ' places are called \u201c' + name + '\u201d: choose one (' + credit + ').');
+  }
+
+  const round = (v) => Math.round(v * 1e5) / 1e5;
+
+  // A place asked for: into the address (which makes it), or made at once
+  // when the address already names it.
+  function go(where) {
+    const text = 'place=' + where.lat + ',' + where.lon + ',' + where.km;
+    if (location.hash === '#' + text)
+      makePlace(where);
+    else
+      location.hash = text;
+  }
+
+  function placeFromAddress() {
+    const where = addressPlace();
+    if (!where)
+      return;
+    if (where.error) {
+      fail(where.error);
+      return;
+    }
+    const drawnOrComing = same(where, place) && (place.ready || (worker && !place.error));
+    if (!drawnOrComing)
+      makePlace(where);
+  }
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const text = box.value;
+    const where = readCoordinates(text);
+    if (where && where.error)
+      fail(where.error);
+    else if (where)
+      go(where);
+    else if (text.trim())
+      findName(text.trim());
+  });
+  for (const example of document.querySelectorAll('.examples button')) {
+    example.addEventListener('click', () => {
+      const [lat, lon] = example.dataset.place.split(',').map(Number);
+      box.value = example.textContent;
+      go({ lat, lon, km: DefaultKm });
+    });
+  }
+  saveButton.addEventListener('click', () => {
+    if (!zip || !shown)
+      return;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(zip);
+    link.download = 'terrain-' + shown.lat + '_' + shown.lon + '.zip';
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  });
+  // Keys typed into the box are the box's, not the viewer's.
+  for (const type of ['keydown', 'keyup'])
+    box.addEventListener(type, (event) => event.stopPropagation());
+  window.addEventListener('hashchange', placeFromAddress);
+  // Once the viewer runs: the address's place, if any.
+  const waitForViewer = setInterval(() => {
+    if (state.ready) {
+      clearInterval(waitForViewer);
+      placeFromAddress();
+    }
+  }, 100);
+  // For tests and embedders: the zip of the place drawn.
+  state.placeZip = () => zip;
+})();
