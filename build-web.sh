@@ -11,12 +11,15 @@
 #   ./build-web.sh          build
 #   ./build-web.sh --test   build, then run the page's tests in headless
 #                           Chromium (web/test_page.py)
+#   ./build-web.sh --deps   only the cached dependencies (SDL, zlib, libpng;
+#                           GDAL, PROJ, libtiff, SQLite)
 # The cache lives in $TERRAIN_WEB_CACHE (default ~/.cache/terrain-web).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-run_tests=0
+run_tests=0 deps_only=0
 [[ ${1:-} == --test ]] && run_tests=1
+[[ ${1:-} == --deps ]] && deps_only=1  # only the cached dependencies (test.sh builds them early)
 started=$SECONDS
 
 install_missing "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
@@ -115,16 +118,19 @@ else
         make sqlite3.c >/dev/null && emcc -O2 -DSQLITE_THREADSAFE=0 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c &&
         emar rcs "$gdal/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$gdal/include/") \
         >"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # libtiff: C only, every optional codec off but zlib's.
+    # libtiff (C only, every optional codec off but zlib's) and PROJ (no
+    # network, grids, tests or programs; proj.db built with the host's
+    # sqlite3) side by side: their configure steps run one check at a time.
     (cd "$src"/tiff-*/ && cmake -S . -B wasm "${cross[@]}" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
         -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF \
         -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Dzlib=ON &&
-        cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # PROJ: no network, grids, tests or programs; proj.db built with the host's sqlite3.
+        cmake --build wasm && cmake --install wasm) >"$log.tiff" 2>&1 &
+    tiff=$!
     (cd "$src"/proj-*/ && cmake -S . -B wasm "${cross[@]}" -DENABLE_CURL=OFF -DBUILD_APPS=OFF \
         -DBUILD_PROJSYNC=OFF -DENABLE_TIFF=OFF -DNLOHMANN_JSON_ORIGIN=internal -DEXE_SQLITE3=/usr/bin/sqlite3 \
         -DSQLITE3_INCLUDE_DIR="$gdal/include" -DSQLITE3_LIBRARY="$gdal/lib/libsqlite3.a" &&
         cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    wait "$tiff" || { tail -20 "$log.tiff"; exit 1; }
     # GDAL: nothing external or internal unless asked for below.
     (cd "$src"/gdal-*/ && cmake -S . -B wasm "${cross[@]}" -DGDAL_USE_EXTERNAL_LIBS=OFF \
         -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_CURL=OFF \
@@ -137,6 +143,7 @@ else
     echo "$gdal_key" >"$gdal/.versions"
     echo "GDAL chain for WebAssembly built in $((SECONDS - gdal_started)) s"
 fi
+((deps_only)) && { echo "$(basename "$0"): dependencies ready in $((SECONDS - started)) s"; exit 0; }
 
 # The site holds the page, both modules, the sample maps, the project's
 # licence and the notices of every library the modules carry.
@@ -212,8 +219,8 @@ cp LICENSE "$site.new/LICENSE.txt"
         [[ $package == zlib ]] && folder=$cache/src
         copy_notices "$site.new/licences" "$name" "$(echo "$folder"/"$package"-*/)" "$file" "$licence"
     done
-    echo "and it holds PROJ's database (proj.db), under PROJ's licence and the EPSG terms of use"
-    echo "named in licences/PROJ-debian-copyright.txt."
+    echo "and it holds PROJ's database (proj.db), under PROJ's licence; the EPSG dataset in it is"
+    echo "used under the EPSG terms of use (https://epsg.org/terms-of-use.html)."
     cp /usr/share/doc/emscripten/copyright "$site.new/licences/emscripten-debian-copyright.txt"
     echo
     sdl_relinking "$(echo "$cache"/src/libsdl1.2_*.dsc)" "the module" build-web.sh

@@ -12,12 +12,14 @@
 #                               DLLs each program imports, frames and maps equal
 #                               to the Linux build's, and the viewer's first
 #                               frame in a window on Xvfb, terrain-fly.exe in one
+#   ./build-windows.sh --deps   only the cached static dependencies
 # The cache lives in $TERRAIN_WINDOWS_CACHE (default ~/.cache/terrain-windows).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-run_tests=0
+run_tests=0 deps_only=0
 [[ ${1:-} == --test ]] && run_tests=1
+[[ ${1:-} == --deps ]] && deps_only=1  # only the cached dependencies (test.sh builds them early)
 started=$SECONDS
 
 install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
@@ -120,6 +122,7 @@ else
     echo "$gdal_key" >"$prefix/.gdal-versions"
     echo "Static GDAL chain built in $((SECONDS - gdal_started)) s"
 fi
+((deps_only)) && { echo "$(basename "$0"): dependencies ready in $((SECONDS - started)) s"; exit 0; }
 
 # The notices of what the programs link statically, from the very Debian
 # source packages built above (so they never go stale): each one's upstream

@@ -15,6 +15,36 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# The Windows and browser builds' static dependencies (built once and cached)
+# are started now, in the background, while the Linux builds and tests run:
+# their configure steps run one check at a time and would leave a core idle
+# for most of half an hour on a fresh machine. Their packages and Debian's
+# source packages come first, as apt runs one at a time.
+background=()
+if [[ ${1:-} != --quick && (${TERRAIN_WINDOWS:-0} == 1 || ${TERRAIN_WEB:-0} == 1) ]]; then
+    [[ ${TERRAIN_WINDOWS:-0} == 1 ]] && install_missing "${WINDOWS_PACKAGES[@]}"
+    [[ ${TERRAIN_WEB:-0} == 1 ]] && install_missing "${WEB_PACKAGES[@]}"
+    add_source_packages
+    mkdir -p build
+    for kind in windows web; do
+        variable=TERRAIN_${kind^^}
+        [[ ${!variable:-0} == 1 ]] || continue
+        # A process group of its own (setsid), so that it can be stopped whole.
+        setsid ./build-$kind.sh --deps >"build/$kind-deps.log" 2>&1 &
+        background+=("$kind:$!")
+    done
+    # A run that stops early stops them too (their caches count only once whole).
+    trap 'for entry in "${background[@]}"; do kill -- "-${entry#*:}" 2>/dev/null || true; done' EXIT
+fi
+# Waits for a background dependency build (windows or web); its log if it failed.
+wait_for_deps() {
+    local entry
+    for entry in "${background[@]}"; do
+        [[ ${entry%%:*} == "$1" ]] || continue
+        wait "${entry#*:}" || { tail -n 40 "build/$1-deps.log"; echo "the $1 dependencies did not build" >&2; exit 1; }
+        tail -n 1 "build/$1-deps.log"
+    done
+}
 jobs=$(nproc)
 quick=0
 [[ ${1:-} == --quick ]] && quick=1
@@ -59,10 +89,12 @@ echo "fuzzing found no crash"
 
 if [[ ${TERRAIN_WINDOWS:-0} == 1 ]]; then
     echo "== Windows build and tests under wine"
+    wait_for_deps windows
     ./build-windows.sh --test
 fi
 
 if [[ ${TERRAIN_WEB:-0} == 1 ]]; then
     echo "== The browser build and the page's tests in headless Chromium"
+    wait_for_deps web
     ./build-web.sh --test
 fi

@@ -27,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import test_page  # noqa: E402  (the page's test context: servers and browser)
@@ -103,6 +104,33 @@ def flying_native(build, maps, size, frames):
     return float(re.search(r"([0-9.]+) ms/frame", run.stdout + run.stderr).group(1))
 
 
+def place_figures(context):
+    places = test_page.Places(context)
+    try:
+        results = []
+        for rate in (1, 4):
+            context.open(places.base, "500,500,0,0")
+            context.driver.execute_cdp_cmd("Storage.clearDataForOrigin",
+                                           {"origin": places.base.rstrip("/"), "storageTypes": "indexeddb"})
+            context.open(places.base, "500,500,0,0")
+            context.driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": rate})
+            places.buckets.sent = 0
+            started = time.time()
+            context.js("location.hash = 'place=46.5,7.5,10'")
+            test_page.wait_for_place(context, 600)
+            results.append((rate, time.time() - started, places.buckets.sent))
+            context.driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 1})
+        places.buckets.sent = 0
+        test_page.import_place(context, "46.5,7.5", 10, places.buckets, os.path.join(context.work, "bench-import"))
+        imported = places.buckets.sent
+        print("a place (a 20 km square) in the page, from a local server, the browser's cache empty")
+        for rate, seconds, sent in results:
+            print(f"  CPU slowed {rate} x: {seconds:5.1f} s to fly over it, {sent / 1e6:.2f} MB read "
+                  f"({sent / imported:.2f} x terrain-import's {imported / 1e6:.2f} MB)")
+    finally:
+        places.close()
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     parser = argparse.ArgumentParser(prog="web_bench")
@@ -125,6 +153,7 @@ def main():
                     draw, whole = page(context, base, camera, args.frames, query)
                     print(f"  {name:23} {draw:7.2f} ms drawn, {whole:7.2f} ms with the canvas"
                           f" ({draw / plain:.2f} x the native plain march)")
+            place_figures(context)
             for size in SIZES:
                 print(f"flying, full screen at {size[0]} x {size[1]}")
                 print(f"  terrain-fly (native)     {flying_native(args.build, maps, size, args.frames):7.2f} ms")

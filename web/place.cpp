@@ -127,8 +127,9 @@ void Wait(double seconds) {
     }
 }
 
-// GETs the range (first < 0: the whole), trying server errors again.
-void Get(const std::string& url, double first, double last, double most, Answer* answer) {
+// GETs the range (first < 0: the whole), trying server errors again up to
+// `attempts` times in all.
+void Get(const std::string& url, double first, double last, double most, Answer* answer, int attempts = Attempts) {
     double wait = FirstWait;
     for (int attempt = 1;; ++attempt) {
         char* range = nullptr;
@@ -142,7 +143,7 @@ void Get(const std::string& url, double first, double last, double most, Answer*
         answer->error = error != nullptr ? error : "";
         std::free(range);
         std::free(error);
-        if (answer->status < 500 || attempt >= Attempts)
+        if (answer->status < 500 || attempt >= attempts)
             return;
         Wait(wait);
         wait *= 2;
@@ -176,8 +177,12 @@ CPLHTTPResult* FetchThroughPage(const char* url, CSLConstList options, GDALProgr
         }
     }
     const char* most = CSLFetchNameValue(options, "MAX_FILE_SIZE");
+    // The caller's own retries (the probes try again themselves): MAX_RETRY
+    // more attempts, none unless asked.
+    const char* retries = CSLFetchNameValue(options, "MAX_RETRY");
     Answer answer;
-    Get(url, first, last, most != nullptr ? std::atof(most) : 1e9, &answer);
+    Get(url, first, last, most != nullptr ? std::atof(most) : 1e9, &answer,
+        1 + (retries != nullptr ? std::max(0, std::atoi(retries)) : 0));
     CPLHTTPResult* result = static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
     if (!answer.error.empty() && answer.status == 0) {
         result->nStatus = 1;

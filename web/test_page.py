@@ -662,6 +662,7 @@ class Buckets(http.server.ThreadingHTTPServer):
 
     def __init__(self, root, cors=True, places=None):
         self.root, self.cors, self.places, self.failing, self.seen = root, cors, places or {}, set(), []
+        self.sent = 0  # bytes of the tiles sent
         super().__init__(("127.0.0.1", 0), BucketHandler)
         self.daemon_threads = True
         threading.Thread(target=self.serve_forever, daemon=True).start()
@@ -735,9 +736,11 @@ class BucketHandler(http.server.BaseHTTPRequestHandler):
             part = data[first:last + 1]
             self.headers_out(206, len(part), "image/tiff", [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
             self.wfile.write(part)
+            self.server.sent += len(part)
         else:
             self.headers_out(200, len(data), "image/tiff")
             self.wfile.write(data)
+            self.server.sent += len(data)
 
 
 class Places:
@@ -900,6 +903,44 @@ def test_a_bad_place_a_refusing_source_and_forwarding(c):
         assert any(path.startswith("/dem/") for path in forwarded.buckets.seen)
     finally:
         forwarded.close()
+
+
+def test_a_failing_source_is_tried_again_then_named(c):
+    """Server errors are tried again (four attempts, waiting longer each
+    time) and then said, with the map before drawing on."""
+    places = Places(c)
+    places.buckets.failing.add("/imagery/")
+    try:
+        c.open(places.base, "place=46.5,7.5,2")
+        c.wait("terrainState.place.error !== ''", "the failure", 120)
+        error = c.js("return terrainState.place.error")
+        assert "HTTP 500" in error and "4 attempts" in error, error
+        asked = [path for path in places.buckets.seen if path.startswith("/imagery/")]
+        assert len(asked) == 4, asked
+        c.frames_later(3)
+    finally:
+        places.close()
+
+
+def test_a_phone_gets_a_place_its_memory_holds(c):
+    """On a phone a place larger than 1024 samples a side is made at 1024,
+    and the page says so; the place flies on the phone's screen."""
+    places = Places(c)
+    try:
+        phone(c, 390, 844)
+        c.open(places.base, "place=46.5,7.5,20")
+        wait_for_place(c)
+        said = c.driver.find_element(By.ID, "place-status").text
+        assert "1024 samples a side at most on a phone" in said, said
+        c.frames_later(3)
+        top_row = c.js("return Array.from(document.getElementById('screen').getContext('2d')"
+                       ".getImageData(400, 0, 1, 1).data)")
+        assert top_row[:3] != [0, 0, 0], top_row
+    finally:
+        c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+        c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                 {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
+        places.close()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
