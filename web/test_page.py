@@ -865,14 +865,22 @@ def test_a_place_by_name_and_from_a_list(c):
 
 
 def test_the_same_place_again_comes_from_the_cache_with_the_server_stopped(c):
+    """A place's link (its place and camera) opens the same view again, from
+    the browser's cache with the server stopped."""
     places = Places(c)
     try:
         c.open(places.base, "place=46.6,7.4,3")
         wait_for_place(c)
+        link = "place=46.6,7.4,3&camera=100,200,30,20,400"
+        c.set_hash(link)
+        assert c.camera_now() == [100, 200, 30, 20, 400], c.camera_now()
         places.buckets.stop()
-        c.open(places.base, "place=46.6,7.4,3")
+        c.open(places.base, link)
         wait_for_place(c)
         assert c.js("return terrainState.flying") is True
+        c.frames_later()
+        assert c.camera_now() == [100, 200, 30, 20, 400], c.camera_now()
+        c.wait("location.hash === '#" + link + "'", "the address to keep the link")
     finally:
         places.server.terminate()
         places.server.wait()
