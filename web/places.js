@@ -52,7 +52,7 @@
   async function readSources() {
     if (sources)
       return sources;
-    const found = { dem: '', imagery: '', geocoder: Geocoder };
+    const found = { dem: '', imagery: '', geocoder: Geocoder, timeout: 0 };
     try {
       const answer = await fetch('sources.json', { cache: 'no-cache' });
       if (answer.ok) {
@@ -64,6 +64,10 @@
               found[key] = url.href;
           }
         }
+        // Seconds a silent source is waited for (terrain-import's
+        // TERRAIN_NETWORK_TIMEOUT, 1 to 600; 30 unless given).
+        if (Number.isInteger(given.timeout) && given.timeout >= 1 && given.timeout <= 600)
+          found.timeout = given.timeout;
       }
     } catch (e) {
       // No sources.json (or not JSON): the public sources.
@@ -155,7 +159,7 @@
       }
     };
     worker.postMessage({ place: { lat: where.lat, lon: where.lon, km: where.km, size: sizeFor(where, size) },
-                         sources: { dem: from.dem, imagery: from.imagery } });
+                         sources: { dem: from.dem, imagery: from.imagery, timeout: from.timeout } });
   }
 
   // The map's side: the data's own resolution as terrain-import chooses

@@ -662,6 +662,7 @@ class Buckets(http.server.ThreadingHTTPServer):
 
     def __init__(self, root, cors=True, places=None):
         self.root, self.cors, self.places, self.failing, self.seen = root, cors, places or {}, set(), []
+        self.stalling = set()  # keys answered only after a long silence
         self.sent = 0  # bytes of the tiles sent
         super().__init__(("127.0.0.1", 0), BucketHandler)
         self.daemon_threads = True
@@ -716,6 +717,8 @@ class BucketHandler(http.server.BaseHTTPRequestHandler):
             self.headers_out(200, len(body), "application/json")
             self.wfile.write(body)
             return
+        if any(key in path for key in self.server.stalling):
+            time.sleep(20)
         if any(key in path for key in self.server.failing):
             self.headers_out(500, 4, "text/plain")
             self.wfile.write(b"busy")
@@ -747,7 +750,7 @@ class Places:
     """Fixture tiles over 46-47 N, 7-8 E (both sources), a bucket server for
     them, and a copy of the site whose sources.json points at it."""
 
-    def __init__(self, c, cors=True, forwarded=False, places=None):
+    def __init__(self, c, cors=True, forwarded=False, places=None, timeout=None):
         self.root = os.path.join(c.work, "buckets")
         if not os.path.isdir(self.root):
             write_dem_tile(self.root, 46, 7)
@@ -764,6 +767,8 @@ class Places:
             sources = {"dem": self.buckets.url("dem/"), "imagery": self.buckets.url("imagery/"),
                        "geocoder": self.buckets.url("search")}
             environment = None
+        if timeout:
+            sources["timeout"] = timeout
         with open(os.path.join(self.site, "sources.json"), "w") as f:
             json.dump(sources, f)
         self.server = subprocess.Popen([sys.executable, os.path.join(ROOT, "scripts", "serve-web.py"), "--port", "0",
@@ -926,6 +931,27 @@ def test_a_failing_source_is_tried_again_then_named(c):
         asked = [path for path in places.buckets.seen if path.startswith("/imagery/")]
         assert len(asked) == 4, asked
         c.frames_later(3)
+    finally:
+        places.close()
+
+
+def test_a_silent_source_is_given_up_and_another_place_ends_the_first(c):
+    """A source that stays silent is given up after the site's timeout and
+    said so; a place asked for while another is being made ends that one,
+    and only the second is drawn."""
+    places = Places(c, timeout=2)
+    places.buckets.stalling.add("/imagery/")
+    try:
+        c.open(places.base, "place=46.5,7.5,2")
+        c.wait("terrainState.place.error !== ''", "the silent source given up", 120)
+        error = c.js("return terrainState.place.error")
+        assert "did not answer within 2 s" in error, error
+        places.buckets.stalling.clear()
+        c.js("location.hash = 'place=46.45,7.45,2'")
+        c.js("location.hash = 'place=46.55,7.55,2'")
+        wait_for_place(c)
+        assert c.js("return [terrainState.place.lat, terrainState.place.lon]") == [46.55, 7.55]
+        c.wait("location.hash.startsWith('#place=46.55,7.55,2&camera=')", "the second place in the address")
     finally:
         places.close()
 
