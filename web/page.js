@@ -49,6 +49,14 @@
   // What places.js (a place on Earth, made in the browser) uses of the page:
   // loading a pair, and the place's part of the address ("" when none).
   const page = window.terrainPage = { placeText: () => '' };
+  // The address after its '#', decoded; null when it cannot be (a stray %).
+  page.addressText = () => {
+    try {
+      return decodeURIComponent(location.hash.replace(/^#/, ''));
+    } catch (e) {
+      return null;
+    }
+  };
   // The camera now, as the address writes it ("X,Y,HEADING,PITCH", and
   // ",ALTITUDE" for the flying camera).
   state.camera = () => (api && state.ready ? cameraText() : null);
@@ -105,12 +113,9 @@
   // ALTITUDE" (the flying camera) as finite numbers, or null: a malformed
   // address is no camera, never an error.
   function hashCamera() {
-    let text;
-    try {
-      text = decodeURIComponent(location.hash.replace(/^#/, ''));
-    } catch (e) {
+    let text = page.addressText();
+    if (text === null)
       return null;
-    }
     // A place's address ("place=LAT,LON,KM&camera=...") holds the camera
     // after the place (places.js reads the place).
     if (text.startsWith('place=')) {

@@ -13,6 +13,7 @@
   const LeastKm = 0.05; // terrain-import's least area is 100 m on a side
   const Geocoder = 'https://nominatim.openstreetmap.org/search';
   const MostMatches = 5;
+  const GeocoderSeconds = 20;
   const state = window.terrainState;
   const page = window.terrainPage;
   const place = state.place = { lat: null, lon: null, km: null, ready: false, error: '' };
@@ -108,13 +109,8 @@
 
   // The address's place ("place=LAT,LON[,KM]..."), or null.
   function addressPlace() {
-    let text;
-    try {
-      text = decodeURIComponent(location.hash.replace(/^#/, ''));
-    } catch (e) {
-      return null;
-    }
-    if (!text.startsWith('place='))
+    const text = page.addressText();
+    if (text === null || !text.startsWith('place='))
       return null;
     return readCoordinates(text.slice('place='.length).split('&')[0]) ||
            { error: "'" + text.slice('place='.length).split('&')[0] + "' is not a place: give LAT,LON[,KM]" };
@@ -233,7 +229,8 @@
       url.searchParams.set('q', name);
       url.searchParams.set('format', 'jsonv2');
       url.searchParams.set('limit', String(MostMatches));
-      const answer = await fetch(url.href);
+      // A geocoder that stalls is given up (a press of Enter asks again).
+      const answer = await fetch(url.href, { signal: AbortSignal.timeout(GeocoderSeconds * 1000) });
       if (!answer.ok)
         throw new Error('it answered HTTP ' + answer.status);
       found = await answer.json();
@@ -241,7 +238,8 @@
         throw new Error('it did not answer with a list of places');
     } catch (e) {
       if (mine === run)
-        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' + (e.message || e));
+        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' +
+             (e && e.name === 'TimeoutError' ? 'nothing within ' + GeocoderSeconds + ' s' : (e.message || e)));
       return;
     }
     if (mine !== run)
