@@ -32,9 +32,15 @@ no CORS headers (browsers then refuse a page of another origin):
                          or OpenStreetMap's), at most one a second
 A site without a sources.json of its own is given one that points the page
 at these paths. Nothing else is forwarded: no other path, host or key, only GET and HEAD,
-only one byte range (Range: bytes=A-B) of at most MOST_FORWARDED bytes; the
-source's answer must start within FORWARD_SECONDS
-(TERRAIN_FORWARD_SECONDS overrides it) and redirects are not followed.
+only one byte range (Range: bytes=A-B) of at most MOST_FORWARDED bytes, at
+most MOST_FORWARDING requests at once (503 past that), and redirects are not
+followed. A source silent for FORWARD_SECONDS (TERRAIN_FORWARD_SECONDS sets
+it, 1 to 50), or whose whole answer takes longer than FORWARD_DEADLINE
+(twice that), however it drips, is answered 504. A source's answer is taken
+whole before it is passed on: one that breaks off, runs past MOST_FORWARDED,
+says its length two ways or carries an interim or unknown status is
+answered 502, never passed on in part. A missing tile's 404 and a busy
+source's 5xx are passed on as statuses.
 
 A real site goes on a real web server (nginx, Apache, a static host): copy
 DIR there and have it send, for every file,
@@ -45,13 +51,18 @@ the page still works, on one thread.
 """
 import argparse
 import email.utils
+import http
+import http.client
 import http.server
+import io
 import os
 import re
 import socket
 import select
+import ssl
 import stat
 import sys
+import tempfile
 import threading
 import time
 import urllib.error
@@ -64,8 +75,14 @@ REQUEST_SECONDS = 10   # the whole request must arrive within this, however it i
 ANSWER_SECONDS = 120   # and the whole exchange end within this
 MOST_AT_ONCE = 32      # requests served at once; more get 503 at once
 MOST_REFUSING = 64     # 503 answers being sent at once; past that a connection is closed
-FORWARD_SECONDS = float(os.environ.get("TERRAIN_FORWARD_SECONDS") or 20)  # a source's silence, at most
+FORWARD_SECONDS = 20       # a source's silence, at most (TERRAIN_FORWARD_SECONDS, 1 to 50, sets it)
+# A forwarded exchange's whole deadline, however the source drips its bytes:
+# twice the silence, as terrain-import gives each of its requests; within
+# what is left of ANSWER_SECONDS once the request is in.
+FORWARD_DEADLINE = 2 * FORWARD_SECONDS
 MOST_FORWARDED = 64 << 20  # bytes of one forwarded answer
+MOST_FORWARDING = MOST_AT_ONCE // 2  # forwarded requests at once: the rest of the slots stay for the site
+SPOOLED_IN_MEMORY = 1 << 20  # bytes of a source's answer held in memory; past that it waits in a temporary file
 GEOCODER_SPACING = 1.0     # seconds between two geocoder requests (Nominatim's usage policy)
 # The sources' public homes; TERRAIN_DEM_URL, TERRAIN_IMAGERY_URL and
 # TERRAIN_GEOCODER_URL point them at mirrors (as terrain-import reads them).
@@ -75,6 +92,7 @@ IMAGERY = "https://esa-worldcover-s2.s3.eu-central-1.amazonaws.com/"
 GEOCODER = "https://nominatim.openstreetmap.org/search"
 DEM_KEY = re.compile(r"(Copernicus_DSM_COG_(10|30)_[NS]\d{2}_00_[EW]\d{3}_00_DEM)/\1\.tif")
 IMAGERY_KEY = re.compile(r"rgbnir/2021/([NS]\d{2})/ESA_WorldCover_10m_2021_v200_\1[EW]\d{3}_S2RGBNIR\.tif")
+LIMIT = re.compile(r"[1-9]|[1-4]\d|50")
 FORWARDED_SOURCES = '{"dem": "sources/dem/", "imagery": "sources/imagery/", "geocoder": "sources/geocoder"}\n'
 RANGE = re.compile(r"bytes=(\d{1,15})-(\d{1,15})")
 TYPES = {
@@ -128,8 +146,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.watchdog.watch(self.connection, ANSWER_SECONDS - REQUEST_SECONDS)
         return parsed
 
-    def refuse(self, status, text):
-        body = f"{status} {text}\n".encode()
+    def refuse(self, status, why=None):
+        """An answer of this server's own: the status, its words and why."""
+        body = f"{status} {http.HTTPStatus(status).phrase}{': ' + why if why else ''}\n".encode()
         self.send_response(status)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -141,27 +160,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """The file the request names, or (status, reason) when there is none."""
         raw = self.path.split("?", 1)[0].split("#", 1)[0]
         if not raw.startswith("/"):
-            return None, (400, "Bad Request")
+            return None, (400, "a path must start with /")
         try:
             path = urllib.parse.unquote(raw, errors="strict")
         except UnicodeDecodeError:
-            return None, (400, "Bad Request")
+            return None, (400, "a malformed path")
         if "\0" in path or "\\" in path or re.search(r"%[^0-9A-Fa-f]|%.[^0-9A-Fa-f]|%.?$", raw):
-            return None, (400, "Bad Request")
+            return None, (400, "a malformed path")
         parts = [p for p in path.split("/") if p not in ("", ".")]
         if ".." in parts:
-            return None, (400, "Bad Request")
+            return None, (400, "a malformed path")
         target = os.path.realpath(os.path.join(self.root, *parts))
         if target != self.root and not target.startswith(self.root + os.sep):
-            return None, (404, "Not Found")  # a link out of the site
+            return None, (404, None)  # a link out of the site
         if os.path.isdir(target):
             if not path.endswith("/"):
                 return ("redirect", raw + "/"), None
             target = os.path.realpath(os.path.join(target, "index.html"))
             if not target.startswith(self.root + os.sep):
-                return None, (404, "Not Found")
+                return None, (404, None)
         if not os.path.isfile(target):
-            return None, (404, "Not Found")
+            return None, (404, None)
         return ("file", target), None
 
     def inside(self, f):
@@ -199,7 +218,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             found, failure = self.resolve()
         except OSError:  # the site changed under the request
-            found, failure = None, (404, "Not Found")
+            found, failure = None, (404, None)
         if failure:
             self.refuse(*failure)
             return
@@ -216,7 +235,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 # between the check and the open must not serve a file
                 # outside the site.
                 if not self.inside(f):
-                    self.refuse(404, "Not Found")
+                    self.refuse(404)
                     return
                 info = os.fstat(f.fileno())
                 self.send_response(200)
@@ -229,21 +248,124 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     while chunk := f.read(1 << 16):
                         self.wfile.write(chunk)
         except OSError:
-            self.refuse(404, "Not Found")
+            self.refuse(404)
 
     do_HEAD = do_GET
 
 
-class NoRedirects(urllib.request.HTTPRedirectHandler):
-    """A source's redirect is not followed: it could lead anywhere."""
+class Refused(Exception):
+    """A forwarded request answered by this server itself: its status and
+    why."""
 
-    def redirect_request(self, *args):
-        return None
+    def __init__(self, status, why):
+        super().__init__(why)
+        self.status, self.why = status, why
 
 
-OPENER = urllib.request.build_opener(NoRedirects)
+class PastDeadline(TimeoutError):
+    """The source's whole answer did not arrive within FORWARD_DEADLINE."""
+
+
+EXCHANGE = threading.local()  # this thread's forwarded exchange: .deadline (time.monotonic())
+
+
+def read_timeout():
+    """How long the next read of a source may wait: its silence limit, or
+    what is left of the exchange's deadline when that is less."""
+    deadline = getattr(EXCHANGE, "deadline", None)
+    if deadline is None:
+        return FORWARD_SECONDS
+    left = deadline - time.monotonic()
+    if left <= 0:
+        raise PastDeadline()
+    return min(FORWARD_SECONDS, left)
+
+
+class Bounded:
+    """A source's socket whose every read and write waits at most
+    read_timeout(): a source dripping a byte now and then cannot stretch
+    the exchange past its deadline, as a timeout per read would let it."""
+
+    def recv_into(self, *args, **kwargs):
+        self.settimeout(read_timeout())
+        try:
+            return super().recv_into(*args, **kwargs)
+        except TimeoutError:
+            if time.monotonic() >= EXCHANGE.deadline:
+                raise PastDeadline() from None
+            raise
+
+    def sendall(self, *args, **kwargs):
+        self.settimeout(read_timeout())
+        return super().sendall(*args, **kwargs)
+
+
+class BoundedSocket(Bounded, socket.socket):
+    pass
+
+
+class BoundedSSLSocket(Bounded, ssl.SSLSocket):
+    pass
+
+
+def connect_bounded(address, timeout=None, source_address=None, **_):
+    """socket.create_connection, making a BoundedSocket."""
+    failure = OSError(f"no address for {address[0]}")
+    for family, kind, protocol, _, where in socket.getaddrinfo(*address, 0, socket.SOCK_STREAM):
+        sock = BoundedSocket(family, kind, protocol)
+        try:
+            sock.settimeout(read_timeout())
+            if source_address:
+                sock.bind(source_address)
+            sock.connect(where)
+            return sock
+        except OSError as error:
+            sock.close()
+            failure = error
+    raise failure
+
+
+class BoundedHTTPConnection(http.client.HTTPConnection):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._create_connection = connect_bounded
+
+
+class BoundedHTTPSConnection(http.client.HTTPSConnection):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._create_connection = connect_bounded
+
+
+class BoundedHTTP(urllib.request.HTTPHandler):
+    def http_open(self, request):
+        return self.do_open(BoundedHTTPConnection, request)
+
+
+class BoundedHTTPS(urllib.request.HTTPSHandler):
+    def https_open(self, request):
+        return self.do_open(BoundedHTTPSConnection, request, context=self._context)
+
+
+class EveryStatus(urllib.request.HTTPErrorProcessor):
+    """Every answer comes back as it is, judged by pass_back: no HTTPError,
+    and so no redirect followed (it could lead anywhere)."""
+
+    def http_response(self, request, response):
+        return response
+
+    https_response = http_response
+
+
+def secure_context():
+    context = ssl.create_default_context()
+    context.sslsocket_class = BoundedSSLSocket
+    return context
+
+
+OPENER = urllib.request.build_opener(BoundedHTTP, BoundedHTTPS(context=secure_context()), EveryStatus)
 GEOCODER_LOCK = threading.Lock()
-last_geocoder_request = [0.0]
+next_geocoder_request = [0.0]
 
 
 def source_base(variable, default):
@@ -253,9 +375,29 @@ def source_base(variable, default):
     return base
 
 
+def geocoder_turn():
+    """Seconds until this request's turn at the geocoder (one a second,
+    whoever asks), or None when that is further off than a source's silence
+    is waited for."""
+    with GEOCODER_LOCK:
+        now = time.monotonic()
+        turn = max(now, next_geocoder_request[0])
+        if turn - now > FORWARD_SECONDS:
+            return None
+        next_geocoder_request[0] = turn + GEOCODER_SPACING
+        return turn - now
+
+
+# Statuses passed on from a source: its content, or its final word on the
+# request (a missing tile's 404, a busy source's 503). Interim answers (1xx),
+# redirects and numbers no standard gives are no answer to pass on.
+PASSED_ON = {s.value for s in http.HTTPStatus if s.value in (200, 206) or 400 <= s.value < 600}
+
+
 class Forwarder:
     """One forwarded request of the page's: checked, sent to its source,
-    and the answer passed back within the bounds above."""
+    the source's answer taken whole and checked, then passed back within the
+    bounds above."""
 
     def __init__(self, handler):
         self.handler = handler
@@ -268,32 +410,32 @@ class Forwarder:
             key = urllib.parse.unquote(path[len("/sources/dem/"):])
             found = DEM_KEY.fullmatch(key)
             if not found:
-                return None, (404, "Not Found")
+                return None, (404, "no such key in the elevation source's layout")
             # GLO-90's tiles live in a bucket of their own, or below the mirror.
             base = source_base("TERRAIN_DEM_URL", DEM_90 if found.group(2) == "30" else DEM_30)
-            return (base + key if base else None), (502, "Bad Gateway")
+            return (base + key if base else None), (502, "TERRAIN_DEM_URL is no http(s) URL")
         if path.startswith("/sources/imagery/") and not query:
             key = urllib.parse.unquote(path[len("/sources/imagery/"):])
             if not IMAGERY_KEY.fullmatch(key):
-                return None, (404, "Not Found")
+                return None, (404, "no such key in the imagery source's layout")
             base = source_base("TERRAIN_IMAGERY_URL", IMAGERY)
-            return (base + key if base else None), (502, "Bad Gateway")
+            return (base + key if base else None), (502, "TERRAIN_IMAGERY_URL is no http(s) URL")
         if path == "/sources/geocoder":
             try:
                 fields = urllib.parse.parse_qs(query, strict_parsing=True, errors="strict")
             except (ValueError, UnicodeDecodeError):
-                return None, (400, "Bad Request")
+                return None, (400, "a search wants q=NAME and perhaps limit=N")
             names = fields.get("q", [])
             limits = fields.get("limit", ["10"])
             if (set(fields) - {"q", "limit", "format"} or len(names) != 1 or not names[0].strip() or
-                    len(names[0]) > 200 or len(limits) != 1 or not re.fullmatch(r"[1-9]|[1-4]\d|50", limits[0])):
-                return None, (400, "Bad Request")
-            base = source_base("TERRAIN_GEOCODER_URL", GEOCODER)
-            if not base:
-                return None, (502, "Bad Gateway")
+                    len(names[0]) > 200 or len(limits) != 1 or not LIMIT.fullmatch(limits[0])):
+                return None, (400, "a search wants q=NAME (200 characters at most) and perhaps limit=N (1 to 50)")
+            base = os.environ.get("TERRAIN_GEOCODER_URL") or GEOCODER
+            if not re.match(r"https?://[^/?#]+", base, re.IGNORECASE):
+                return None, (502, "TERRAIN_GEOCODER_URL is no http(s) URL")
             joiner = "&" if "?" in base else "?"
             return base + joiner + urllib.parse.urlencode({"q": names[0], "format": "jsonv2", "limit": limits[0]}), None
-        return None, (404, "Not Found")
+        return None, (404, "nothing is forwarded there")
 
     def answer(self):
         h = self.handler
@@ -303,67 +445,162 @@ class Forwarder:
             return
         headers = {"User-Agent": f"{NAME} (terrain-viewer's preview server)"}
         wanted = h.headers.get("Range")
+        asked = None
         if wanted is not None:
             found = RANGE.fullmatch(wanted.strip())
             if not found or int(found.group(1)) > int(found.group(2)) or \
                     int(found.group(2)) - int(found.group(1)) + 1 > MOST_FORWARDED:
-                h.refuse(416, "Range Not Satisfiable")
+                h.refuse(416, f"one byte range (bytes=A-B) of at most {MOST_FORWARDED >> 20} MiB is forwarded")
                 return
-            headers["Range"] = wanted.strip()
+            asked = int(found.group(1)), int(found.group(2))
+            headers["Range"] = f"bytes={asked[0]}-{asked[1]}"
         geocoder = h.path.startswith("/sources/geocoder")
         if geocoder:
             headers["Accept"] = "application/json"
-            with GEOCODER_LOCK:  # one request a second, whoever asks
-                wait = last_geocoder_request[0] + GEOCODER_SPACING - time.monotonic()
-                if wait > 0:
-                    time.sleep(wait)
-                last_geocoder_request[0] = time.monotonic()
-        request = urllib.request.Request(url, headers=headers, method=h.command)
+        if not h.server.forwarding.acquire(blocking=False):
+            h.refuse(503, f"{MOST_FORWARDING} forwarded requests are under way already")
+            return
         try:
-            response = OPENER.open(request, timeout=FORWARD_SECONDS)
-        except urllib.error.HTTPError as error:
-            response = error  # the source's own answer (404 for a missing tile, 5xx)
-        except (urllib.error.URLError, OSError, ValueError) as error:
-            reason = getattr(error, "reason", error)
-            timed_out = isinstance(reason, (socket.timeout, TimeoutError))
-            h.refuse(504 if timed_out else 502, "Gateway Timeout" if timed_out else "Bad Gateway")
+            EXCHANGE.deadline = time.monotonic() + FORWARD_DEADLINE
+            if geocoder:
+                wait = geocoder_turn()
+                if wait is None:
+                    raise Refused(503, "too many searches wait for the geocoder (one a second is asked)")
+                time.sleep(wait)
+            status, passed, body = self.fetch(urllib.request.Request(url, headers=headers, method=h.command), asked)
+        except Refused as refusal:
+            h.refuse(refusal.status, refusal.why)
             return
-        with response:
-            self.pass_back(response, geocoder)
+        finally:
+            EXCHANGE.deadline = None
+            h.server.forwarding.release()
+        with body:
+            self.pass_back(status, passed, body, geocoder)
 
-    def pass_back(self, response, geocoder):
+    def fetch(self, request, asked):
+        """The source's status, the headers to pass on and its whole body
+        (a file), or Refused."""
+        try:
+            with OPENER.open(request, timeout=FORWARD_SECONDS) as response:
+                return take(response, request.get_method(), asked)
+        except urllib.error.URLError as error:  # before any answer: no connection, or the request not sent
+            reason = error.reason
+            if isinstance(reason, TimeoutError):
+                raise Refused(504, self.late(reason)) from None
+            raise Refused(502, f"the source cannot be reached ({reason})") from None
+        except TimeoutError as error:
+            raise Refused(504, self.late(error)) from None
+        except http.client.IncompleteRead:
+            raise Refused(502, "the source's answer broke off before its end") from None
+        except http.client.HTTPException as error:
+            raise Refused(502, f"the source's answer is no sound HTTP answer ({type(error).__name__})") from None
+        except (OSError, ValueError) as error:
+            raise Refused(502, f"the source's answer broke off ({type(error).__name__})") from None
+
+    @staticmethod
+    def late(error):
+        if isinstance(error, PastDeadline):
+            return f"the source's whole answer did not arrive within {FORWARD_DEADLINE:g} s"
+        return f"the source was silent for {FORWARD_SECONDS:g} s"
+
+    def pass_back(self, status, passed, body, geocoder):
         h = self.handler
-        status = response.status if hasattr(response, "status") else response.code
-        if 300 <= status < 400:
-            h.refuse(502, "Bad Gateway")  # a redirect, not followed
-            return
-        length = response.headers.get("Content-Length")
-        if length is not None and (not length.isdigit() or int(length) > MOST_FORWARDED):
-            h.refuse(502, "Bad Gateway")
+        if status not in (200, 206):
+            h.refuse(status, "the source's answer")
             return
         h.send_response(status)
-        h.send_header("Content-Type", "application/json" if geocoder else
-                      "image/tiff" if status in (200, 206) else "text/plain; charset=utf-8")
-        for name in ("Content-Length", "Content-Range", "ETag", "Last-Modified"):
-            value = response.headers.get(name)
-            if value is not None and re.fullmatch(r"[\x20-\x7e]{1,200}", value):
-                h.send_header(name, value)
-        if length is None:
-            h.close_connection = True  # the end of the body marks its length
+        h.send_header("Content-Type", "application/json" if geocoder else "image/tiff")
+        for name, value in passed.items():
+            h.send_header(name, value)
         h.send_header("Cross-Origin-Resource-Policy", "same-origin")
         h.end_headers()
-        if h.command == "HEAD":
-            return
-        sent = 0
-        try:
-            while chunk := response.read(1 << 16):
-                sent += len(chunk)
-                if sent > MOST_FORWARDED:
-                    h.close_connection = True
-                    return
+        if h.command != "HEAD":
+            body.seek(0)
+            while chunk := body.read(1 << 16):
                 h.wfile.write(chunk)
-        except (OSError, ValueError):
-            h.close_connection = True  # the source broke off: so does the answer
+
+
+def take(response, method, asked):
+    """A source's answer read whole and checked: (status, headers to pass
+    on, body), or Refused when it is anything but a sound, whole answer."""
+    status = response.status
+    if status in (301, 302, 303, 307, 308):
+        raise Refused(502, f"the source redirects ({status}), and redirects are not followed")
+    if status not in PASSED_ON:
+        raise Refused(502, f"the source answered status {status}, no final answer to pass on")
+    length = framing(response.headers)
+    if status != 200 and status != 206:
+        return status, {}, io.BytesIO()  # its final word: its own body is not passed on
+    if status == 206 and asked is None:
+        raise Refused(502, "the source sent a part (206) of what was asked whole")
+    body = tempfile.SpooledTemporaryFile(max_size=SPOOLED_IN_MEMORY)
+    try:
+        size = length if method == "HEAD" else read_body(response, length, body)
+        passed = {} if size is None else {"Content-Length": str(size)}
+        if status == 206:
+            passed["Content-Range"] = checked_range(response.headers.get("Content-Range"), asked, size)
+        for name in ("ETag", "Last-Modified"):
+            value = response.headers.get(name)
+            if value is not None and re.fullmatch(r"[\x20-\x7e]{1,200}", value):
+                passed[name] = value
+        return status, passed, body
+    except BaseException:
+        body.close()
+        raise
+
+
+def framing(headers):
+    """The answer's length (None when its end marks it), or Refused when
+    its headers say it two ways or in a way not taken."""
+    lengths = headers.get_all("Content-Length") or []
+    codings = headers.get_all("Transfer-Encoding") or []
+    if codings and lengths:
+        raise Refused(502, "the source's answer gives its length two ways (chunked and Content-Length)")
+    if codings and (len(codings) != 1 or codings[0].strip().lower() != "chunked"):
+        raise Refused(502, "the source's answer has a transfer coding other than chunked")
+    encoding = (headers.get("Content-Encoding") or "identity").strip().lower()
+    if encoding != "identity":
+        raise Refused(502, f"the source's answer is encoded ({encoding[:40]}), and such bytes are not passed on")
+    if len(lengths) > 1:
+        raise Refused(502, "the source's answer gives more than one Content-Length")
+    if not lengths:
+        return None
+    if not re.fullmatch(r"[0-9]{1,15}", lengths[0].strip()):
+        raise Refused(502, "the source's Content-Length is no number")
+    length = int(lengths[0])
+    if length > MOST_FORWARDED:
+        raise Refused(502, f"the source's answer is larger than {MOST_FORWARDED >> 20} MiB")
+    return length
+
+
+def read_body(response, length, body):
+    """Reads the answer's body into the file body and returns its size;
+    Refused when it is longer than MOST_FORWARDED, or shorter than its
+    Content-Length (the source closed early)."""
+    size = 0
+    while chunk := response.read(1 << 16):
+        size += len(chunk)
+        if size > MOST_FORWARDED:
+            raise Refused(502, f"the source's answer is larger than {MOST_FORWARDED >> 20} MiB")
+        body.write(chunk)
+    if length is not None and size != length:
+        raise Refused(502, f"the source's answer broke off after {size} of its {length} bytes")
+    return size
+
+
+def checked_range(value, asked, size):
+    """A part's Content-Range, when it names the bytes sent (size of them,
+    None for a HEAD that does not say) and starts where those asked for do,
+    within them; else Refused."""
+    found = re.fullmatch(r"bytes ([0-9]{1,15})-([0-9]{1,15})/([0-9]{1,15}|\*)", (value or "").strip())
+    if not found:
+        raise Refused(502, "the source sent a part (206) without a sound Content-Range")
+    first, last = int(found.group(1)), int(found.group(2))
+    whole = None if found.group(3) == "*" else int(found.group(3))
+    if first != asked[0] or last < first or last > asked[1] or (size is not None and last - first + 1 != size) or \
+            (whole is not None and last >= whole):
+        raise Refused(502, "the source sent other bytes than those asked for")
+    return found.group(0)
 
 
 class Watchdog:
@@ -459,6 +696,7 @@ class Server(http.server.ThreadingHTTPServer):
 
     def __init__(self, *args, **kwargs):
         self.slots = threading.BoundedSemaphore(MOST_AT_ONCE)
+        self.forwarding = threading.BoundedSemaphore(MOST_FORWARDING)
         self.watchdog = Watchdog()
         self.refuser = Refuser()
         super().__init__(*args, **kwargs)
@@ -494,6 +732,21 @@ def project_version(root):
         return "unknown"
 
 
+def forward_seconds(default):
+    """TERRAIN_FORWARD_SECONDS when it is a number from 1 to 50 (twice it
+    stays within a request's time), else the default and a warning."""
+    given = os.environ.get("TERRAIN_FORWARD_SECONDS")
+    if not given:
+        return default, None
+    try:
+        seconds = float(given)
+    except ValueError:
+        seconds = 0
+    if 1 <= seconds <= 50:
+        return seconds, None
+    return default, f"{NAME}: TERRAIN_FORWARD_SECONDS={given!r} is no number of seconds from 1 to 50: {default} is used"
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(
@@ -509,6 +762,11 @@ def main():
     parser.add_argument("dir", nargs="?", default=os.path.join(root, "build-web", "site"),
                         help="the site's folder (default build-web/site)")
     args = parser.parse_args()
+    global FORWARD_SECONDS, FORWARD_DEADLINE
+    FORWARD_SECONDS, warning = forward_seconds(FORWARD_SECONDS)
+    FORWARD_DEADLINE = 2 * FORWARD_SECONDS
+    if warning:
+        print(warning, file=sys.stderr)
     if not 0 <= args.port <= 65535:
         parser.error("--port wants a number from 0 to 65535")
     if not os.path.isfile(os.path.join(args.dir, "index.html")):

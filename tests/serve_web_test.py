@@ -11,7 +11,10 @@ import json
 import re
 import urllib.parse
 import os
+import select
 import socket
+import socketserver
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -267,6 +270,38 @@ def dem_key(lat):
     return f"{name}/{name}.tif"
 
 
+def start_server(site, environment, errors=None):
+    """serve-web.py over the site at a free port: (process, port)."""
+    server = subprocess.Popen([sys.executable, SERVER, "--port", "0", site], stdout=subprocess.PIPE,
+                              stderr=errors, text=True, env=environment)
+    return server, int(server.stdout.readline().strip().rsplit(":", 1)[1].strip("/"))
+
+
+def stop_server(server):
+    server.terminate()
+    server.wait(timeout=10)
+    server.stdout.close()
+
+
+def ask(port, path, headers=None, method="GET"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request(method, path, headers=headers or {})
+        response = connection.getresponse()
+        return response, response.read()
+    finally:
+        connection.close()
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    """A fixture server that says nothing of clients that leave early
+    (serve-web.py gives up on a stalled source, as it should)."""
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
 class Source(http.server.BaseHTTPRequestHandler):
     """The sources as this test has them: a tile with byte ranges, and keys
     that misbehave (by their latitude: 47 a 500, 48 a stall, 49 a redirect,
@@ -329,7 +364,7 @@ class Forwarding(unittest.TestCase):
         os.makedirs(site)
         with open(os.path.join(site, "index.html"), "w") as f:
             f.write("<title>page</title>")
-        cls.source = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Source)
+        cls.source = QuietServer(("127.0.0.1", 0), Source)
         threading.Thread(target=cls.source.serve_forever, daemon=True).start()
         base = f"http://127.0.0.1:{cls.source.server_address[1]}"
         environment = dict(os.environ, TERRAIN_DEM_URL=base + "/dem/", TERRAIN_IMAGERY_URL=base + "/img/",
@@ -387,7 +422,9 @@ class Forwarding(unittest.TestCase):
             ("/sources/geocoder?q=a&q=b", {}, 400),
         ]
         for path, headers, status in cases:
-            self.assertEqual(self.get(path, headers)[0].status, status, path)
+            response, body = self.get(path, headers)
+            self.assertEqual(response.status, status, path)
+            self.assertTrue(body.startswith(b"%d " % status), body)  # this server's own plain answer
         self.assertEqual(self.get("/sources/dem/" + DEM_KEY, method="POST")[0].status, 501)
         self.assertEqual(Source.seen[before:], [], "a refused request reached the source")
 
@@ -405,18 +442,26 @@ class Forwarding(unittest.TestCase):
         port = spare.getsockname()[1]
         spare.close()  # nothing listens there now
         environment = dict(os.environ, TERRAIN_DEM_URL=f"http://127.0.0.1:{port}/dem/")
-        site = os.path.join(self.work.name, "site")
-        server = subprocess.Popen([sys.executable, SERVER, "--port", "0", site], stdout=subprocess.PIPE,
-                                  text=True, env=environment)
+        server, own = start_server(os.path.join(self.work.name, "site"), environment)
         try:
-            own = int(server.stdout.readline().strip().rsplit(":", 1)[1].strip("/"))
-            connection = http.client.HTTPConnection("127.0.0.1", own, timeout=30)
-            connection.request("GET", "/sources/dem/" + DEM_KEY)
-            self.assertEqual(connection.getresponse().status, 502)
-            connection.close()
+            response, body = ask(own, "/sources/dem/" + DEM_KEY)
+            self.assertEqual(response.status, 502)
+            self.assertIn(b"502 Bad Gateway: the source cannot be reached", body)
         finally:
-            server.terminate()
-            server.wait(timeout=10)
+            stop_server(server)
+
+    def test_a_silence_limit_that_is_no_number_is_said(self):
+        errors = os.path.join(self.work.name, "limit-stderr")
+        with open(errors, "w") as f:
+            server, port = start_server(os.path.join(self.work.name, "site"),
+                                        dict(os.environ, TERRAIN_FORWARD_SECONDS="soon"), f)
+        try:
+            self.assertEqual(ask(port, "/")[0].status, 200)
+        finally:
+            stop_server(server)
+        with open(errors) as f:
+            self.assertEqual(f.read(), "serve-web: TERRAIN_FORWARD_SECONDS='soon' is no number of seconds from 1 "
+                                       "to 50: 20 is used\n")
 
     def test_the_geocoder_is_asked_at_most_once_a_second(self):
         before = len(Source.seen)
@@ -435,6 +480,274 @@ class Forwarding(unittest.TestCase):
         self.errors.flush()
         self.errors.seek(0)
         self.assertNotIn("Traceback", self.errors.read())
+
+
+BODY = bytes(range(256)) * 4  # a source's answer (1 KiB)
+MOST = 64 << 20  # the most serve-web.py forwards of one answer
+
+
+def head(*lines):
+    return b"".join(line + b"\r\n" for line in lines) + b"\r\n"
+
+
+# What a misbehaving source sends, by the longitude of the elevation key
+# asked for (Copernicus_DSM_COG_10_N10_00_E0xx_00_DEM): (what it is, the
+# request's headers, the answer's bytes (a generator drips them or sends
+# more than fits in memory, a number in it is a pause), the status serve-web.py answers, words of its
+# message or the body passed on).
+def drip(start, chunks, pause=0.2):
+    yield start
+    for _ in range(chunks):
+        yield pause  # a pause, cut short when serve-web.py closes
+        yield b"a"
+
+
+def endless_without_length():
+    yield head(b"HTTP/1.1 200 OK")
+    for _ in range(MOST // len(BODY) + 64):  # 64 KiB past the most
+        yield BODY
+
+
+MISBEHAVIOURS = {
+    1: ("a whole answer without a length", {}, head(b"HTTP/1.1 200 OK") + BODY, 200, BODY),
+    2: ("a whole chunked answer", {}, head(b"HTTP/1.1 200 OK", b"Transfer-Encoding: chunked") +
+        b"400\r\n" + BODY + b"\r\n0\r\n\r\n", 200, BODY),
+    3: ("chunked and a Content-Length", {}, head(b"HTTP/1.1 200 OK", b"Transfer-Encoding: chunked",
+                                                 b"Content-Length: 10") + b"400\r\n" + BODY + b"\r\n0\r\n\r\n",
+        502, b"gives its length two ways"),
+    4: ("a chunked answer broken half-way", {}, head(b"HTTP/1.1 200 OK", b"Transfer-Encoding: chunked") +
+        b"400\r\n" + BODY[:512], 502, b"broke off"),
+    5: ("shorter than its length", {}, head(b"HTTP/1.1 200 OK", b"Content-Length: 1024") + BODY[:500],
+        502, b"broke off after 500 of its 1024 bytes"),
+    6: ("no length, past the most, then a clean close", {}, endless_without_length, 502, b"larger than 64 MiB"),
+    7: ("a garbage status line", {}, b"SSH-2.0-OpenSSH_9.2\r\n" + BODY, 502, b"no sound HTTP answer"),
+    8: ("over 100 headers", {}, head(b"HTTP/1.1 200 OK", *[b"X-%d: 1" % k for k in range(101)]) + BODY,
+        502, b"no sound HTTP answer"),
+    9: ("a header line over 64 KB", {}, head(b"HTTP/1.1 200 OK", b"X-Long: " + b"a" * 70000) + BODY,
+        502, b"no sound HTTP answer"),
+    10: ("a Latin-1 superscript in Content-Length", {}, head(b"HTTP/1.1 200 OK", b"Content-Length: 1\xb2") + BODY,
+         502, b"Content-Length is no number"),
+    11: ("Arabic-Indic digits in Content-Length", {},
+         head(b"HTTP/1.1 200 OK", b"Content-Length: " + "\u0661\u0660".encode()) + BODY, 502,
+         b"Content-Length is no number"),
+    12: ("two lengths", {}, head(b"HTTP/1.1 200 OK", b"Content-Length: 1024", b"Content-Length: 10") + BODY,
+         502, b"more than one Content-Length"),
+    13: ("a transfer coding other than chunked", {},
+         head(b"HTTP/1.1 200 OK", b"Transfer-Encoding: gzip, chunked") + BODY, 502, b"transfer coding"),
+    14: ("a gzip-encoded answer", {}, head(b"HTTP/1.1 200 OK", b"Content-Encoding: gzip", b"Content-Length: 1024")
+         + BODY, 502, b"is encoded (gzip)"),
+    15: ("101", {}, head(b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket") + BODY, 502, b"status 101"),
+    16: ("103", {}, head(b"HTTP/1.1 103 Early Hints", b"Link: </x>") + BODY, 502, b"status 103"),
+    17: ("600", {}, head(b"HTTP/1.1 600 Odd", b"Content-Length: 1024") + BODY, 502, b"status 600"),
+    18: ("999", {}, head(b"HTTP/1.1 999 Odd", b"Content-Length: 1024") + BODY, 502, b"status 999"),
+    19: ("304", {}, head(b"HTTP/1.1 304 Not Modified"), 502, b"status 304"),
+    20: ("a part of what was asked whole", {}, head(b"HTTP/1.1 206 Partial Content", b"Content-Length: 10",
+                                                   b"Content-Range: bytes 0-9/1024") + BODY[:10], 502, b"a part (206)"),
+    21: ("other bytes than asked", {"Range": "bytes=0-9"},
+         head(b"HTTP/1.1 206 Partial Content", b"Content-Length: 10", b"Content-Range: bytes 5-14/1024") + BODY[5:15],
+         502, b"other bytes than those asked for"),
+    22: ("a part as asked", {"Range": "bytes=0-9"},
+         head(b"HTTP/1.1 206 Partial Content", b"Content-Length: 10", b"Content-Range: bytes 0-9/1024") + BODY[:10],
+         206, BODY[:10]),
+    23: ("a missing key", {}, head(b"HTTP/1.1 404 Not Found", b"Content-Length: 9") + b"<NoKey/>\n", 404,
+         b"404 Not Found: the source's answer"),
+    24: ("a busy source", {}, head(b"HTTP/1.1 503 Slow Down", b"Content-Length: 0"), 503,
+         b"503 Service Unavailable: the source's answer"),
+    25: ("a body dripped", {}, lambda: drip(head(b"HTTP/1.1 200 OK", b"Content-Length: 1000"), 100), 504,
+         b"whole answer did not arrive within 4 s"),
+    26: ("headers dripped", {}, lambda: drip(b"HTTP/1.1 200 OK\r\nX-Slow: ", 100), 504,
+         b"whole answer did not arrive within 4 s"),
+    27: ("silent after its headers", {}, lambda: drip(head(b"HTTP/1.1 200 OK", b"Content-Length: 1000"), 1, 30.0),
+         504, b"the source was silent for 2 s"),
+}
+
+
+def misbehaving_key(case):
+    name = f"Copernicus_DSM_COG_10_N10_00_E{case:03d}_00_DEM"
+    return f"/sources/dem/{name}/{name}.tif"
+
+
+class Misbehaving(socketserver.BaseRequestHandler):
+    """A source that reads the request, sends the raw bytes of the case its
+    key names, then closes cleanly. It counts the connections it has open."""
+    lock = threading.Lock()
+    open_now = 0
+
+    def handle(self):
+        with Misbehaving.lock:
+            Misbehaving.open_now += 1
+        try:
+            self.request.settimeout(10)
+            if isinstance(self.request, ssl.SSLSocket):
+                self.request.do_handshake()
+            request = b""
+            while b"\r\n\r\n" not in request and len(request) < 65536:
+                chunk = self.request.recv(4096)
+                if not chunk:
+                    return
+                request += chunk
+            found = re.search(rb"_E(\d{3})_00_DEM\.tif", request)
+            answer = MISBEHAVIOURS[int(found.group(1))][2] if found else head(b"HTTP/1.1 400 Bad Request")
+            for piece in answer() if callable(answer) else [answer]:
+                if isinstance(piece, float):
+                    if select.select([self.request], [], [], piece)[0] and not self.request.recv(4096):
+                        return  # serve-web.py closed
+                else:
+                    self.request.sendall(piece)
+            self.request.shutdown(socket.SHUT_WR)
+            self.request.settimeout(5)
+            while self.request.recv(4096):  # until serve-web.py closes too
+                pass
+        except OSError:
+            pass  # serve-web.py gave up on it, as it should
+        finally:
+            with Misbehaving.lock:
+                Misbehaving.open_now -= 1
+
+
+class MisbehavingSources(unittest.TestCase):
+    """serve-web.py's forwarding before sources that misbehave at the level
+    of bytes: whatever they send, the page gets a whole answer or a plain
+    status with its reason, in bounded time, and nothing stays behind (no
+    thread, no connection, no temporary file)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        site = os.path.join(cls.work.name, "site")
+        cls.temporary = os.path.join(cls.work.name, "tmp")
+        os.makedirs(site)
+        os.makedirs(cls.temporary)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<title>page</title>")
+        cls.source = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Misbehaving)
+        cls.source.daemon_threads = True
+        threading.Thread(target=cls.source.serve_forever, daemon=True).start()
+        environment = dict(os.environ, TERRAIN_DEM_URL=f"http://127.0.0.1:{cls.source.server_address[1]}/dem",
+                           TERRAIN_FORWARD_SECONDS="2", TMPDIR=cls.temporary)
+        cls.errors = open(os.path.join(cls.work.name, "stderr"), "w+")
+        cls.server, cls.port = start_server(site, environment, cls.errors)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.server)
+        cls.source.shutdown()
+        cls.source.server_close()
+        cls.errors.close()
+        cls.work.cleanup()
+
+    def threads(self):
+        with open(f"/proc/{self.server.pid}/status") as f:
+            return int(next(line for line in f if line.startswith("Threads:")).split()[1])
+
+    def assert_nothing_kept(self, threads):
+        """Within a few seconds the source's connections are closed and the
+        server runs no more threads than before; it holds no temporary
+        file, and never held one with a name."""
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline and (Misbehaving.open_now or self.threads() > threads):
+            time.sleep(0.1)
+        self.assertEqual(Misbehaving.open_now, 0, "a source's connection was kept")
+        self.assertLessEqual(self.threads(), threads)
+        held = [os.readlink(f"/proc/{self.server.pid}/fd/{fd}") for fd in os.listdir(f"/proc/{self.server.pid}/fd")]
+        self.assertEqual([name for name in held if name.startswith(self.temporary)], [])
+        self.assertEqual(os.listdir(self.temporary), [])
+
+    def test_each_answer_is_whole_or_a_plain_status(self):
+        threads = self.threads()
+        for case, (what, headers, _, status, words) in MISBEHAVIOURS.items():
+            with self.subTest(case=what):
+                started = time.monotonic()
+                response, body = ask(self.port, misbehaving_key(case), headers)
+                seconds = time.monotonic() - started
+                self.assertEqual(response.status, status, body[:200])
+                if status in (200, 206):
+                    self.assertEqual(body, words)
+                    self.assertEqual(response.getheader("Content-Length"), str(len(words)))
+                else:
+                    self.assertIn(words, body)
+                    self.assertTrue(body.startswith(b"%d " % status), body[:200])
+                # 4 s is the deadline of the whole exchange (twice the 2 s silence).
+                self.assertLess(seconds, 6.5, what)
+                if status == 504:
+                    self.assertGreater(seconds, 1.5, what)
+        self.assert_nothing_kept(threads)
+
+    def test_dripping_sources_hold_neither_the_forwarding_nor_the_site(self):
+        """Requests past the forwarding's share of the slots, all to a
+        dripping source: each is answered 504 at the deadline or 503 at
+        once; the site's files are served meanwhile, and the forwarding
+        works again as soon as the drippers are cut."""
+        threads = self.threads()
+        answers = []
+
+        def dripped():
+            started = time.monotonic()
+            try:
+                response, body = ask(self.port, misbehaving_key(25))
+                answers.append((response.status, body, time.monotonic() - started))
+            except (OSError, http.client.HTTPException) as error:
+                answers.append((None, repr(error).encode(), time.monotonic() - started))
+
+        askers = [threading.Thread(target=dripped) for _ in range(24)]
+        for thread in askers:
+            thread.start()
+        time.sleep(1)
+        meanwhile = ask(self.port, "/")
+        for thread in askers:
+            thread.join(timeout=30)
+        self.assertEqual((meanwhile[0].status, meanwhile[1]), (200, b"<title>page</title>"))
+        self.assertEqual(len(answers), 24)
+        for status, body, seconds in answers:
+            self.assertIn(status, (503, 504), body)
+            self.assertLess(seconds, 6.5)
+            self.assertIn(b"forwarded requests are under way" if status == 503 else b"did not arrive within 4 s", body)
+        self.assertGreater(sum(status == 504 for status, _, _ in answers), 0)
+        response, body = ask(self.port, misbehaving_key(1))
+        self.assertEqual((response.status, body), (200, BODY))
+        self.assert_nothing_kept(threads)
+
+    def test_the_same_over_https(self):
+        """The public sources are HTTPS: a source there that drips, breaks
+        off or answers whole gets the same answers (a certificate this test
+        makes, trusted through SSL_CERT_FILE)."""
+        certificate, key = (os.path.join(self.work.name, name) for name in ("cert.pem", "key.pem"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        certificate, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True, timeout=60)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+
+        class Secure(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                sock, address = super().get_request()
+                return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+        source = Secure(("127.0.0.1", 0), Misbehaving)
+        threading.Thread(target=source.serve_forever, daemon=True).start()
+        environment = dict(os.environ, TERRAIN_DEM_URL=f"https://127.0.0.1:{source.server_address[1]}/dem/",
+                           TERRAIN_FORWARD_SECONDS="2", TMPDIR=self.temporary, SSL_CERT_FILE=certificate)
+        server, port = start_server(os.path.join(self.work.name, "site"), environment)
+        try:
+            for case in (1, 2, 4, 22, 25, 26, 27):
+                what, headers, _, status, words = MISBEHAVIOURS[case]
+                with self.subTest(case=what):
+                    started = time.monotonic()
+                    response, body = ask(port, misbehaving_key(case), headers)
+                    self.assertEqual(response.status, status, body[:200])
+                    self.assertEqual(body, words) if status in (200, 206) else self.assertIn(words, body)
+                    self.assertLess(time.monotonic() - started, 6.5, what)
+        finally:
+            stop_server(server)
+            source.shutdown()
+            source.server_close()
+
+    def test_zz_no_traceback(self):
+        self.errors.flush()
+        self.errors.seek(0)
+        self.assertEqual(self.errors.read(), "")
 
 
 if __name__ == "__main__":
