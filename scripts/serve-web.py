@@ -369,10 +369,13 @@ next_geocoder_request = [0.0]
 
 
 def source_base(variable, default):
+    """A source's base URL as terrain-import takes it: the variable's value
+    (else the public home) with a slash put at its end when it has none,
+    the key then following it."""
     base = os.environ.get(variable) or default
     if not re.match(r"https?://[^/?#]+", base, re.IGNORECASE):
         return None
-    return base
+    return base if base.endswith("/") else base + "/"
 
 
 def geocoder_turn():

@@ -463,6 +463,32 @@ class Forwarding(unittest.TestCase):
             self.assertEqual(f.read(), "serve-web: TERRAIN_FORWARD_SECONDS='soon' is no number of seconds from 1 "
                                        "to 50: 20 is used\n")
 
+    def test_mirror_urls_are_joined_to_keys_as_terrain_import_joins_them(self):
+        """TERRAIN_DEM_URL and TERRAIN_IMAGERY_URL with or without a slash
+        at their end: the key follows a slash either way, as terrain-import
+        reads the same values; a geocoder URL with a query of its own gets
+        the search after a &."""
+        base = f"http://127.0.0.1:{self.source.server_address[1]}"
+        for slash in ("", "/"):
+            with self.subTest(slash=slash):
+                environment = dict(os.environ, TERRAIN_DEM_URL=base + "/mirror/dem" + slash,
+                                   TERRAIN_IMAGERY_URL=base + "/img" + slash,
+                                   TERRAIN_GEOCODER_URL=base + "/geo/search?countrycodes=ch")
+                server, port = start_server(os.path.join(self.work.name, "site"), environment)
+                try:
+                    before = len(Source.seen)
+                    for path in ("/sources/dem/" + DEM_KEY, "/sources/dem/" + DEM90_KEY,
+                                 "/sources/imagery/" + IMAGERY_KEY):
+                        response, body = ask(port, path, {"Range": "bytes=0-3"})
+                        self.assertEqual((response.status, body), (206, TILE[:4]), path)
+                    response, body = ask(port, "/sources/geocoder?q=Matterhorn")
+                    self.assertEqual(response.status, 200)
+                    self.assertEqual(json.loads(body)[0]["query"]["countrycodes"], ["ch"])
+                    self.assertEqual([path for _, path in Source.seen[before:]][:3],
+                                     ["/mirror/dem/" + DEM_KEY, "/mirror/dem/" + DEM90_KEY, "/img/" + IMAGERY_KEY])
+                finally:
+                    stop_server(server)
+
     def test_the_geocoder_is_asked_at_most_once_a_second(self):
         before = len(Source.seen)
         answers = []
