@@ -90,11 +90,12 @@ DEM_30 = "https://copernicus-dem-30m.s3.amazonaws.com/"
 DEM_90 = "https://copernicus-dem-90m.s3.amazonaws.com/"
 IMAGERY = "https://esa-worldcover-s2.s3.eu-central-1.amazonaws.com/"
 GEOCODER = "https://nominatim.openstreetmap.org/search"
-DEM_KEY = re.compile(r"(Copernicus_DSM_COG_(10|30)_[NS]\d{2}_00_[EW]\d{3}_00_DEM)/\1\.tif")
-IMAGERY_KEY = re.compile(r"rgbnir/2021/([NS]\d{2})/ESA_WorldCover_10m_2021_v200_\1[EW]\d{3}_S2RGBNIR\.tif")
-LIMIT = re.compile(r"[1-9]|[1-4]\d|50")
+# ASCII digits only in keys, ranges and counts (\d would take any script's).
+DEM_KEY = re.compile(r"(Copernicus_DSM_COG_(10|30)_[NS][0-9]{2}_00_[EW][0-9]{3}_00_DEM)/\1\.tif")
+IMAGERY_KEY = re.compile(r"rgbnir/2021/([NS][0-9]{2})/ESA_WorldCover_10m_2021_v200_\1[EW][0-9]{3}_S2RGBNIR\.tif")
+LIMIT = re.compile(r"[1-9]|[1-4][0-9]|50")
 FORWARDED_SOURCES = '{"dem": "sources/dem/", "imagery": "sources/imagery/", "geocoder": "sources/geocoder"}\n'
-RANGE = re.compile(r"bytes=(\d{1,15})-(\d{1,15})")
+RANGE = re.compile(r"bytes=([0-9]{1,15})-([0-9]{1,15})")
 TYPES = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript",

@@ -420,6 +420,12 @@ class Forwarding(unittest.TestCase):
             ("/sources/geocoder?q=Alps&callback=x", {}, 400),
             ("/sources/geocoder?q=Alps&limit=500", {}, 400),
             ("/sources/geocoder?q=a&q=b", {}, 400),
+            # Digits of other scripts (Arabic-Indic, fullwidth) are no digits here.
+            ("/sources/dem/" + DEM_KEY.replace("N46", "N%D9%A4%D9%A6"), {}, 404),
+            ("/sources/dem/" + DEM_KEY.replace("E007", "E%EF%BC%90%EF%BC%90%EF%BC%97"), {}, 404),
+            ("/sources/imagery/" + IMAGERY_KEY.replace("N46", "N%D9%A4%D9%A6"), {}, 404),
+            ("/sources/geocoder?q=Alps&limit=%D9%A5", {}, 400),
+            ("/sources/geocoder?q=Alps&limit=%EF%BC%95", {}, 400),
         ]
         for path, headers, status in cases:
             response, body = self.get(path, headers)
