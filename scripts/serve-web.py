@@ -17,7 +17,9 @@ through its index.html, never as a listing; a malformed path gets 400; an
 idle, half-sent or dripped request is dropped after a few seconds (a
 whole request must arrive within REQUEST_SECONDS, an answer be taken within
 ANSWER_SECONDS), and at most a few dozen requests are served at once; those
-past that get 503.
+past that get 503. Only requests whose Host names this server
+(127.0.0.1, localhost or [::1], with its port) are answered, others get 421:
+a page of another name, a DNS rebinding one too, reads nothing here.
 
 It also forwards, from its own origin, what the page reads of the two
 public sources a place is made from and the geocoder, for sources that send
@@ -157,6 +159,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def misdirected(self):
+        """(status, why) when the request's Host is not this server, else None.
+        A page of another name (a DNS rebinding one too) reaches 127.0.0.1
+        with its own name in Host: it is not answered, so that no other
+        site's page reads this machine's files or the forwarding."""
+        hosts = self.headers.get_all("Host") or []
+        if not hosts:
+            # Browsers always send one; HTTP/1.1 requires it.
+            return None if self.request_version == "HTTP/1.0" else (400, "a request without Host")
+        if len(hosts) > 1:
+            return 400, "a request with two Host headers"
+        address, port = self.server.server_address[:2]
+        names = {"127.0.0.1", "localhost", "[::1]", f"[{address}]" if ":" in address else address}
+        served = {f"{name}:{port}" for name in names} | (names if port == 80 else set())
+        if hosts[0].strip().lower() not in served:
+            return 421, f"this preview answers only to http://127.0.0.1:{port}/ or localhost:{port}"
+        return None
+
     def resolve(self):
         """The file the request names, or (status, reason) when there is none."""
         raw = self.path.split("?", 1)[0].split("#", 1)[0]
@@ -202,6 +222,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return real.startswith(self.root + os.sep)
 
     def do_GET(self):
+        wrong = self.misdirected()
+        if wrong:
+            self.refuse(*wrong)
+            return
         if self.path.startswith("/sources/"):
             Forwarder(self).answer()
             return

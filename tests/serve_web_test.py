@@ -50,6 +50,7 @@ class ServeWeb(unittest.TestCase):
                                       stderr=cls.errors, text=True)
         url = cls.server.stdout.readline().strip()
         cls.port = int(url.rsplit(":", 1)[1].strip("/"))
+        cls.host = b"127.0.0.1:%d" % cls.port  # the Host a browser sends it
 
     @classmethod
     def tearDownClass(cls):
@@ -71,6 +72,16 @@ class ServeWeb(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
             s.sendall(data)
             return s.recv(4096)
+
+    def whole(self, data):
+        """The whole answer to a request sent as raw bytes (the server
+        closes the connection after it)."""
+        answer = b""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(data)
+            while len(answer) < 1 << 20 and (chunk := s.recv(65536)):
+                answer += chunk
+        return answer
 
     def test_files_and_headers(self):
         response, body = self.get("/")
@@ -105,7 +116,7 @@ class ServeWeb(unittest.TestCase):
         for path in ["/index.html%00", "/%zz", "/%e9", "/a\\..\\index.html"]:
             with self.subTest(path=path):
                 self.assertEqual(self.get(path)[0].status, 400)
-        self.assertTrue(self.raw(b"GET /index.html%00 HTTP/1.1\r\nHost: x\r\n\r\n").startswith(b"HTTP/1.0 400"))
+        self.assertTrue(self.raw(b"GET /index.html%00 HTTP/1.1\r\nHost: " + self.host + b"\r\n\r\n").startswith(b"HTTP/1.0 400"))
 
     def test_half_sent_requests_hold_nothing_for_long(self):
         held = []
@@ -246,12 +257,40 @@ class ServeWeb(unittest.TestCase):
     def test_clients_that_leave_early_leave_no_traceback(self):
         for _ in range(20):
             with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
-                s.sendall(b"GET /viewer.wasm HTTP/1.1\r\nHost: x\r\n\r\n")
+                s.sendall(b"GET /viewer.wasm HTTP/1.1\r\nHost: " + self.host + b"\r\n\r\n")
         self.assertEqual(self.get("/")[0].status, 200)
         time.sleep(0.5)
         self.errors.flush()
         self.errors.seek(0)
         self.assertNotIn("Traceback", self.errors.read())
+
+    def test_only_requests_naming_this_server_are_answered(self):
+        """A page of another name that reaches 127.0.0.1 (a DNS rebinding
+        one) sends its own name in Host: refused, as is a request with no
+        Host or two of them; this server's own names with its port are
+        answered, and a request of HTTP/1.0 (which has no Host) too."""
+        port = b"%d" % self.port
+        cases = [
+            (b"Host: 127.0.0.1:" + port, b"200"), (b"Host: localhost:" + port, b"200"),
+            (b"Host: LOCALHOST:" + port, b"200"), (b"Host: [::1]:" + port, b"200"),
+            (b"Host: evil.example", b"421"), (b"Host: evil.example:" + port, b"421"),
+            (b"Host: 127.0.0.1", b"421"), (b"Host: 127.0.0.1:1", b"421"),
+            (b"Host: localhost.evil.example:" + port, b"421"), (b"Host: 127.0.0.1:" + port + b".evil.example", b"421"),
+            (b"Host: 127.0.0.1:" + port + b"@evil.example", b"421"), (b"Host: ", b"421"),
+            (b"X-Other: 1", b"400"), (b"Host: 127.0.0.1:" + port + b"\r\nHost: evil.example", b"400"),
+        ]
+        for header, status in cases:
+            with self.subTest(header=header):
+                answer = self.whole(b"GET / HTTP/1.1\r\n" + header + b"\r\n\r\n")
+                self.assertTrue(answer.startswith(b"HTTP/1.0 " + status), answer[:200])
+                if status != b"200":
+                    self.assertNotIn(b"<title>page</title>", answer)
+        answer = self.whole(b"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n")
+        self.assertIn(b"421 Misdirected Request: this preview answers only to http://127.0.0.1:" + port, answer)
+        self.assertTrue(self.whole(b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 200"))
+        # Nor is anything forwarded for such a page.
+        answer = self.whole(b"GET /sources/geocoder?q=Alps HTTP/1.1\r\nHost: evil.example\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.0 421"), answer[:200])
 
     def test_zz_no_traceback_at_all(self):
         self.errors.flush()
@@ -442,6 +481,9 @@ class Forwarding(unittest.TestCase):
             ("/sources/imagery/" + IMAGERY_KEY.replace("N46", "N%D9%A4%D9%A6"), {}, 404),
             ("/sources/geocoder?q=Alps&limit=%D9%A5", {}, 400),
             ("/sources/geocoder?q=Alps&limit=%EF%BC%95", {}, 400),
+            # A page of another name.
+            ("/sources/dem/" + DEM_KEY, {"Host": f"evil.example:{self.port}"}, 421),
+            ("/sources/geocoder?q=Alps", {"Host": "evil.example"}, 421),
         ]
         for path, headers, status in cases:
             response, body = self.get(path, headers)
