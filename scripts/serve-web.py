@@ -316,7 +316,8 @@ class Bounded:
         try:
             return super().recv_into(*args, **kwargs)
         except TimeoutError:
-            if time.monotonic() >= EXCHANGE.deadline:
+            deadline = getattr(EXCHANGE, "deadline", None)
+            if deadline is not None and time.monotonic() >= deadline:
                 raise PastDeadline() from None
             raise
 
