@@ -55,6 +55,14 @@ std::vector<std::string> EncoderArguments(const VideoSettings& settings, int wid
                 "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=sierra2_4a:"
                 "diff_mode=rectangle",
                 "-f", "gif"};
+    // A segment: its tag, and a time base of a whole number of ticks a
+    // frame, the same in every segment (ffmpeg would choose it by itself,
+    // but segments must agree and a join keeps the first one's).
+    if (!settings.comment.empty()) {
+        more.insert(more.end() - 2, {"-metadata", "comment=" + settings.comment});
+        if (settings.encoder != "libvpx-vp9")
+            more.insert(more.end() - 2, {"-video_track_timescale", std::to_string(fps * 1000)});
+    }
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(out);
     return args;
@@ -112,7 +120,7 @@ bool ChooseVideoSettings(VideoKind kind, const std::string& codec, const std::st
             return false;
         }
         if (kind == VideoKind::GIF)
-            *settings = {"gif", "GIF", -1};
+            *settings = {"gif", "GIF", -1, ""};
         return true;
     }
     // Each encoder's CRF for draft, good and high quality, and its range.
@@ -155,7 +163,7 @@ bool ChooseVideoSettings(VideoKind kind, const std::string& codec, const std::st
         }
         crf = int(n);
     }
-    *settings = {chosen->encoder, chosen->name, crf};
+    *settings = {chosen->encoder, chosen->name, crf, ""};
     return true;
 }
 

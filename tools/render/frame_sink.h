@@ -30,6 +30,9 @@ struct VideoSettings {
     std::string encoder;  // "libx264", "libx265", "libvpx-vp9" or "gif"; "" for frames
     std::string name;     // what users call it: "H.264", "H.265", "VP9", "GIF"
     int crf = -1;         // -1: none (GIF)
+    // A segment's tag (segments.h): written as the container's comment, and
+    // the MP4 time base fixed, so that segments join by stream copy.
+    std::string comment;
 };
 // The settings --codec and --quality ask for a kind of video. The codec: MP4
 // takes h264 (the default) or h265, WebM vp9; the quality: draft, good, high

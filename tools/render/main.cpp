@@ -14,6 +14,7 @@
 #include "map.h"
 #include "png_writer.h"
 #include "renderer.h"
+#include "segments.h"
 #include "sky.h"
 #include "text.h"
 
@@ -215,20 +216,15 @@ std::vector<std::string> FrameFiles(const std::string& folder) {
     return names;
 }
 
-// The frame PREFIXnnnnn.png or frame-nnnnn.png in a folder.
-std::string FramePath(const std::string& folder, const std::string& prefix, long long index, int digits) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%0*lld.png", digits, index);
-    return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + prefix + number;
-}
-
-// A whole flight written under temporary names, renamed over the older
-// frames. A rename that fails (it should not: one folder, one file system)
-// is reported, and the new frames not yet in place are removed.
-bool PlaceFrames(const std::string& folder, const std::string& prefix, long long total, std::string* error) {
-    const int digits = FrameDigits(total);
+// A flight (or a range of it, from frame `first`) written under temporary
+// names from 0, renamed over the older frames. A rename that fails (it
+// should not: one folder, one file system) is reported, and the new frames
+// not yet in place are removed.
+bool PlaceFrames(const std::string& folder, const std::string& prefix, long long first, long long total, int digits,
+                 std::string* error) {
     for (long long i = 0; i < total; ++i) {
-        const std::string from = FramePath(folder, prefix, i, digits), to = FramePath(folder, "frame-", i, digits);
+        const std::string from = FramePath(folder, prefix, i, digits),
+                          to = FramePath(folder, "frame-", first + i, digits);
         if (std::rename(from.c_str(), to.c_str()) != 0) {
             *error = to + ": cannot be replaced: " + std::strerror(errno) + " (frames before it are the new flight's)";
             for (long long k = i; k < total; ++k)
@@ -264,11 +260,15 @@ Camera Aimed(Camera c) {
 constexpr double MostGIFBytes = 1024.0 * 1024 * 1024;
 
 // Older frames in the folder stay until the new flight is whole: its frames
-// are written under `prefix` and renamed over them at the end.
+// are written under `prefix` and renamed over them at the end. A range of a
+// flight draws `total` frames from `first`, named with the whole flight's
+// `digits`.
 int Fly(const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind,
         const VideoSettings& settings, const std::string& out, int fps, const std::string& ffmpeg,
-        const std::string& prefix = "frame-") {
-    FrameSink sink(kind, out, OutWidth(), OutHeight(), fps, FrameDigits(total), settings, prefix);
+        const std::string& prefix = "frame-", long long first = 0, int digits = 0, const std::string& which = "") {
+    if (digits == 0)
+        digits = FrameDigits(total);
+    FrameSink sink(kind, out, OutWidth(), OutHeight(), fps, digits, settings, prefix);
     std::string error;
     if (!sink.Start(ffmpeg, &error))
         return Failure(TerrainRender, error);
@@ -278,10 +278,10 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
     for (long long i = 0; i < total; ++i) {
         // The camera may be anywhere, off the map too (a flight arriving
         // from outside sees the map come toward it).
-        const Camera c = cameraAt(i);
+        const Camera c = cameraAt(first + i);
         double eye = 0, ground = 0;
         if (UnderGround(c, &eye, &ground) && underGround++ == 0)
-            firstUnder = i;
+            firstUnder = first + i;
         Draw(c);
         if (!sink.Put(CopyFrame()))
             break;
@@ -299,13 +299,13 @@ int Fly(const std::function<Camera(long long)>& cameraAt, long long total, Video
                      "the ground, and they show nothing but it: raise the path there\n",
                      underGround, total, firstUnder);
     if (done && kind == VideoKind::Frames && prefix != "frame-")
-        done = PlaceFrames(out, prefix, total, &error);
+        done = PlaceFrames(out, prefix, first, total, digits, &error);
     if (!done)
         return Failure(TerrainRender, error);
     KeepOutputs();
     const double elapsed = NowSeconds() - start;
-    std::printf("terrain-render: wrote %lld frame%s to %s in %s (%.1f frames/s)\n", total, total == 1 ? "" : "s",
-                out.c_str(), Seconds(elapsed).c_str(), double(total) / std::max(elapsed, 1e-9));
+    std::printf("terrain-render: wrote %lld frame%s%s to %s in %s (%.1f frames/s)\n", total, total == 1 ? "" : "s",
+                which.c_str(), out.c_str(), Seconds(elapsed).c_str(), double(total) / std::max(elapsed, 1e-9));
     return 0;
 }
 
@@ -367,7 +367,15 @@ struct Options {
     double geo[5] = {0, 0, 0, 0, 0};  // latitude, longitude, metres, bearing, pitch
     long long antialias = 1;
     bool byDepth = false;  // --projection depth
+    // A range of a flight: --segment K/N or --frame-range FIRST-LAST.
+    long long segment[2] = {0, 0};
+    long long frameRange[2] = {-1, -1};
+    bool resume = false;
+    std::string joinOut;                 // --join OUT: the segments are the operands
+    std::vector<std::string> operands;
+    std::vector<Argument> arguments;     // as given, for the flight's identity
     bool Flight() const { return !pathFile.empty() || orbitGiven; }
+    bool Range() const { return segment[1] > 0 || frameRange[0] >= 0; }
 };
 
 // Reads the options and their values; returns -1 to go on, else the status.
@@ -377,12 +385,27 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                          "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
                                          "--size", "--sky", "--far", "--haze", "--look-at", "--camera-geo",
-                                         "--antialias", "--projection"},
-                                        {"--overwrite", "--altitude"}, false, &arguments);
+                                         "--antialias", "--projection", "--segment", "--frame-range", "--join"},
+                                        {"--overwrite", "--altitude", "--resume"}, true, &arguments);
     if (parsed >= 0)
         return parsed;
+    o->arguments = arguments;
     for (const Argument& a : arguments) {
-        if (a.name == "--heightmap")
+        if (a.name.empty())
+            o->operands.push_back(a.value);
+        else if (a.name == "--join")
+            o->joinOut = a.value;
+        else if (a.name == "--resume")
+            o->resume = true;
+        else if (a.name == "--segment") {
+            if (!ParseSegment(a.value, &o->segment[0], &o->segment[1]))
+                return UsageError(TerrainRender, "--segment wants K/N, the K-th of N parts (1 <= K <= N <= 1000000), "
+                                                 "not '" + a.value + "'");
+        } else if (a.name == "--frame-range") {
+            if (!ParseFrameRange(a.value, &o->frameRange[0], &o->frameRange[1]))
+                return UsageError(TerrainRender, "--frame-range wants FIRST-LAST, frame numbers from 0 with FIRST <= "
+                                                 "LAST, not '" + a.value + "'");
+        } else if (a.name == "--heightmap")
             o->heightPath = a.value;
         else if (a.name == "--albedo")
             o->colourPath = a.value;
@@ -473,6 +496,29 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                 return UsageError(TerrainRender, "--antialias wants 1, 2, 3 or 4, not '" + a.value + "'");
         }
     }
+    if (!o->operands.empty() && o->joinOut.empty())
+        return UsageError(TerrainRender, "unexpected argument '" + o->operands.front() + "'");
+    if (!o->joinOut.empty() && o->arguments.size() != o->operands.size() + 1)
+        return UsageError(TerrainRender, "--join takes the segments and nothing else");
+    return -1;
+}
+
+// Whether a range's options fit the job: a flight into frames, an MP4 or a
+// WebM. Returns -1 to go on, else the status.
+int CheckRange(const Options& o, VideoKind kind) {
+    if (!o.Flight() && (o.Range() || o.resume))
+        return UsageError(TerrainRender, std::string(o.resume ? "--resume" : o.segment[1] > 0 ? "--segment"
+                                                                                             : "--frame-range") +
+                                             " is for flights (--path or --orbit)");
+    if (o.segment[1] > 0 && o.frameRange[0] >= 0)
+        return UsageError(TerrainRender, "give either --segment or --frame-range");
+    if (o.resume && !o.Range())
+        return UsageError(TerrainRender, "--resume finishes a range of a flight: give --segment K/N or --frame-range "
+                                         "(--segment 1/1 for the whole flight)");
+    // A GIF's palette is made from its own frames: parts would not match.
+    if (o.Range() && kind == VideoKind::GIF)
+        return UsageError(TerrainRender, "a GIF cannot be made in parts (each would get a palette of its own): make "
+                                         "frames, an MP4 or a WebM");
     return -1;
 }
 
@@ -515,7 +561,7 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
     if (o->outPath.empty() && o->frames == 0 && !flight && panorama.empty())
         o->outPath = "frame.png";
     if (!flight)
-        return -1;
+        return CheckRange(*o, VideoKind::Unknown);
     *kind = KindOfVideo(o->videoOut);
     if (*kind == VideoKind::Unknown)
         return UsageError(TerrainRender, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
@@ -531,6 +577,9 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
                                   "x" + std::to_string(o->height) + ": give another --size, or make a GIF or frames");
     if (*kind != VideoKind::Frames && o->overwrite)
         return UsageError(TerrainRender, "--overwrite is for frame folders; a video replaces its file anyway");
+    const int range = CheckRange(*o, *kind);
+    if (range >= 0)
+        return range;
     std::string error;
     if (!ChooseVideoSettings(*kind, o->codec, o->quality, settings, &error))
         return UsageError(TerrainRender, error);
@@ -622,6 +671,48 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
     return -1;
 }
 
+// A range of the flight (--segment, --frame-range), drawn as RunRange
+// decides: its frames named as in the whole flight, a video tagged with the
+// flight's identity and the range so that --join can check its parts.
+int RangeFlight(const Options& o, const std::function<Camera(long long)>& cameraAt, long long total, VideoKind kind,
+                VideoSettings settings, const std::string& ffmpeg) {
+    RangeJob job;
+    std::string error;
+    if (o.segment[1] > 0 && !SegmentRange(o.segment[0], o.segment[1], total, &job.range, &error))
+        return UsageError(TerrainRender, error);
+    if (o.frameRange[0] >= 0) {
+        if (o.frameRange[1] >= total)
+            return UsageError(TerrainRender, "--frame-range " + std::to_string(o.frameRange[0]) + "-" +
+                                                 std::to_string(o.frameRange[1]) + ": the flight's frames are 0-" +
+                                                 std::to_string(total - 1));
+        job.range = {o.frameRange[0], o.frameRange[1]};
+    }
+    // Where the parts go, which part, and the files by name are not what
+    // the frames are: the files count by their bytes.
+    std::vector<Argument> shaping;
+    for (const Argument& a : o.arguments)
+        if (!a.name.empty() && a.name != "--video" && a.name != "--segment" && a.name != "--frame-range" &&
+            a.name != "--resume" && a.name != "--overwrite" && a.name != "--heightmap" && a.name != "--albedo" &&
+            a.name != "--path")
+            shaping.push_back(a);
+    const int fps = int(o.fps);
+    job.tag = {FlightIdentity(shaping, {o.heightPath, o.colourPath, o.pathFile, MapInfoPath(o.heightPath)}),
+               job.range, total, fps, OutWidth(), OutHeight(), settings.encoder, settings.crf};
+    job.out = o.videoOut;
+    job.kind = kind;
+    job.digits = FrameDigits(total);
+    job.resume = o.resume;
+    job.overwrite = o.overwrite;
+    if (kind != VideoKind::Frames)
+        settings.comment = FormatTag(job.tag);
+    const std::string which = " (frames " + std::to_string(job.range.first) + "-" + std::to_string(job.range.last) +
+                              " of " + std::to_string(total) + ")";
+    return RunRange(TerrainRender, job, [&](const std::string& prefix) {
+        return Fly(cameraAt, job.range.Count(), kind, settings, o.videoOut, fps, ffmpeg,
+                   prefix.empty() ? "frame-" : prefix, job.range.first, job.digits, which);
+    });
+}
+
 // A flight along the path's keyframes or the orbit; a frame folder that
 // holds another flight's frames is refused, or with --overwrite replaced.
 int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kind, const VideoSettings& settings,
@@ -643,6 +734,8 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
                                              " MB in ffmpeg while its palette is made (at most 1024 MB): make it "
                                              "shorter, smaller or slower (--fps), or make an MP4 or WebM, which "
                                              "stream");
+    if (o.Range())
+        return RangeFlight(o, cameraAt, total, kind, settings, ffmpeg);
     const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(o.videoOut) : std::vector<std::string>();
     if (!old.empty() && !o.overwrite)
         return Failure(TerrainRender, o.videoOut + ": holds frames already (" + old.front() + ", " +
@@ -712,6 +805,8 @@ int Run(int argc, char* argv[]) {
     int status = ParseOptions(argc, argv, &o);
     if (status >= 0)
         return status;
+    if (!o.joinOut.empty())
+        return JoinSegments(TerrainRender, o.joinOut, o.operands);
     VideoKind kind = VideoKind::Unknown;
     VideoSettings settings;
     std::string ffmpeg;
