@@ -441,12 +441,13 @@ bool VideoDone(const RangeJob& job) {
 }
 
 // The temporary frames of an earlier run of this range that was killed
-// before it could remove them (their names start with `stem`).
+// before it could remove them (their names start with `stem`; a frame cut
+// off while written has a further suffix).
 void RemoveLeftFrames(const std::string& folder, const std::string& stem) {
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, stem.size(), stem) == 0 && EndsWith(name, ".png"))
+        if (name.compare(0, stem.size(), stem) == 0 && name.find(".png") != std::string::npos)
             std::filesystem::remove(entry.path(), failed);
     }
 }
