@@ -13,7 +13,12 @@
 #     (--resume). Every daemon it started is stopped, also when it fails.
 #     Needs root (slurmd starts jobs as their user) and Debian's slurm-wlm
 #     and munge; skipped (status 77) without them.
-# Usage: cluster_test.sh parallel|slurm BUILD_DIR SOURCE_DIR
+#   ssh: GNU parallel runs them over ssh (--sshlogin) to an sshd of the
+#     test's own on 127.0.0.1 (keys in a temporary folder; stopped after
+#     it), as the guide does across machines: in a shared folder, and with
+#     the maps and the path sent along and the parts brought back. Needs
+#     root (sshd) and Debian's openssh-server and rsync; else skipped.
+# Usage: cluster_test.sh parallel|ssh|slurm BUILD_DIR SOURCE_DIR
 set -euo pipefail
 mode=$1
 build=$(realpath "$2")
@@ -86,6 +91,62 @@ parallel)
     diff <(cd frames && sha256sum frame-*.png) <(cd single && sha256sum frame-*.png) ||
         fail "the parts' frames are not the single run's"
     echo "GNU parallel: 4 segments joined into 61 frames; 4 parts of frames equal the single run"
+    ;;
+ssh)
+    [[ $(id -u) -eq 0 ]] || skip "sshd runs as root (it separates its privileges)"
+    for program in /usr/sbin/sshd ssh ssh-keygen rsync parallel python3; do
+        command -v "$program" >/dev/null || skip "no $program here (Debian's openssh-server, rsync, parallel)"
+    done
+    # sshd on 127.0.0.1 with keys of the test's own; it writes its pid file,
+    # by which it is stopped.
+    mkdir -p "$work/run" "$work/ssh"
+    chmod 700 "$work" "$work/ssh"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/user_key"
+    cp "$work/ssh/user_key.pub" "$work/ssh/authorized_keys"
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf '%s\n' "ListenAddress 127.0.0.1" "Port $port" "HostKey $work/ssh/host_key" "PidFile $work/run/sshd.pid" \
+        "AuthorizedKeysFile $work/ssh/authorized_keys" "PermitRootLogin prohibit-password" \
+        "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+        >"$work/ssh/sshd_config"
+    # sshd's privilege separation needs /run/sshd: made here if missing, and
+    # removed again after.
+    made_privsep=""
+    if [[ ! -d /run/sshd ]]; then
+        mkdir /run/sshd
+        made_privsep=1
+    fi
+    trap 'stop_daemons; if [[ -n $made_privsep ]]; then rmdir /run/sshd; fi; rm -rf "$work"' EXIT
+    daemons+=("$work/run/sshd.pid")
+    /usr/sbin/sshd -f "$work/ssh/sshd_config" -E "$work/sshd.log" || fail "sshd did not start: $(cat "$work/sshd.log")"
+    ssh_command="ssh -p $port -i $work/ssh/user_key -o BatchMode=yes -o ConnectTimeout=5"
+    ssh_command+=" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+    for _ in $(seq 50); do
+        $ssh_command root@127.0.0.1 true 2>/dev/null && break
+        sleep 0.1
+    done
+    $ssh_command root@127.0.0.1 true || fail "no ssh to 127.0.0.1: $(tail -n 5 "$work/sshd.log")"
+    # As in the guide: a folder the machines share, given with --workdir ...
+    parallel --ssh "$ssh_command" --sshlogin 2/root@127.0.0.1 --workdir "$flight" \
+        "$render" --heightmap maps/Heightmap.png --albedo maps/Albedo.png --path flight.txt \
+        --size 640x360 --segment {}/4 --resume --video parts/part-{}.mp4 ::: 1 2 3 4 >"$work/ssh.log" 2>&1 ||
+        fail "parallel over ssh: $(cat "$work/ssh.log")"
+    "$render" --join flight.mp4 parts/part-*.mp4 >/dev/null || fail "the join"
+    check_video flight.mp4 61 30
+    # ... and nothing shared: the maps and the path sent along, the parts
+    # brought back, and both removed there (the remote folder is its own).
+    mkdir -p "$work/here" "$work/remote"
+    cp maps/Heightmap.png maps/Albedo.png flight.txt "$work/here"
+    cd "$work/here"
+    parallel --ssh "$ssh_command" --sshlogin 2/root@127.0.0.1 --workdir "$work/remote" \
+        --basefile Heightmap.png --basefile Albedo.png --basefile flight.txt --return part-{}.mp4 --cleanup \
+        "$render" --path flight.txt --size 640x360 --segment {}/4 --video part-{}.mp4 ::: 1 2 3 4 \
+        >"$work/ssh.log" 2>&1 || fail "parallel over ssh, files sent along: $(cat "$work/ssh.log")"
+    if [[ -d $work/remote && -n $(ls -A "$work/remote") ]]; then fail "--cleanup left $(ls -A "$work/remote")"; fi
+    grep -q "Accepted publickey for root from 127.0.0.1" "$work/sshd.log" || fail "the parts did not go over ssh"
+    "$render" --join flight.mp4 part-*.mp4 >/dev/null || fail "the join of the parts brought back"
+    check_video flight.mp4 61 30
+    echo "GNU parallel over ssh to 127.0.0.1: parts in a shared folder, and sent along and back, joined"
     ;;
 slurm)
     [[ $(id -u) -eq 0 ]] || skip "slurmd starts jobs as their user, which needs root"
@@ -183,7 +244,7 @@ EOF
     echo "Slurm: an array of 4 tasks and a dependent join made 61 frames; run again, it drew nothing"
     ;;
 *)
-    echo "usage: cluster_test.sh parallel|slurm BUILD_DIR SOURCE_DIR" >&2
+    echo "usage: cluster_test.sh parallel|ssh|slurm BUILD_DIR SOURCE_DIR" >&2
     exit 2
     ;;
 esac
