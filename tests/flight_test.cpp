@@ -715,8 +715,8 @@ TEST(Segments, JoinRefusesPartsThatDoNotFit) {
     const Result onto = Render("--join " + p[1] + " " + p[1] + " " + p[2] + " " + p[3] + " " + p[4]);
     EXPECT_EQ(onto.status, 2) << onto.output;
     EXPECT_NE(onto.output.find("would overwrite its segment"), std::string::npos) << onto.output;
-    const Result fits = Render("--join " + Quote(out.Path("joined.mp4")) + " " + p[4] + " " + p[3] + " " + p[2] + " " +
-                               p[1]);
+    const Result fits = Render("--join " + Quote(out.Path("new/joined.mp4")) + " " + p[4] + " " + p[3] + " " + p[2] +
+                               " " + p[1]);
     EXPECT_EQ(fits.status, 0) << fits.output;
-    EXPECT_TRUE(Exists(out.Path("joined.mp4")));
+    EXPECT_TRUE(Exists(out.Path("new/joined.mp4")));  // its folder made
 }

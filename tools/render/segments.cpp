@@ -390,6 +390,10 @@ int JoinSegments(const Tool& tool, const std::string& out, const std::vector<std
     if (!Cover(parts, &error))
         return Failure(tool, error);
 
+    // The joined video's folder is made when missing, as a video's is.
+    const size_t slash = target.find_last_of("/\\");
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(target.substr(0, slash), &error))
+        return Failure(tool, error);
     const double start = NowSeconds();
     SegmentTag whole = parts[0].tag;
     whole.range = {0, whole.total - 1};
@@ -402,7 +406,7 @@ int JoinSegments(const Tool& tool, const std::string& out, const std::vector<std
         std::ofstream file(list, std::ios::binary);
         file << ConcatList(parts);
         if (!file.flush())
-            return Failure(tool, list + ": cannot be written");
+            return Failure(tool, out + ": cannot be written (its list of parts beside it could not be)");
     }
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat",
                                      "-safe", "0", "-i", "file:" + AbsolutePath(list), "-map", "0:v", "-c", "copy",
