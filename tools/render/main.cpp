@@ -377,15 +377,11 @@ struct Options {
     double geo[5] = {0, 0, 0, 0, 0};  // latitude, longitude, metres, bearing, pitch
     long long antialias = 1;
     bool byDepth = false;  // --projection depth
-    // A range of a flight: --segment K/N or --frame-range FIRST-LAST.
-    long long segment[2] = {0, 0};
-    long long frameRange[2] = {-1, -1};
-    bool resume = false;
+    PartRequest part;  // --segment, --frame-range, --resume
     std::string joinOut;                 // --join OUT: the segments are the operands
     std::vector<std::string> operands;
     std::vector<Argument> arguments;     // as given, for the flight's identity
     bool Flight() const { return !pathFile.empty() || orbitGiven; }
-    bool Range() const { return segment[1] > 0 || frameRange[0] >= 0; }
 };
 
 // Reads the options and their values; returns -1 to go on, else the status.
@@ -395,26 +391,20 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                         {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                          "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
                                          "--size", "--sky", "--far", "--haze", "--look-at", "--camera-geo",
-                                         "--antialias", "--projection", "--segment", "--frame-range", "--join"},
-                                        {"--overwrite", "--altitude", "--resume"}, true, &arguments);
+                                         "--antialias", "--projection", PartOptions[0], PartOptions[1], "--join"},
+                                        {"--overwrite", "--altitude", PartFlag}, true, &arguments);
     if (parsed >= 0)
         return parsed;
     o->arguments = arguments;
     for (const Argument& a : arguments) {
+        std::string error;
         if (a.name.empty())
             o->operands.push_back(a.value);
         else if (a.name == "--join")
             o->joinOut = a.value;
-        else if (a.name == "--resume")
-            o->resume = true;
-        else if (a.name == "--segment") {
-            if (!ParseSegment(a.value, &o->segment[0], &o->segment[1]))
-                return UsageError(TerrainRender, "--segment wants K/N, the K-th of N parts (1 <= K <= N <= 1000000), "
-                                                 "not '" + a.value + "'");
-        } else if (a.name == "--frame-range") {
-            if (!ParseFrameRange(a.value, &o->frameRange[0], &o->frameRange[1]))
-                return UsageError(TerrainRender, "--frame-range wants FIRST-LAST, frame numbers from 0 with FIRST <= "
-                                                 "LAST, not '" + a.value + "'");
+        else if (TakePartOption(a, &o->part, &error)) {
+            if (!error.empty())
+                return UsageError(TerrainRender, error);
         } else if (a.name == "--heightmap")
             o->heightPath = a.value;
         else if (a.name == "--albedo")
@@ -513,25 +503,6 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     return -1;
 }
 
-// Whether a range's options fit the job: a flight into frames, an MP4 or a
-// WebM. Returns -1 to go on, else the status.
-int CheckRange(const Options& o, VideoKind kind) {
-    if (!o.Flight() && (o.Range() || o.resume))
-        return UsageError(TerrainRender, std::string(o.resume ? "--resume" : o.segment[1] > 0 ? "--segment"
-                                                                                             : "--frame-range") +
-                                             " is for flights (--path or --orbit)");
-    if (o.segment[1] > 0 && o.frameRange[0] >= 0)
-        return UsageError(TerrainRender, "give either --segment or --frame-range");
-    if (o.resume && !o.Range())
-        return UsageError(TerrainRender, "--resume finishes a range of a flight: give --segment K/N or --frame-range "
-                                         "(--segment 1/1 for the whole flight)");
-    // A GIF's palette is made from its own frames: parts would not match.
-    if (o.Range() && kind == VideoKind::GIF)
-        return UsageError(TerrainRender, "a GIF cannot be made in parts (each would get a palette of its own): make "
-                                         "frames, an MP4 or a WebM");
-    return -1;
-}
-
 // Which job (a flight, a panorama, or stills) and whether its options fit
 // it; for a video, the kind, its settings and the ffmpeg to make it (with
 // the encoder they need, found before any frame is drawn). Returns -1 to go
@@ -570,8 +541,11 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
         return UsageError(TerrainRender, "--panorama writes a PNG: give a name ending in .png, not '" + panorama + "'");
     if (o->outPath.empty() && o->frames == 0 && !flight && panorama.empty())
         o->outPath = "frame.png";
+    const std::string part = CheckPartRequest(o->part, flight, flight ? KindOfVideo(o->videoOut) : VideoKind::Unknown);
+    if (!part.empty())
+        return UsageError(TerrainRender, part);
     if (!flight)
-        return CheckRange(*o, VideoKind::Unknown);
+        return -1;
     *kind = KindOfVideo(o->videoOut);
     if (*kind == VideoKind::Unknown)
         return UsageError(TerrainRender, "--video wants a folder (ending in /) or a file ending in .mp4, .webm or .gif, "
@@ -587,9 +561,6 @@ int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* 
                                   "x" + std::to_string(o->height) + ": give another --size, or make a GIF or frames");
     if (*kind != VideoKind::Frames && o->overwrite)
         return UsageError(TerrainRender, "--overwrite is for frame folders; a video replaces its file anyway");
-    const int range = CheckRange(*o, *kind);
-    if (range >= 0)
-        return range;
     std::string error;
     if (!ChooseVideoSettings(*kind, o->codec, o->quality, settings, &error))
         return UsageError(TerrainRender, error);
@@ -688,30 +659,15 @@ int RangeFlight(const Options& o, const std::function<Camera(long long)>& camera
                 VideoSettings settings, const std::string& ffmpeg) {
     RangeJob job;
     std::string error;
-    if (o.segment[1] > 0 && !SegmentRange(o.segment[0], o.segment[1], total, &job.range, &error))
+    if (!PartRange(o.part, total, &job.range, &error))
         return UsageError(TerrainRender, error);
-    if (o.frameRange[0] >= 0) {
-        if (o.frameRange[1] >= total)
-            return UsageError(TerrainRender, "--frame-range " + std::to_string(o.frameRange[0]) + "-" +
-                                                 std::to_string(o.frameRange[1]) + ": the flight's frames are 0-" +
-                                                 std::to_string(total - 1));
-        job.range = {o.frameRange[0], o.frameRange[1]};
-    }
-    // Where the parts go, which part, and the files by name are not what
-    // the frames are: the files count by their bytes.
-    std::vector<Argument> shaping;
-    for (const Argument& a : o.arguments)
-        if (!a.name.empty() && a.name != "--video" && a.name != "--segment" && a.name != "--frame-range" &&
-            a.name != "--resume" && a.name != "--overwrite" && a.name != "--heightmap" && a.name != "--albedo" &&
-            a.name != "--path")
-            shaping.push_back(a);
     const int fps = int(o.fps);
-    job.tag = {FlightIdentity(shaping, {o.heightPath, o.colourPath, o.pathFile, MapInfoPath(o.heightPath)}),
+    job.tag = {FlightIdentity(o.arguments, {o.heightPath, o.colourPath, o.pathFile, MapInfoPath(o.heightPath)}),
                job.range, total, fps, OutWidth(), OutHeight(), settings.encoder, settings.crf};
     job.out = o.videoOut;
     job.kind = kind;
     job.digits = FrameDigits(total);
-    job.resume = o.resume;
+    job.resume = o.part.resume;
     job.overwrite = o.overwrite;
     if (kind != VideoKind::Frames)
         settings.comment = FormatTag(job.tag);
@@ -744,7 +700,7 @@ int FlightJob(const Options& o, const std::vector<Keyframe>& keys, VideoKind kin
                                              " MB in ffmpeg while its palette is made (at most 1024 MB): make it "
                                              "shorter, smaller or slower (--fps), or make an MP4 or WebM, which "
                                              "stream");
-    if (o.Range())
+    if (o.part.Any())
         return RangeFlight(o, cameraAt, total, kind, settings, ffmpeg);
     const std::vector<std::string> old = kind == VideoKind::Frames ? FrameFiles(o.videoOut) : std::vector<std::string>();
     if (!old.empty() && !o.overwrite)

@@ -23,6 +23,9 @@ std::string FramePath(const std::string& folder, const std::string& prefix, long
     return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + prefix + number;
 }
 
+namespace {
+
+// "K/N" and "FIRST-LAST".
 bool ParseSegment(const std::string& text, long long* k, long long* n) {
     const size_t slash = text.find('/');
     return slash != std::string::npos && ParseWhole(text.substr(slash + 1), 1, 1000000, n) &&
@@ -35,15 +38,59 @@ bool ParseFrameRange(const std::string& text, long long* first, long long* last)
            ParseWhole(text.substr(dash + 1), *first, 1000000000, last);
 }
 
-bool SegmentRange(long long k, long long n, long long total, FrameRange* range, std::string* error) {
-    if (n > total) {
-        *error = "--segment " + std::to_string(k) + "/" + std::to_string(n) + ": the flight has " +
-                 std::to_string(total) + " frame" + (total == 1 ? "" : "s") + ", too few for " + std::to_string(n) +
+}  // namespace
+
+const char* const PartOptions[2] = {"--segment", "--frame-range"};
+const char* const PartFlag = "--resume";
+
+bool TakePartOption(const Argument& a, PartRequest* r, std::string* error) {
+    if (a.name == "--resume")
+        r->resume = true;
+    else if (a.name == "--segment") {
+        if (!ParseSegment(a.value, &r->k, &r->n))
+            *error = "--segment wants K/N, the K-th of N parts (1 <= K <= N <= 1000000), not '" + a.value + "'";
+    } else if (a.name == "--frame-range") {
+        if (!ParseFrameRange(a.value, &r->first, &r->last))
+            *error = "--frame-range wants FIRST-LAST, frame numbers from 0 with FIRST <= LAST, not '" + a.value + "'";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string CheckPartRequest(const PartRequest& r, bool flight, VideoKind kind) {
+    if (!flight && (r.Any() || r.resume))
+        return std::string(r.resume ? "--resume" : r.n > 0 ? "--segment" : "--frame-range") +
+               " is for flights (--path or --orbit)";
+    if (r.n > 0 && r.first >= 0)
+        return "give either --segment or --frame-range";
+    if (r.resume && !r.Any())
+        return "--resume finishes a range of a flight: give --segment K/N or --frame-range (--segment 1/1 for the "
+               "whole flight)";
+    // A GIF's palette is made from its own frames: parts would not match.
+    if (r.Any() && kind == VideoKind::GIF)
+        return "a GIF cannot be made in parts (each would get a palette of its own): make frames, an MP4 or a WebM";
+    return "";
+}
+
+bool PartRange(const PartRequest& r, long long total, FrameRange* range, std::string* error) {
+    if (r.n > total) {
+        *error = "--segment " + std::to_string(r.k) + "/" + std::to_string(r.n) + ": the flight has " +
+                 std::to_string(total) + " frame" + (total == 1 ? "" : "s") + ", too few for " + std::to_string(r.n) +
                  " parts";
         return false;
     }
-    range->first = (k - 1) * total / n;
-    range->last = k * total / n - 1;
+    if (r.n > 0) {
+        range->first = (r.k - 1) * total / r.n;
+        range->last = r.k * total / r.n - 1;
+        return true;
+    }
+    if (r.last >= total) {
+        *error = "--frame-range " + std::to_string(r.first) + "-" + std::to_string(r.last) +
+                 ": the flight's frames are 0-" + std::to_string(total - 1);
+        return false;
+    }
+    *range = {r.first, r.last};
     return true;
 }
 
@@ -122,7 +169,13 @@ std::string Frames(const FrameRange& range) {
 
 }  // namespace
 
-std::string FlightIdentity(std::vector<Argument> options, const std::vector<std::string>& files) {
+std::string FlightIdentity(const std::vector<Argument>& arguments, const std::vector<std::string>& files) {
+    std::vector<Argument> options;
+    for (const Argument& a : arguments)
+        if (!a.name.empty() && a.name != "--video" && a.name != "--segment" && a.name != "--frame-range" &&
+            a.name != "--resume" && a.name != "--overwrite" && a.name != "--heightmap" && a.name != "--albedo" &&
+            a.name != "--path")
+            options.push_back(a);
     std::stable_sort(options.begin(), options.end(),
                      [](const Argument& a, const Argument& b) { return a.name < b.name; });
     Fingerprint print;

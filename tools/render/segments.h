@@ -24,23 +24,39 @@ struct FrameRange {
 // number with `digits` digits.
 std::string FramePath(const std::string& folder, const std::string& prefix, long long index, int digits);
 
-// "K/N": the K-th (1..N) of N parts. False when it is not that.
-bool ParseSegment(const std::string& text, long long* k, long long* n);
-// "FIRST-LAST", frame numbers from 0 with FIRST <= LAST. False otherwise.
-bool ParseFrameRange(const std::string& text, long long* first, long long* last);
-// The K-th of N parts of a flight of `total` frames: frames
-// floor((K-1) total / N) .. floor(K total / N) - 1, so that the parts are
-// within a frame of each other in length and together hold every frame
-// once. False with the reason when the flight has fewer frames than parts.
-bool SegmentRange(long long k, long long n, long long total, FrameRange* range, std::string* error);
+// What the command line asks of a part: --segment K/N ("K/N", the K-th of N
+// parts, K from 1), --frame-range FIRST-LAST (frame numbers from 0, FIRST <=
+// LAST), --resume.
+struct PartRequest {
+    long long k = 0, n = 0;           // n 0: no --segment
+    long long first = -1, last = -1;  // first -1: no --frame-range
+    bool resume = false;
+    bool Any() const { return n > 0 || first >= 0; }
+};
+// The three options' names, for the tool's list of options.
+extern const char* const PartOptions[2];
+extern const char* const PartFlag;
+// Takes `a` into the request when it is one of the three (true); *error
+// holds the usage message when its value is wrong.
+bool TakePartOption(const Argument& a, PartRequest* request, std::string* error);
+// Whether the request fits the job (a flight or not, the kind of video):
+// "" or the usage message.
+std::string CheckPartRequest(const PartRequest& request, bool flight, VideoKind kind);
+// The frames asked for of a flight of `total` frames. The K-th of N parts:
+// frames floor((K-1) total / N) .. floor(K total / N) - 1, so that the parts
+// are within a frame of each other in length and together hold every frame
+// once. False with the usage message when the flight has fewer frames than
+// parts, or a range goes past its last frame.
+bool PartRange(const PartRequest& request, long long total, FrameRange* range, std::string* error);
 
 // What makes a flight's frames what they are, boiled down to 16 hex digits:
-// the options that shape the pictures or their encoding (`options`, by name
-// and value, in any order), and the bytes of the files named in `files`
-// (the maps, the path file, terrain.json; a missing file counts as empty).
-// Parts of one flight made anywhere have the same identity; paths to the
-// files may differ between machines.
-std::string FlightIdentity(std::vector<Argument> options, const std::vector<std::string>& files);
+// the options given that shape the pictures or their encoding (by name and
+// value, in any order: not where the part goes, which part, --resume or
+// --overwrite, nor the names of the maps and the path), and the bytes of
+// the files named in `files` (the maps, the path file, terrain.json; a
+// missing file counts as empty). Parts of one flight made anywhere have the
+// same identity; paths to the files may differ between machines.
+std::string FlightIdentity(const std::vector<Argument>& arguments, const std::vector<std::string>& files);
 
 // What a video segment says of itself, in its container's comment tag.
 struct SegmentTag {
