@@ -31,12 +31,15 @@ command -v ffprobe >/dev/null || skip "no ffmpeg here (./test.sh installs it)"
 work=$(mktemp -d)
 daemons=()  # pid files of the daemons this test started
 stop_daemons() {
-    # Jobs first, so that no slurmstepd outlives its slurmd.
-    if [[ -n ${SLURM_CONF:-} ]] && [[ -f $work/run/slurmctld.pid ]]; then
-        timeout 10 scancel --quiet --user="$(id -un)" 2>/dev/null || true
-        for _ in $(seq 50); do
-            [[ -z $(timeout 5 squeue -h 2>/dev/null) ]] && break
-            sleep 0.2
+    # Jobs first, so that no slurmstepd outlives its slurmd (while the
+    # controller runs to be asked; at most about 20 s).
+    if [[ -n ${SLURM_CONF:-} && -f $work/run/slurmctld.pid ]] && kill -0 "$(cat "$work/run/slurmctld.pid")" 2>/dev/null
+    then
+        timeout 5 scancel --quiet --user="$(id -un)" 2>/dev/null || true
+        for _ in $(seq 10); do
+            timeout 2 squeue -h >"$work/queue" 2>/dev/null || break
+            [[ -s $work/queue ]] || break
+            sleep 0.5
         done
     fi
     local file pid
@@ -202,8 +205,10 @@ EOF
     daemons=("$work/run/slurmd.pid" "$work/run/slurmctld.pid" "${daemons[@]}")
     slurmctld -i || fail "slurmctld did not start: $(tail -n 5 "$work/slurmctld.log")"
     slurmd -N "$node" || fail "slurmd did not start: $(tail -n 5 "$work/slurmd.log")"
-    for _ in $(seq 100); do
-        [[ $(timeout 5 sinfo -h -o %T 2>/dev/null) == idle ]] && break
+    # At most 30 s, and not a moment once the controller has ended.
+    deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)) && kill -0 "$(cat "$work/run/slurmctld.pid")" 2>/dev/null; do
+        [[ $(timeout 2 sinfo -h -o %T 2>/dev/null) == idle ]] && break
         sleep 0.3
     done
     [[ $(timeout 5 sinfo -h -o %T 2>/dev/null) == idle ]] ||
@@ -217,11 +222,12 @@ EOF
     [[ -s $work/block-1 && -s $work/block-2 ]] || fail "docs/flights.md: no Slurm job script and commands"
     cp "$work/block-1" "$flight/flight.sbatch"
     wait_for_jobs() {
-        for _ in $(seq 600); do
-            [[ -z $(timeout 5 squeue -h) ]] && return 0
+        local deadline=$((SECONDS + 300))
+        while ((SECONDS < deadline)); do
+            timeout 2 squeue -h >"$work/queue" 2>/dev/null && [[ ! -s $work/queue ]] && return 0
             sleep 0.5
         done
-        fail "the jobs did not end in 300 s: $(timeout 5 squeue)"
+        fail "the jobs did not end in 300 s: $(cat "$work/queue")"
     }
     HOME=$work/home RENDER=$render bash -e "$work/block-2" >"$work/submitted.log" 2>&1 ||
         fail "the guide's commands: $(cat "$work/submitted.log")"
