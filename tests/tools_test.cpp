@@ -18,7 +18,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <vector>
 
 // terrain-render's PNG is the frame the library draws, and the reference agrees.
 TEST(TerrainRender, FrameEqualsLibraryAndReference) {
@@ -371,4 +373,53 @@ TEST(Tools, ManualPagesListEveryOption) {
         for (const std::string& option : listed)
             EXPECT_EQ(documented.count(option), 1u) << tool.page << " lacks " << option;
     }
+}
+
+// terrain.json's lattice folded over (its middle point pushed past its
+// neighbour to the east) or jumbled (two points swapped) is refused: status
+// 1 and a message naming the file, never a camera far from the place asked
+// for, and no frame written.
+TEST(TerrainRender, FoldedLatticesAreRefused) {
+    const TempDir& maps = SampleMaps();
+    TempDir dir;
+    ASSERT_EQ(RunCommand("cp " + Quote(maps.Path("Heightmap.png")) + " " + Quote(maps.Path("Albedo.png")) + " " +
+                         Quote(dir.path()))
+                  .status,
+              0);
+    // A 3 x 3 lattice over 46.0..46.1 N, 7.0..7.1 E, row by row from the north-west.
+    const auto file = [&](const std::vector<double>& lattice) {
+        std::string text = "{\n  \"format\": \"terrain-viewer map 1\",\n  \"width\": 640,\n  \"height\": 640,\n"
+                           "  \"metres_per_sample\": 12,\n  \"metres_per_step\": 10,\n  \"metres_at_step_0\": 500,\n"
+                           "  \"north_west\": [46.1, 7.0],\n  \"north_east\": [46.1, 7.1],\n"
+                           "  \"south_west\": [46.0, 7.0],\n  \"south_east\": [46.0, 7.1],\n"
+                           "  \"lattice_size\": 3,\n  \"lattice\": [";
+        for (size_t k = 0; k < lattice.size(); ++k)
+            text += (k ? ", " : "") + std::to_string(lattice[k]);
+        std::ofstream(dir.Path("terrain.json")) << text << "]\n}\n";
+    };
+    std::vector<double> sound;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            sound.insert(sound.end(), {46.1 - 0.05 * j, 7.0 + 0.05 * i});
+    std::vector<double> folded = sound, jumbled = sound;
+    folded[2 * 4 + 1] = 7.12;  // the middle point east of the east edge
+    std::swap(jumbled[2 * 1], jumbled[2 * 7]);
+    std::swap(jumbled[2 * 1 + 1], jumbled[2 * 7 + 1]);
+    const std::string frame = dir.Path("frame.png");
+    const std::string command = std::string(TERRAIN_RENDER) + " --heightmap " + Quote(dir.Path("Heightmap.png")) +
+                                " --albedo " + Quote(dir.Path("Albedo.png")) +
+                                " --camera-geo 46.04,7.03,2500,0,10 --size 64x40 --out " + Quote(frame);
+    for (const auto& lattice : {folded, jumbled}) {
+        file(lattice);
+        const Result run = RunCommand(command);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, "terrain-render: " + dir.Path("terrain.json") +
+                                  ": its lattice of places folds over (damaged): one place would lie at two map "
+                                  "positions\n");
+        struct stat info;
+        EXPECT_NE(stat(frame.c_str(), &info), 0) << "a frame was written";
+    }
+    file(sound);
+    const Result run = RunCommand(command);
+    EXPECT_EQ(run.status, 0) << run.output;
 }

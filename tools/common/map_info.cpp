@@ -1,6 +1,7 @@
-// terrain.json: written whole, read by keys, places found on the map by
-// Newton's method on the bilinear blend of its lattice (the corners being
-// the lattice of 2 x 2).
+// terrain.json: written whole, read by keys (a lattice or corners that fold
+// over, or that do not lead back to their own places, refused as damaged),
+// places found on the map by Newton's method on the bilinear blend of its
+// lattice (the corners being the lattice of 2 x 2), only where it converges.
 #include "map_info.h"
 
 #include "output.h"
@@ -102,6 +103,109 @@ void Geographic(const Lattice& l, double x, double y, double* latitude, double* 
     }
 }
 
+// The lattice a map's places are found on: its own, or its corners
+// (north-west, north-east, south-west, south-east: the lattice of 2 x 2),
+// their longitudes unwrapped beside the first's.
+Lattice LatticeOf(const MapInfo& info) {
+    Lattice l;
+    l.width = info.width;
+    l.height = info.height;
+    if (info.latticeSize >= 2) {
+        l.n = info.latticeSize;
+        l.points = info.lattice;
+    } else {
+        for (int k = 0; k < 4; ++k)
+            l.points.insert(l.points.end(), {info.corners[k][0], NearLongitude(info.corners[k][1], info.corners[0][1])});
+    }
+    return l;
+}
+
+// Whether every cell of the lattice turns the way the first one does: the
+// bilinear blend's Jacobian is affine within a cell, so the signs at its
+// four corners decide. A folded or jumbled lattice would put one place at
+// two map positions, and Newton's method wanders between them.
+bool Unfolded(const Lattice& l) {
+    const int n = l.n;
+    const auto at = [&](int a, int b, int c) { return l.points[size_t(2 * (b * n + a) + c)]; };
+    int orientation = 0;
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i)
+            for (int corner = 0; corner < 4; ++corner) {
+                const int ci = i + corner % 2, cj = j + corner / 2;  // the corner's own point
+                double along[2][2];  // d(latitude, longitude) along the row and down the column
+                for (int c = 0; c < 2; ++c) {
+                    along[0][c] = at(i + 1, cj, c) - at(i, cj, c);
+                    along[1][c] = at(ci, j + 1, c) - at(ci, j, c);
+                }
+                const double det = along[0][0] * along[1][1] - along[1][0] * along[0][1];
+                const int sign = det > 0 ? 1 : det < 0 ? -1 : 0;
+                if (sign == 0 || (orientation != 0 && sign != orientation))
+                    return false;
+                orientation = sign;
+            }
+    return true;
+}
+
+// The map position of a place on the lattice by Newton's method from the
+// lattice point nearest it (the map within a cell is close to linear, so a
+// few steps reach it). False when it does not converge to within a
+// millionth of a sample.
+bool Locate(const Lattice& l, double latitude, double longitude, double* x, double* y) {
+    double middleLat = 0, middleLon = 0;
+    Geographic(l, (l.width - 1) / 2, (l.height - 1) / 2, &middleLat, &middleLon);
+    longitude = NearLongitude(longitude, middleLon);
+    double px = 0, py = 0, best = HUGE_VAL;
+    for (int j = 0; j < l.n; ++j)
+        for (int i = 0; i < l.n; ++i) {
+            const double lat = l.points[size_t(2 * (j * l.n + i))], lon = l.points[size_t(2 * (j * l.n + i) + 1)];
+            const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
+            const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
+            if (d < best) {
+                best = d;
+                px = double(i) * (l.width - 1) / (l.n - 1);
+                py = double(j) * (l.height - 1) / (l.n - 1);
+            }
+        }
+    for (int i = 0; i < 60; ++i) {
+        double lat = 0, lon = 0, latX = 0, lonX = 0, latY = 0, lonY = 0;
+        Geographic(l, px, py, &lat, &lon);
+        Geographic(l, px + 1, py, &latX, &lonX);
+        Geographic(l, px, py + 1, &latY, &lonY);
+        const double a = latX - lat, b = latY - lat, c = lonX - lon, d = lonY - lon;
+        const double det = a * d - b * c;
+        if (!(std::fabs(det) > 0))
+            return false;
+        const double dLat = latitude - lat, dLon = longitude - lon;
+        const double stepX = (d * dLat - b * dLon) / det, stepY = (a * dLon - c * dLat) / det;
+        if (!std::isfinite(stepX) || !std::isfinite(stepY))
+            return false;
+        if (std::hypot(stepX, stepY) < 1e-6) {  // there: the step left is under a millionth of a sample
+            *x = px + stepX;
+            *y = py + stepY;
+            return true;
+        }
+        px += stepX;
+        py += stepY;
+        if (std::fabs(px) > 1e7 || std::fabs(py) > 1e7)
+            return false;
+    }
+    return false;  // still stepping: a fold, a jumble, or a place it cannot reach
+}
+
+// Whether places on the lattice lead back to where they lie: every cell's
+// middle is found again within a thousandth of a sample.
+bool FindsItsOwnPlaces(const Lattice& l) {
+    for (int j = 0; j + 1 < l.n; ++j)
+        for (int i = 0; i + 1 < l.n; ++i) {
+            const double mx = (i + 0.5) * (l.width - 1) / (l.n - 1), my = (j + 0.5) * (l.height - 1) / (l.n - 1);
+            double lat = 0, lon = 0, x = 0, y = 0;
+            Geographic(l, mx, my, &lat, &lon);
+            if (!Locate(l, lat, lon, &x, &y) || std::hypot(x - mx, y - my) > 1e-3)
+                return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 std::string MapInfoPath(const std::string& heightmapPath) {
@@ -179,57 +283,28 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
         }
         info->latticeSize = int(size);
     }
+    if (info->hasCorners && !info->unplaceable) {
+        const Lattice l = LatticeOf(*info);
+        if (!Unfolded(l)) {
+            *error = path + (info->latticeSize >= 2 ? ": its lattice of places folds" : ": its corners fold") +
+                     " over (damaged): one place would lie at two map positions";
+            return false;
+        }
+        if (!FindsItsOwnPlaces(l)) {
+            *error = path + (info->latticeSize >= 2 ? ": its lattice of places does" : ": its corners do") +
+                     " not lead back to the map's own places (damaged)";
+            return false;
+        }
+    }
     return true;
 }
 
 bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* x, double* y) {
     if (!info.hasCorners || info.unplaceable)
         return false;
-    // The lattice, or the corners (north-west, north-east, south-west,
-    // south-east: the lattice of 2 x 2), their longitudes unwrapped beside
-    // the first's.
-    Lattice l;
-    l.width = info.width;
-    l.height = info.height;
-    if (info.latticeSize >= 2) {
-        l.n = info.latticeSize;
-        l.points = info.lattice;
-    } else {
-        for (int k = 0; k < 4; ++k)
-            l.points.insert(l.points.end(), {info.corners[k][0], NearLongitude(info.corners[k][1], info.corners[0][1])});
-    }
-    // Newton's method from the lattice point nearest the place: the map
-    // within a cell is close to linear, so a few steps reach it.
-    double middleLat = 0, middleLon = 0;
-    Geographic(l, (l.width - 1) / 2, (l.height - 1) / 2, &middleLat, &middleLon);
-    longitude = NearLongitude(longitude, middleLon);
-    double px = 0, py = 0, best = HUGE_VAL;
-    for (int j = 0; j < l.n; ++j)
-        for (int i = 0; i < l.n; ++i) {
-            const double lat = l.points[size_t(2 * (j * l.n + i))], lon = l.points[size_t(2 * (j * l.n + i) + 1)];
-            const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
-            const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
-            if (d < best) {
-                best = d;
-                px = double(i) * (l.width - 1) / (l.n - 1);
-                py = double(j) * (l.height - 1) / (l.n - 1);
-            }
-        }
-    for (int i = 0; i < 50; ++i) {
-        double lat = 0, lon = 0, latX = 0, lonX = 0, latY = 0, lonY = 0;
-        Geographic(l, px, py, &lat, &lon);
-        Geographic(l, px + 1, py, &latX, &lonX);
-        Geographic(l, px, py + 1, &latY, &lonY);
-        const double a = latX - lat, b = latY - lat, c = lonX - lon, d = lonY - lon;
-        const double det = a * d - b * c;
-        if (!(std::fabs(det) > 0))
-            return false;
-        const double dLat = latitude - lat, dLon = longitude - lon;
-        px += (d * dLat - b * dLon) / det;
-        py += (a * dLon - c * dLat) / det;
-        if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > 1e7 || std::fabs(py) > 1e7)
-            return false;
-    }
+    double px = 0, py = 0;
+    if (!Locate(LatticeOf(info), latitude, longitude, &px, &py))
+        return false;
     *x = px;
     *y = py;
     return px > -info.width && px < 2.0 * info.width && py > -info.height && py < 2.0 * info.height;

@@ -43,8 +43,9 @@ std::string MapInfoPath(const std::string& heightmapPath);
 std::string MapInfoText(const MapInfo& info);
 
 // Reads the file; false with "PATH: reason" in *error when it is there but
-// not one of ours or its figures make no sense, false with *error empty when
-// there is none.
+// not one of ours or its figures make no sense (a lattice or corners that
+// fold over, or whose own places are not found again on them, among them),
+// false with *error empty when there is none.
 bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error);
 
 // A place on the Earth as a map position (samples), from the lattice where
@@ -52,7 +53,8 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error);
 // latitude/longitude grids, within a few metres for projected ones a few
 // tens of kilometres across). The longitude is taken the way round that
 // lies nearest the map (-179.5 on a map across 180 degrees). False when the
-// map has no corners, is unplaceable, or the place lies beyond twice the
+// map has no corners, is unplaceable, Newton's method finds no position
+// there to within a millionth of a sample, or the place lies beyond twice the
 // map's size.
 bool PlaceOnMap(const MapInfo& info, double latitude, double longitude, double* x, double* y);
 
