@@ -7,10 +7,15 @@ window's to the bit, Page Up climbs, K appends keyframes that terrain-render
 flies, F11 goes full screen at the screen's size; a folder without a pair
 is refused with a clear message.
 
-usage: fly_window_test.py BUILD_DIR [--windows WINDOWS_BUILD_DIR]
+usage: fly_window_test.py BUILD_DIR [--windows WINDOWS_BUILD_DIR | --hostile]
 
 With --windows, the Windows build's terrain-fly.exe runs under wine instead,
 and its printed command is run by its terrain-render.exe, also under wine.
+With --hostile, the files terrain-fly reads and writes are made hostile
+instead (FIFOs, devices and links where its files go, path files whose last
+time leaves no room, every frame name taken, a relative XDG_CONFIG_HOME, no
+display): each asserts the status, that nothing hangs, the message, and
+that nothing is written through or kept.
 """
 import ctypes
 import os
@@ -40,6 +45,14 @@ def check(condition, message, detail=""):
         print("FAILED: %s\n%s" % (message, detail[-3000:]))
 
 
+def run_fly(args, env, cwd=None):
+    """terrain-fly to its end, bounded: a hang is a failed check (status None)."""
+    try:
+        return subprocess.run(FLY + args, env=env, cwd=cwd, capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired as hung:
+        return subprocess.CompletedProcess(hung.cmd, None, "", "hung for 30 s")
+
+
 class Keyboard:
     """XTest's keyboard and pointer on the X server in DISPLAY."""
 
@@ -47,6 +60,8 @@ class Keyboard:
         self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
         self.xtest = ctypes.cdll.LoadLibrary("libXtst.so.6")
         self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
         self.display = ctypes.c_void_p(self.x.XOpenDisplay(None))
         if not self.display:
             raise RuntimeError("no X server")
@@ -58,6 +73,22 @@ class Keyboard:
     def point(self, x, y):
         self.xtest.XTestFakeMotionEvent(self.display, 0, x, y, 0)
         self.x.XFlush(self.display)
+
+    def caption(self, prefix):
+        """The name of the first top-level window whose name starts with `prefix` ("" if none)."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.x.XQueryTree(self.display, ctypes.c_ulong(self.x.XDefaultRootWindow(self.display)), ctypes.byref(root),
+                          ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+        found = ""
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if self.x.XFetchName(self.display, ctypes.c_ulong(children[i]), ctypes.byref(name)) and name.value:
+                text = name.value.decode(errors="replace")
+                found = found or (text if text.startswith(prefix) else "")
+        if count.value:
+            self.x.XFree(children)
+        return found
 
     def press(self, key, seconds=0.05):
         code = self.x.XKeysymToKeycode(self.display, ctypes.c_ulong(self.x.XStringToKeysym(key.encode())))
@@ -87,6 +118,16 @@ def commands(output):
     return [line for line in output.splitlines() if line.startswith("terrain-render ")]
 
 
+def same_frame(command, shot, out):
+    """Runs a printed command with its frame at `out` and compares it with
+    the window's frame saved by F12."""
+    args = shlex.split(command.replace("--out frame.png", "--out " + shlex.quote(out)))
+    done = subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, "the printed command runs", command + "\n" + done.stdout + done.stderr)
+    same = subprocess.run([FRAME_DIFF, out, shot], capture_output=True, text=True)
+    check(same.returncode == 0, "the command's frame equals the window's", command + "\n" + same.stdout + same.stderr)
+
+
 def main():
     gdal.UseExceptions()
     work = tempfile.mkdtemp(prefix="terrain-fly-test-")
@@ -105,7 +146,10 @@ def main():
     log = open(os.path.join(work, "out.txt"), "w+")
     # --scale 1: every frame at the window's size, however busy the machine
     # (the frames compared are then the window's own).
-    fly = subprocess.Popen(FLY + ["--size", "640x400", "--scale", "1", maps], stdout=log, stderr=subprocess.STDOUT)
+    # --haze "auto, 500": accepted as terrain-render accepts it, and printed
+    # as one word terrain-render reads back.
+    fly = subprocess.Popen(FLY + ["--size", "640x400", "--scale", "1", "--haze", "auto, 500", maps], stdout=log,
+                           stderr=subprocess.STDOUT)
     try:
         shot = os.path.join(maps, "terrain-fly-1.png")
         check(wait_for(lambda: (keys.press("F12"), os.path.exists(shot))[1]), "F12 saves the frame")
@@ -129,12 +173,8 @@ def main():
               open(log.name).read())
         first = commands(open(log.name).read())[0]
         check("--projection depth" in first, "the flyer draws by depth, and says so", first)
-        out = os.path.join(work, "render.png")
-        args = shlex.split(first.replace("--out frame.png", "--out " + shlex.quote(out)))
-        done = subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, text=True, timeout=120)
-        check(done.returncode == 0, "the printed command runs", done.stdout + done.stderr)
-        same = subprocess.run([FRAME_DIFF, out, shot], capture_output=True, text=True)
-        check(same.returncode == 0, "the command's frame equals the window's", same.stdout + same.stderr)
+        check(" --haze auto,500 " in first, "the haze as terrain-render reads it", first)
+        same_frame(first, shot, os.path.join(work, "render.png"))
 
         # Page Up climbs: the next command's altitude is higher.
         keys.press("Prior", 1.0)
@@ -144,6 +184,15 @@ def main():
         lines = commands(open(log.name).read())
         check(len(lines) == 2 and altitude(lines[1]) > altitude(lines[0]) + 1,
               "Page Up climbs: %s" % [altitude(l) for l in lines])
+        # The climbed view (an altitude no round number) is drawn to the bit
+        # by its command too: every figure printed reads back as the float
+        # flown.
+        climbed = os.path.join(maps, "terrain-fly-2.png")
+        check(wait_for(lambda: (keys.press("F12"), os.path.exists(climbed))[1], 10), "F12 saves the climbed frame")
+        if len(lines) == 2 and os.path.exists(climbed):
+            time.sleep(0.5)
+            check(altitude(lines[1]) != round(altitude(lines[1]), 2), "the climb ends between hundredths", lines[1])
+            same_frame(lines[1], climbed, os.path.join(work, "climbed.png"))
 
         # K twice, moving between: a path terrain-render flies.
         keys.press("k")
@@ -162,7 +211,7 @@ def main():
         # F11: full screen at the screen's own size.
         keys.press("F11")
         time.sleep(1)
-        full = os.path.join(maps, "terrain-fly-2.png")
+        full = os.path.join(maps, "terrain-fly-3.png")
         check(wait_for(lambda: (keys.press("F12"), os.path.exists(full))[1], 10), "F12 saves the full-screen frame")
         if os.path.exists(full):
             time.sleep(0.5)
@@ -182,5 +231,143 @@ def main():
     return 0
 
 
+def config_files(env):
+    """The remembered folder's file and its temporary name under HOME."""
+    last = os.path.join(env["HOME"], ".config", "terrain-viewer", "last-folder")
+    return last, last + ".part"
+
+
+def without_display(work, maps):
+    """What terrain-fly writes and reads before its window opens, with no
+    display (so that it ends there): the remembered folder's file written
+    afresh whatever stands at its temporary name, a relative
+    XDG_CONFIG_HOME ignored, --last never opening a FIFO, one prefix on the
+    message."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME")}
+    env["HOME"] = os.path.join(work, "home")
+    last, part = config_files(env)
+    no_display = "terrain-fly: cannot open a window: no X display (DISPLAY is not set)\n"
+    done = run_fly([maps], env)
+    check(done.returncode == 1 and done.stderr == no_display, "no display: one line, one prefix", done.stderr)
+    check(os.path.exists(last) and open(last).read() == maps + "\n", "the folder is remembered")
+
+    # A FIFO at the temporary name: no hang, the file written, the FIFO gone.
+    os.remove(last)
+    os.mkfifo(part)
+    done = run_fly([maps], env)
+    check(done.returncode == 1 and done.stderr == no_display, "a FIFO at last-folder.part: no hang", done.stderr)
+    check(not os.path.lexists(part) and os.path.exists(last) and open(last).read() == maps + "\n",
+          "a FIFO at last-folder.part is replaced, the folder remembered")
+
+    # A link at the temporary name: the file it points at is left as it was.
+    victim = os.path.join(work, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("not terrain-fly's\n")
+    os.remove(last)
+    os.symlink(victim, part)
+    done = run_fly([maps], env)
+    check(done.returncode == 1, "a link at last-folder.part (%s)" % done.returncode, done.stderr)
+    check(open(victim).read() == "not terrain-fly's\n", "a link at last-folder.part is not written through")
+    check(not os.path.lexists(part) and os.path.exists(last) and not os.path.islink(last) and
+          open(last).read() == maps + "\n", "a link at last-folder.part: the folder remembered in a file of its own")
+
+    # A relative XDG_CONFIG_HOME names nothing: HOME's .config is used.
+    elsewhere = os.path.join(work, "elsewhere")
+    os.makedirs(elsewhere)
+    other = os.path.join(work, "other-maps")
+    os.symlink(maps, other)
+    done = run_fly([other], dict(env, XDG_CONFIG_HOME="relative-config"), cwd=elsewhere)
+    check(done.returncode == 1 and os.listdir(elsewhere) == [] and open(last).read() == other + "\n",
+          "a relative XDG_CONFIG_HOME is ignored: %s" % os.listdir(elsewhere), done.stderr)
+
+    # --last with the remembered folder's file a FIFO: no hang, the folder given is opened.
+    os.remove(last)
+    os.mkfifo(last)
+    done = run_fly(["--last"], env, cwd=elsewhere)
+    check(done.returncode == 1 and "terrain-fly needs a folder holding Heightmap.png" in done.stderr,
+          "--last with last-folder a FIFO: no hang (%s)" % done.returncode, done.stderr)
+    check(os.listdir(elsewhere) == [], "--last wrote nothing in the working folder")
+
+
+def hostile():
+    gdal.UseExceptions()
+    work = os.path.realpath(tempfile.mkdtemp(prefix="terrain-fly-hostile-"))
+    maps = os.path.join(work, "maps")
+    subprocess.run([GEN, "--size", "256", "--seed", "4", "--out", maps], check=True, capture_output=True)
+    without_display(work, maps)
+    if not os.environ.get("DISPLAY"):
+        print("FAILED: the window's part needs an X server (DISPLAY)")
+        return 1
+
+    # In the window: K with its path file a FIFO, a device, or a file whose
+    # last time leaves no room for another second; F12 with every name taken.
+    env = dict(os.environ, HOME=os.path.join(work, "home"))
+    env.pop("XDG_CONFIG_HOME", None)
+    path = os.path.join(work, "keys.txt")
+    os.mkfifo(path)
+    keys = Keyboard()
+    keys.point(320, 200)
+    log = open(os.path.join(work, "out.txt"), "w+")
+    fly = subprocess.Popen(FLY + ["--size", "320x200", "--scale", "2", "--path", path, maps], stdout=log,
+                           stderr=subprocess.STDOUT, env=env)
+    said = lambda: (log.flush(), open(log.name).read())[1]
+    try:
+        check(wait_for(lambda: keys.caption("terrain-fly:") != ""), "the window opens", said())
+        caption = keys.caption("terrain-fly:")
+        check("scaled (--scale 2)" in caption and "took over" not in caption,
+              "--scale 2: the caption says it was asked for, not that frames were slow", caption)
+        cases = [
+            ("a FIFO", None, path + ": a FIFO, not a regular file: refusing to replace it; no keyframe appended"),
+            ("a device", "/dev/zero", path + ": a device, not a regular file: refusing to replace it; no keyframe appended"),
+            ("1e308 last", "0 1 2 3 4 5\n1e308 1 2 3 4 5\n", "its last keyframe's time (1e+308) leaves no room"),
+            ("nan last", "0 1 2 3 4 5\nnan 1 2 3 4 5\n", "its last keyframe's time (nan) leaves no room"),
+            ("inf last", "0 1 2 3 4 5\ninf 1 2 3 4 5\n", "its last keyframe's time (inf) leaves no room"),
+            ("1e6 last", "0 1 2 3 4 5\n1000000 1 2 3 4 5\n", "leaves no room for one more second (times go up to 1000000 s)"),
+        ]
+        for what, content, message in cases:
+            if content is not None:
+                os.remove(path)
+                if content.startswith("/dev/"):
+                    os.symlink(content, path)
+                else:
+                    with open(path, "w") as f:
+                        f.write(content)
+            before = said()
+            keys.press("k")
+            check(wait_for(lambda: message in said()[len(before):], 10), "K with its path file %s: %s" % (what, message),
+                  said()[len(before):])
+            check(fly.poll() is None, "K with its path file %s: still flying" % what)
+            if content is not None and not content.startswith("/dev/"):
+                check(open(path).read() == content, "K with its path file %s: the file as it was" % what)
+        # A sound path file gets its keyframe a second after the last.
+        os.remove(path)
+        with open(path, "w") as f:
+            f.write("0 1 2 3 4 5\n")
+        keys.press("k")
+        check(wait_for(lambda: len(open(path).read().splitlines()) == 2, 10) and
+              open(path).read().splitlines()[1].startswith("1 "), "K appends to a sound path file", open(path).read())
+
+        # Every frame name taken (links to nowhere count): F12 says so, saves nothing.
+        for n in range(1, 100000):
+            os.symlink("nowhere", os.path.join(maps, "terrain-fly-%d.png" % n))
+        before = said()
+        keys.press("F12")
+        check(wait_for(lambda: "terrain-fly-99999.png are all taken: frame not saved" in said()[len(before):], 20),
+              "F12 with every name taken says so", said()[len(before):])
+        check(len(os.listdir(maps)) == 99999 + 2, "F12 with every name taken saves nothing")
+        keys.press("Escape")
+        check(wait_for(lambda: fly.poll() is not None, 10) and fly.returncode == 0, "Escape quits with status 0")
+    finally:
+        if fly.poll() is None:
+            fly.kill()
+            fly.wait()
+    subprocess.run(["rm", "-rf", work])
+    if failures:
+        print("%d checks failed" % failures)
+        return 1
+    print("all checks passed")
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(hostile() if sys.argv[2:] == ["--hostile"] else main())

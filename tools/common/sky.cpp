@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -25,6 +26,12 @@ uint32_t Mix(uint32_t a, uint32_t b, double t) {
         mixed |= static_cast<uint32_t>(std::lround(from + (to - from) * t)) << shift;
     }
     return mixed;
+}
+
+std::string ColourText(uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06x", unsigned(colour & 0xFFFFFFu));
+    return text;
 }
 
 }  // namespace
@@ -61,6 +68,26 @@ bool ParseHaze(const std::string& text, Haze* haze) {
     read.colour = parsed.horizon;
     *haze = read;
     return true;
+}
+
+std::string SkyText(const Sky& sky) {
+    return sky.top == sky.horizon ? ColourText(sky.top) : "gradient:" + ColourText(sky.top) + "," + ColourText(sky.horizon);
+}
+
+std::string HazeText(const Haze& haze) {
+    std::string text = haze.automatic ? "auto" : ColourText(haze.colour);
+    if (haze.distance > 0) {
+        char number[48] = "";
+        bool exact = false;
+        for (int decimals = 0; decimals <= 17 && !exact; ++decimals) {
+            std::snprintf(number, sizeof number, "%.*f", decimals, haze.distance);
+            exact = std::strtod(number, nullptr) == haze.distance;
+        }
+        if (!exact)
+            std::snprintf(number, sizeof number, "%.17g", haze.distance);
+        text += std::string(",") + number;
+    }
+    return text;
 }
 
 void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels) {

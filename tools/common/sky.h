@@ -25,6 +25,14 @@ struct Haze {
 };
 bool ParseHaze(const std::string& text, Haze* haze);
 
+// The sky and the haze as ParseSky and ParseHaze read them back, in one
+// word the shell keeps whole: "rrggbb" or "gradient:rrggbb,rrggbb"; "auto"
+// or "rrggbb", with ",DISTANCE" (the fewest digits that read back as the
+// same distance) when one was given. A printed command carries these, never
+// the text the user typed ("auto, 500" would be two words).
+std::string SkyText(const Sky& sky);
+std::string HazeText(const Haze& haze);
+
 // Paints the whole width x height frame (packed colours, `pitch` pixels a
 // row) with the sky as the camera at this pitch (degrees) sees it; the
 // terrain is then drawn over it. The horizon is where an infinitely far

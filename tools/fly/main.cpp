@@ -204,8 +204,10 @@ int Loop(Scene& s) {
             std::string caption = Caption(s, drone, fps);
             if (s.scale > 1)
                 caption += ", drawn at " + std::to_string(FrameWidth) + "x" + std::to_string(FrameHeight) +
-                           " and scaled (frames at the window's size took over " +
-                           std::to_string(int(FrameBudgetMs)) + " ms)";
+                           " and scaled " +
+                           (s.options.scale > 0 ? "(--scale " + std::to_string(s.scale) + ")"
+                                                : "(frames at the window's size took over " +
+                                                      std::to_string(int(FrameBudgetMs)) + " ms)");
             SDL_WM_SetCaption(caption.c_str(), "terrain-fly");
             captionAge = 0;
         }
@@ -235,8 +237,11 @@ int Run(int argc, char* argv[]) {
     s.known = s.known && s.info.width == MapWidth && s.info.height == MapHeight;
     s.reach = o.reach > 0 ? float(o.reach) : WholeMapReach();
     std::string message;
-    if (!ChooseWindowingDriver("terrain-fly", &message))
-        return Failure(Fly, message);
+    if (!ChooseWindowingDriver(Fly.name, &message)) {
+        // The message starts with the program's name already.
+        const std::string named = std::string(Fly.name) + ": ";
+        return Failure(Fly, message.compare(0, named.size(), named) == 0 ? message.substr(named.size()) : message);
+    }
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0)
         return Failure(Fly, std::string("cannot start SDL: ") + SDL_GetError());
     std::atexit(SDL_Quit);

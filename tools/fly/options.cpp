@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 const Tool Fly = {
     "terrain-fly",
     "usage: terrain-fly [options] [FOLDER]\n"
@@ -39,19 +44,34 @@ const Tool Fly = {
 
 namespace {
 
+bool IsAbsolute(const char* path) {
+#ifdef _WIN32
+    if (path[0] == '\\' || (path[0] != '\0' && path[1] == ':'))
+        return true;
+#endif
+    return path[0] == '/';
+}
+
 // Where the folder opened last is kept: $XDG_CONFIG_HOME/terrain-viewer/
-// last-folder (~/.config when that is unset); "" when neither is known.
+// last-folder, or ~/.config/terrain-viewer/last-folder when that is unset or
+// relative (a relative one is ignored, as the XDG base directories say: it
+// would name another file in every working folder); "" when neither is known.
 std::string LastFolderFile() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    if (config != nullptr && *config != '\0')
+    if (config != nullptr && IsAbsolute(config))
         return std::string(config) + "/terrain-viewer/last-folder";
     return home != nullptr && *home != '\0' ? std::string(home) + "/.config/terrain-viewer/last-folder" : "";
 }
 
+// The folder in the file, "" when there is none (or the file is a FIFO or a
+// device, which would block or never end).
 std::string LastFolder() {
     const std::string file = LastFolderFile();
-    std::FILE* in = file.empty() ? nullptr : std::fopen(file.c_str(), "rb");
+    std::string ignored;
+    if (file.empty() || !CheckRegularInput(file, &ignored))
+        return "";
+    std::FILE* in = std::fopen(file.c_str(), "rb");
     if (in == nullptr)
         return "";
     char line[4096] = {};
@@ -63,6 +83,24 @@ std::string LastFolder() {
     return folder;
 }
 
+// A new file of our own at `path`, for writing: whatever was at that name
+// (a FIFO that would block the open, a link that would be written through,
+// a file left by a run that stopped) is removed first, and the file is made
+// afresh, never through a link.
+std::FILE* CreateFresh(const std::string& path) {
+#ifdef _WIN32
+    std::remove(path.c_str());
+    return std::fopen(path.c_str(), "wb");
+#else
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (out == nullptr && fd >= 0)
+        close(fd);
+    return out;
+#endif
+}
+
 }  // namespace
 
 // Written whole under a temporary name and renamed.
@@ -72,11 +110,11 @@ void RememberFolder(const std::string& folder) {
     if (file.empty() || !MakeFolders(file.substr(0, file.find_last_of('/')), &ignored))
         return;
     const std::string temporary = file + ".part";
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    std::FILE* out = CreateFresh(temporary);
     const bool written = out != nullptr && std::fprintf(out, "%s\n", AbsolutePath(folder).c_str()) > 0;
     if (out != nullptr && std::fclose(out) == 0 && written)
         std::rename(temporary.c_str(), file.c_str());
-    else
+    else if (out != nullptr)
         std::remove(temporary.c_str());
 }
 

@@ -3,16 +3,26 @@
 #include "fly.h"
 
 #include "graphics.h"
+#include "output.h"
 #include "png_writer.h"
 #include "programs.h"
 #include "renderer.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+// The latest keyframe time terrain-render reads in a path file, in seconds.
+constexpr double MostPathSeconds = 1e6;
+// The most frames F12 numbers in one folder.
+constexpr int MostSavedFrames = 99999;
 
 // A path as the system's shell reads it back: in double quotes on Windows
 // (cmd and PowerShell both take them, and no Windows path holds one), in
@@ -51,9 +61,9 @@ std::string RenderCommand(const Scene& s, const Drone& d) {
                           Quoted(AbsolutePath(s.colourPath)) + " --size " + std::to_string(FrameWidth) + "x" +
                           std::to_string(FrameHeight) + " --camera " + FloatText(d.x) + "," + FloatText(d.y) + "," +
                           FloatText(d.heading) + "," + FloatText(d.pitch) + "," + FloatText(d.altitude) +
-                          " --altitude --sky " + o.skyText + " --far " + FloatText(s.reach);
+                          " --altitude --sky " + SkyText(o.sky) + " --far " + FloatText(s.reach);
     if (o.hazeOn)
-        command += " --haze " + o.hazeText;
+        command += " --haze " + HazeText(o.haze);
     if (o.byDepth)
         command += " --projection depth";
     return command + " --out frame.png";
@@ -74,26 +84,61 @@ std::string Caption(const Scene& s, const Drone& d, double fps) {
     return text;
 }
 
+namespace {
+
+// The time of the path file's last keyframe (-1 when it has none), or false
+// with the reason: a FIFO or a device (which would block), or a file that
+// cannot be read.
+bool LastKeyframeTime(const std::string& path, double* last, std::string* error) {
+    *last = -1;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return true;  // a new path file
+    if (!CheckRegularInput(path, error))
+        return false;
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) {
+        *error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        double t = 0;
+        if (line[0] != '#' && std::sscanf(line, "%lf", &t) == 1)
+            *last = t;
+    }
+    std::fclose(in);
+    return true;
+}
+
+}  // namespace
+
 // Appends the view as a path line ("SECONDS X Y HEADING PITCH ALTITUDE"),
-// a second after the file's last keyframe.
+// a second after the file's last keyframe. A path file that is no regular
+// file, or whose last time leaves no room for one more second within what
+// terrain-render reads, gets nothing.
 void AppendKeyframe(const Scene& s, const Drone& d) {
     const std::string& path = s.options.pathFile;
+    std::string target, error;
     double last = -1;
-    if (std::FILE* in = std::fopen(path.c_str(), "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, in) != nullptr) {
-            double t = 0;
-            if (line[0] != '#' && std::sscanf(line, "%lf", &t) == 1)
-                last = t;
-        }
-        std::fclose(in);
-    }
-    std::FILE* out = std::fopen(path.c_str(), "a");
-    if (out == nullptr) {
-        std::fprintf(stderr, "terrain-fly: %s: cannot append the keyframe\n", path.c_str());
+    if (!ResolveOutput(path, &target, &error) || !LastKeyframeTime(target, &last, &error)) {
+        std::fprintf(stderr, "terrain-fly: %s; no keyframe appended\n", error.c_str());
         return;
     }
-    const std::string line = FloatText(float(last + 1)) + " " + FloatText(d.x) + " " + FloatText(d.y) + " " +
+    const float time = float(last + 1);
+    if (!(last + 1 <= MostPathSeconds) || !(double(time) > last)) {
+        std::fprintf(stderr,
+                     "terrain-fly: %s: its last keyframe's time (%g) leaves no room for one more second (times go "
+                     "up to %.0f s); no keyframe appended\n",
+                     path.c_str(), last, MostPathSeconds);
+        return;
+    }
+    std::FILE* out = std::fopen(target.c_str(), "a");
+    if (out == nullptr) {
+        std::fprintf(stderr, "terrain-fly: %s: cannot append the keyframe: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    const std::string line = FloatText(time) + " " + FloatText(d.x) + " " + FloatText(d.y) + " " +
                              FloatText(d.heading) + " " + FloatText(d.pitch) + " " + FloatText(d.altitude);
     std::fprintf(out, "%s\n", line.c_str());
     const bool ok = std::fclose(out) == 0;
@@ -109,12 +154,17 @@ void SaveFrame(const Scene& s) {
     for (int y = 0; y < FrameHeight; ++y)
         for (int x = 0; x < FrameWidth; ++x)
             frame[size_t(y) * size_t(FrameWidth) + size_t(x)] = ReadPixel(BackBuffer, x, y) & 0xFFFFFFu;
-    for (int n = 1; n < 100000; ++n) {
+    for (int n = 1; n <= MostSavedFrames; ++n) {
+        // Any name already there is taken: a file, a link (even a broken
+        // one), a FIFO (never opened: it would block).
         const std::string path = s.options.folder + "/terrain-fly-" + std::to_string(n) + ".png";
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-            std::fclose(f);
+        struct stat info;
+#ifdef _WIN32
+        if (stat(path.c_str(), &info) == 0 || errno != ENOENT)
+#else
+        if (lstat(path.c_str(), &info) == 0 || errno != ENOENT)
+#endif
             continue;
-        }
         std::string error;
         if (SavePackedRGB(path.c_str(), FrameWidth, FrameHeight, frame.data(), FrameWidth, &error))
             std::printf("terrain-fly: saved %s\n", path.c_str());
@@ -123,4 +173,6 @@ void SaveFrame(const Scene& s) {
         std::fflush(stdout);
         return;
     }
+    std::fprintf(stderr, "terrain-fly: %s/terrain-fly-1.png to terrain-fly-%d.png are all taken: frame not saved\n",
+                 s.options.folder.c_str(), MostSavedFrames);
 }
