@@ -285,6 +285,9 @@ class FakeGeocoder(LocalServer):
                         {"display_name": "Bogus\u0007 place", "lat": "95", "lon": "7"}],
         "Pole": [{"display_name": "North Pole", "lat": "89.9", "lon": "0"}],
         "Numbers": [{"display_name": "A place given in numbers", "lat": 46.48, "lon": 7.52}],
+        # C1 controls (CSI, OSC, NEL) and bidirectional overrides, isolates and marks.
+        "Hostile": [{"display_name": "Over\u009b31mthe\u009d0;owned\u0007 \u0085hill\u202etxt.exe\u2066\u2069"
+                                     "\u200e\u200f\u061c\u202a\u202d\u2028 end", "lat": "46.5", "lon": "7.5"}],
     }
 
     def __init__(self):
@@ -888,6 +891,11 @@ def PlacesByName():
               agent.startswith("terrain-import/"), "asked as Nominatim is: %s" % (geocoder.queries[-1],))
         status, output, _ = run(["--place", "Numbers"] + args, env)
         check(status == 0 and "46.4800 N, 7.5200 E" in output, "coordinates given as JSON numbers", output)
+        status, output, _ = run(["--place", "Hostile"] + args, env)
+        unsafe = [c for c in output if 0x80 <= ord(c) <= 0x9F or ord(c) in (0x61C, 0x200E, 0x200F, 0x2028) or
+                  0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 or c == "\a"]
+        check(status == 0 and "found Over31mthe0;owned hilltxt.exe end: 46.5000 N" in output and not unsafe,
+              "a name's control and bidirectional characters are never printed: %r" % unsafe, output)
         status, output, _ = run(["--place", "Springfield"] + args, env)
         check(status == 0 and "has 2 matches" in output and "Massachusetts" in output and "\a" not in output,
               "an ambiguous name lists its places on Earth and uses the first", output)

@@ -4,6 +4,7 @@
 #include "heights.h"
 #include "place.h"
 #include "place_import.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -147,4 +148,35 @@ TEST(PlaceParts, DitheredHeightsKeepSlopesAndMeans) {
     EXPECT_EQ(level[0], 255);
     for (size_t i = 1; i < level.size(); ++i)
         ASSERT_EQ(level[i], 10) << i;
+}
+
+// Network text made printable: controls (C0, DEL, C1 as UTF-8), the
+// bidirectional marks, overrides and isolates, and the separators dropped;
+// bytes that are no UTF-8 (a lone CSI byte, an overlong form, a surrogate)
+// become '?'; letters of every script kept; the cut falls between
+// characters.
+TEST(PlaceParts, NetworkTextIsMadePrintable) {
+    const struct {
+        std::string text, printed;
+    } cases[] = {
+        {"Z\xC3\xBCrich, Schweiz", "Z\xC3\xBCrich, Schweiz"},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC \xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9",
+         "\xE6\x9D\xB1\xE4\xBA\xAC \xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9"},
+        {"a\x1B[31mb\x07" "c\x7F\td\ne", "a[31mbcde"},
+        {"CSI\xC2\x9B" "31m OSC\xC2\x9D" "0;t NEL\xC2\x85.", "CSI31m OSC0;t NEL."},
+        {"x\xE2\x80\xAE" "exe.txt\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F"
+         "\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9y",
+         "xexe.txty"},
+        {"lone\x9B byte, cut \xC3, overlong \xC0\xAF, surrogate \xED\xA0\x80.",
+         "lone? byte, cut ?, overlong ??, surrogate ???."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PrintableText(c.text), c.printed) << c.text;
+    // Cut at 200 bytes, never inside a character.
+    std::string long_;
+    for (int i = 0; i < 150; ++i)
+        long_ += "\xC3\xA9";
+    const std::string cut = PrintableText(long_);
+    EXPECT_EQ(cut, long_.substr(0, 200) + "...");
+    EXPECT_EQ(PrintableText("a" + long_).size(), 199u + 3u);
 }

@@ -4,6 +4,7 @@
 
 #include "gdal_support.h"
 #include "output.h"
+#include "text.h"
 
 #include <cpl_http.h>
 #include <cpl_json.h>
@@ -153,7 +154,8 @@ std::string Seconds(double s) {
 
 // curl's own words for the usual faults, said as a user reads them.
 std::string Cause(const std::string& curl) {
-    std::string text = curl.empty() ? "no answer" : HideCredentials(curl);
+    // The network's words may hold anything a server sent: printable only.
+    std::string text = curl.empty() ? "no answer" : PrintableText(HideCredentials(curl), 1000);
     for (size_t at; (at = text.find("/vsicurl/")) != std::string::npos;)
         text.erase(at, 9);  // GDAL's name for a remote file: the URL is what users know
     if (text.find("resolve host") != std::string::npos)
@@ -193,7 +195,7 @@ std::string ForeignRedirect(const CPLHTTPResult* result) {
         while (*value == ' ')
             ++value;
         if (!STARTS_WITH_CI(value, "http://") && !STARTS_WITH_CI(value, "https://") && *value != '/')
-            return HideCredentials(value);
+            return PrintableText(HideCredentials(value), 1000);
     }
     return "";
 }

@@ -5,6 +5,7 @@
 #include "fetch.h"
 #include "gdal_support.h"
 #include "place.h"
+#include "text.h"
 
 #include <cpl_http.h>
 #include <cpl_json.h>
@@ -32,22 +33,6 @@ std::string Escaped(const std::string& text) {
             std::snprintf(hex, sizeof hex, "%%%02X", c);
             out += hex;
         }
-    }
-    return out;
-}
-
-// A name from the network, safe to print: control characters dropped, at
-// most 200 bytes (cut at a character boundary).
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text)
-        if (c >= 0x20 && c != 0x7F)
-            out += char(c);
-    if (out.size() > 200) {
-        size_t cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-            --cut;
-        out = out.substr(0, cut) + "...";
     }
     return out;
 }
@@ -99,7 +84,7 @@ bool Geocode(const std::string& name, std::vector<PlaceMatch>* matches, std::str
                                  : "";
     CPLHTTPDestroyResult(result);
     if (!fetched) {
-        *error = "the geocoder " + host + " did not answer: " + HideCredentials(said.empty() ? GDALReason() : said);
+        *error = "the geocoder " + host + " did not answer: " + PrintableText(HideCredentials(said.empty() ? GDALReason() : said), 1000);
         return false;
     }
     CPLJSONDocument document;
@@ -113,9 +98,9 @@ bool Geocode(const std::string& name, std::vector<PlaceMatch>* matches, std::str
         if (!Coordinate(places[i], "lat", &match.latitude) || !Coordinate(places[i], "lon", &match.longitude) ||
             std::fabs(match.latitude) > 90 || std::fabs(match.longitude) > 180)
             continue;  // not a place on Earth: passed over
-        match.name = Printable(places[i].GetString("display_name", ""));
+        match.name = PrintableText(places[i].GetString("display_name", ""));
         if (match.name.empty())
-            match.name = Printable(name);
+            match.name = PrintableText(name);
         matches->push_back(match);
     }
     return true;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// One place the geocoder found: its name as the geocoder writes it (control
-// characters removed, at most 200 bytes) and where it lies.
+// One place the geocoder found: its name as the geocoder writes it (made
+// safe to print by PrintableText: no control or bidirectional characters, at
+// most 200 bytes) and where it lies.
 struct PlaceMatch {
     std::string name;
     double latitude = 0, longitude = 0;
