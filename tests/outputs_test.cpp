@@ -265,6 +265,47 @@ TEST(Outputs, OutOfMemoryIsReported) {
     EXPECT_EQ(Listing(dir.path()), "");
 }
 
+// terrain-import under limits on its address space from too small to
+// enough: memory running out anywhere (the map's arrays, GDAL's warper and
+// its threads, the shading beside the colours) is the message saying what
+// was being made and status 1 with nothing written, never an abort or a
+// hang; with enough, the maps.
+TEST(Outputs, ImportOutOfMemoryIsReportedWhereverItRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
+#endif
+#endif
+    TempDir dir;
+    std::string text = "ncols 200\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 30\n";
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            text += std::to_string(100 + x * 3 + y * 2) + (x < 199 ? " " : "\n");
+    WriteText(dir.Path("dem.asc"), text);
+    int failed = 0, made = 0;
+    for (int limit = 250000; limit <= 750000; limit += 100000) {
+        const std::string out = dir.Path("out");
+        const Result run = RunCommand("ulimit -v " + std::to_string(limit) + "; timeout 120 " + Import + " " +
+                                      Quote(dir.Path("dem.asc")) + " --size 4096 --out " + Quote(out));
+        if (run.status == 0) {
+            ++made;
+            EXPECT_EQ(Listing(out), "./Albedo.png\n./Heightmap.png\n./terrain.json\n") << limit;
+            RunCommand("rm -r " + Quote(out));
+        } else {
+            ++failed;
+            EXPECT_EQ(run.status, 1) << "ulimit -v " << limit << ":\n" << run.output;
+            EXPECT_EQ(run.output, "terrain-import: out of memory making a 4096 x 4096 map from " +
+                                      dir.Path("dem.asc") + "\n")
+                << "ulimit -v " << limit;
+            EXPECT_EQ(Listing(dir.path()), "./dem.asc\n") << "ulimit -v " << limit;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no limit was small enough";
+    EXPECT_GT(made, 0) << "no limit was large enough";
+}
+
 // --overwrite keeps the old flight until the new one is whole: a frame name
 // that is a folder is refused before any drawing, and a flight that fails
 // on a full disk (here a size limit) leaves every old frame as it was.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #ifdef _WIN32
@@ -89,8 +90,34 @@ const char* ProjectVersion() {
     return TERRAIN_VERSION;
 }
 
+namespace {
+
+const Tool* running = nullptr;
+std::terminate_handler otherwise = nullptr;  // the runtime's own: what it says of other exceptions
+
+// An exception no one catches ends the program here, on whichever thread it
+// was thrown: memory running out on a library's worker thread (GDAL's
+// warper) is the documented message and status 1, not an abort.
+void OnTerminate() {
+    if (const std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            EndOutOfMemory(running != nullptr ? running->name : "terrain");
+        } catch (...) {
+        }
+    }
+    if (otherwise != nullptr)
+        otherwise();
+    std::abort();
+}
+
+}  // namespace
+
 int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv) {
     GuardOutputs();
+    running = &tool;
+    otherwise = std::set_terminate(OnTerminate);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -32,7 +32,9 @@ int ParseCommandLine(const Tool& tool, int argc, char** argv, const std::vector<
                      const std::vector<std::string>& flags, bool operands, std::vector<Argument>* arguments);
 
 // Every tool's main: GuardOutputs (see output.h), then run(argc, argv), with
-// running out of memory reported as a message and status 1.
+// running out of memory reported as a message and status 1, on any thread
+// (std::bad_alloc uncaught on another thread ends the program with the same
+// message through EndOutOfMemory).
 int RunTool(const Tool& tool, int (*run)(int, char**), int argc, char** argv);
 
 // The project's version, as every tool's --version prints it ("1.2.0").

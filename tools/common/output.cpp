@@ -374,3 +374,10 @@ int OutOfMemory(const char* tool) {
     std::fprintf(stderr, "%s: out of memory%s%s\n", tool, work[0] != '\0' ? " making " : "", work);
     return 1;
 }
+
+void EndOutOfMemory(const char* tool) {
+    RemoveTrackedAndStop();  // the other threads go on until the end: as on a signal
+    std::fprintf(stderr, "%s: out of memory%s%s\n", tool, work[0] != '\0' ? " making " : "", work);
+    std::fflush(stderr);
+    _exit(1);
+}

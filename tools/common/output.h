@@ -62,3 +62,7 @@ void KeepOutputs();
 // with OutOfMemory (status 1, after RemoveUnfinished).
 void SetWork(const std::string& what);
 int OutOfMemory(const char* tool);
+// The same from a thread other than main's (a library's worker that ran out
+// of memory, where nothing catches): what the run was making removed as a
+// signal would, the message, and the program ended at once with status 1.
+[[noreturn]] void EndOutOfMemory(const char* tool);

@@ -5,9 +5,15 @@
 
 #include <cpl_vsi.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 const char* const GeoTIFFOnly[] = {"GTiff", nullptr};
 
@@ -15,8 +21,11 @@ namespace {
 
 std::mutex reasonLock;
 std::string lastFailure;  // the last failure raised on any thread
+std::atomic<bool> memoryRanOut{false};  // since the last ResetGDALReason
 
-void CPL_STDCALL Remember(CPLErr level, CPLErrorNum, const char* message) {
+void CPL_STDCALL Remember(CPLErr level, CPLErrorNum number, const char* message) {
+    if (level >= CE_Failure && number == CPLE_OutOfMemory)
+        memoryRanOut.store(true);
     if (level < CE_Failure || message == nullptr || *message == '\0')
         return;
     std::lock_guard<std::mutex> hold(reasonLock);
@@ -31,6 +40,7 @@ void CaptureGDALErrors() {
 
 void ResetGDALReason() {
     CPLErrorReset();
+    memoryRanOut.store(false);
     std::lock_guard<std::mutex> hold(reasonLock);
     lastFailure.clear();
 }
@@ -41,6 +51,21 @@ std::string GDALReason() {
         return message;
     std::lock_guard<std::mutex> hold(reasonLock);
     return lastFailure.empty() ? "GDAL gave no reason" : lastFailure;
+}
+
+void ThrowIfGDALRanOutOfMemory() {
+    if (memoryRanOut.load() || CPLGetLastErrorNo() == CPLE_OutOfMemory)
+        throw std::bad_alloc();
+}
+
+bool WarpThreadsFit() {
+#ifdef _WIN32
+    return true;
+#else
+    struct rlimit space, data;
+    return getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur == RLIM_INFINITY && getrlimit(RLIMIT_DATA, &data) == 0 &&
+           data.rlim_cur == RLIM_INFINITY;
+#endif
 }
 
 bool CheckInputFile(const std::string& path, const char* what, std::string* error) {

@@ -23,6 +23,17 @@ void ResetGDALReason();
 // The last failure GDAL reported (this thread's, else any thread's), for one
 // of our own messages; "GDAL gave no reason" when there was none.
 std::string GDALReason();
+// Throws std::bad_alloc when GDAL said it ran out of memory since the last
+// ResetGDALReason (on any thread): a step that failed for want of memory is
+// reported as memory running out (RunTool's message), not as bad data.
+void ThrowIfGDALRanOutOfMemory();
+
+// Whether GDAL's warper may run on threads of its own: not under a limit on
+// the address space or the data (ulimit -v, -d), where every thread's stack
+// and heap count against it and the warper hangs when it cannot start one
+// (it waits for the thread that never came). One thread warps the same
+// samples.
+bool WarpThreadsFit();
 
 // Checks that `path` can be opened as an input file without blocking or
 // surprising the user: it exists, is a regular file (not a folder, FIFO,

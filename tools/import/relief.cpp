@@ -435,7 +435,19 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
     };
     // Shading and slopes beside the colours, each on a thread of its own;
     // where no thread can be started (the page's import) one after another.
+    // The helpers are joined however this thread leaves (memory running
+    // out here throws): a thread left running would abort the program.
+    ResetGDALReason();
     std::vector<std::thread> helpers;
+    helpers.reserve(2);
+    struct Joined {
+        std::vector<std::thread>& threads;
+        ~Joined() {
+            for (std::thread& thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joined{helpers};
     for (const int k : {0, 1}) {
         try {
             helpers.emplace_back(run, std::ref(products[k]));
@@ -446,6 +458,8 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
     run(products[2]);
     for (std::thread& helper : helpers)
         helper.join();
+    if (!products[0].done || !products[1].done || !products[2].done)
+        ThrowIfGDALRanOutOfMemory();  // not the data's fault: RunTool's message
     if (!products[0].done || !products[1].done) {
         *error = "cannot shade the relief (" + (products[0].done ? products[1].reason : products[0].reason) + ")";
         return false;

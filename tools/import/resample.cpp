@@ -7,6 +7,7 @@
 #include "import_steps.h"
 
 #include "heights.h"
+#include "output.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -206,9 +207,10 @@ bool Warp(void* from, int fromWidth, int fromHeight, const double fromTransform[
     if (!grid.wkt.empty())
         GDALSetProjection(target.handle, grid.wkt.c_str());
     Arguments args{"-r", resampling, "-wm", "256"};
-    // Warped on every core where there are several; the page's import runs
-    // where no thread can be started (the same samples either way).
-    if (CPLGetNumCPUs() > 1)
+    // Warped on every core where there are several and their threads fit;
+    // the page's import runs where no thread can be started (the same
+    // samples either way).
+    if (CPLGetNumCPUs() > 1 && WarpThreadsFit())
         for (const char* a : {"-multi", "-wo", "NUM_THREADS=ALL_CPUS"})
             args.Add(a);
     if (type == GDT_Float32) {
@@ -232,6 +234,7 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
     const size_t cells = size_t(grid->width) * size_t(grid->height);
     const double mapCell = std::fabs(grid->transform[5]);
     const std::string& name = sources.front().inputs.front()->path;
+    SetWork("a " + std::to_string(grid->width) + " x " + std::to_string(grid->height) + " map from " + name);
     double done = 0, total = 0;
     for (const Source& s : sources)
         for (const Input* in : s.inputs)
@@ -242,94 +245,90 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
                 progress((done + f * share) / total);
         };
     };
-    try {
-        grid->metres.assign(cells, NAN);
-        grid->covered.assign(cells, 0);
-        std::vector<float> metres;
-        std::vector<uint8_t> covered;
-        for (size_t k = 0; k < sources.size(); ++k) {
-            Source& s = sources[k];
-            const size_t size = size_t(s.width) * size_t(s.height);
-            s.metres.assign(size, NAN);
-            s.covered.assign(size, 0);
-            std::vector<double> sums;
-            std::vector<uint32_t> counts;
-            if (s.factor > 1) {
-                sums.assign(size, 0);
-                counts.assign(size, 0);
-            }
-            for (const Input* in : s.inputs) {
-                const double share = double(in->width) * in->height;
-                if (!ReadInto(*in, &s, &sums, &counts, report(share), error))
-                    return false;
-                done += share;
-            }
-            for (size_t i = 0; i < sums.size(); ++i)
-                if (counts[i] > 0)
-                    s.metres[i] = float(sums[i] / counts[i]);
-            sums = {};
-            counts = {};
-            // Spikes are judged at the source's own resolution: resampling
-            // would spread one into a hill that no rule can tell from a peak.
-            const double sampleMetres = s.cell * s.factor * grid->metresPerSample / mapCell;
-            const Spikes spikes = SetAsideSpikes(&s.metres, s.width, s.height,
-                                                 SpikeThreshold(s.metres, sampleMetres, grid->ownUnits));
-            grid->spikes.count += spikes.count;
-            grid->spikes.threshold = std::max(grid->spikes.threshold, spikes.threshold);
-            if (k > 0 && s.margin > 0)
-                LendHeights(*grid, &s);
-            // The first source lands in the map's own buffers; later ones beside them, then joined.
-            if (k > 0) {
-                metres.assign(cells, NAN);
-                covered.assign(cells, 0);
-            }
-            float* toMetres = k == 0 ? grid->metres.data() : metres.data();
-            uint8_t* toCovered = k == 0 ? grid->covered.data() : covered.data();
-            const double cell = s.cell * s.factor;
-            const char* rule = mapCell < cell * 1.001 ? "cubic" : "average";
-            const std::string& wkt = s.inputs.front()->wkt;
-            // A lone north-up source that reaches every one of its samples
-            // covers the whole map (the map is its extent): no coverage to warp.
-            const bool whole = sources.size() == 1 && s.inputs.front()->sameSystem && s.transform[2] == 0 &&
-                               s.transform[4] == 0 &&
-                               std::all_of(s.covered.begin(), s.covered.end(), [](uint8_t c) { return c != 0; });
-            if (whole)
-                std::fill(toCovered, toCovered + cells, uint8_t(1));
-            // The source's own range: the cubic kernel overshoots at sharp
-            // changes, and no resampled height may lie beyond what the
-            // source holds (a summit a metre higher, a floor below the data).
-            float lowest = INFINITY, highest = -INFINITY;
-            for (float m : s.metres)
-                if (!std::isnan(m)) {
-                    lowest = std::min(lowest, m);
-                    highest = std::max(highest, m);
-                }
-            ResetGDALReason();
-            if (!Warp(s.metres.data(), s.width, s.height, s.transform, wkt, toMetres, *grid, GDT_Float32, rule,
-                      report(double(cells) * 0.8)) ||
-                (!whole && !Warp(s.covered.data(), s.width, s.height, s.transform, wkt, toCovered, *grid, GDT_Byte,
-                                 "near", {}))) {
-                *error = s.inputs.front()->path + ": cannot resample the elevation (" + Explain(GDALReason()) + ")";
-                return false;
-            }
-            if (lowest <= highest)
-                for (size_t i = 0; i < cells; ++i)
-                    if (!std::isnan(toMetres[i]))
-                        toMetres[i] = std::min(highest, std::max(lowest, toMetres[i]));
-            done += double(cells);
-            s.metres = {};
-            s.covered = {};
-            if (k > 0)
-                for (size_t i = 0; i < cells; ++i) {
-                    grid->covered[i] |= covered[i];
-                    if (std::isnan(grid->metres[i]))
-                        grid->metres[i] = metres[i];
-                }
+    // Memory running out is RunTool's message, saying what was being made.
+    grid->metres.assign(cells, NAN);
+    grid->covered.assign(cells, 0);
+    std::vector<float> metres;
+    std::vector<uint8_t> covered;
+    for (size_t k = 0; k < sources.size(); ++k) {
+        Source& s = sources[k];
+        const size_t size = size_t(s.width) * size_t(s.height);
+        s.metres.assign(size, NAN);
+        s.covered.assign(size, 0);
+        std::vector<double> sums;
+        std::vector<uint32_t> counts;
+        if (s.factor > 1) {
+            sums.assign(size, 0);
+            counts.assign(size, 0);
         }
-    } catch (const std::bad_alloc&) {
-        *error = name + ": not enough memory for a " + std::to_string(grid->width) + " x " +
-                 std::to_string(grid->height) + " map";
-        return false;
+        for (const Input* in : s.inputs) {
+            const double share = double(in->width) * in->height;
+            if (!ReadInto(*in, &s, &sums, &counts, report(share), error))
+                return false;
+            done += share;
+        }
+        for (size_t i = 0; i < sums.size(); ++i)
+            if (counts[i] > 0)
+                s.metres[i] = float(sums[i] / counts[i]);
+        sums = {};
+        counts = {};
+        // Spikes are judged at the source's own resolution: resampling
+        // would spread one into a hill that no rule can tell from a peak.
+        const double sampleMetres = s.cell * s.factor * grid->metresPerSample / mapCell;
+        const Spikes spikes = SetAsideSpikes(&s.metres, s.width, s.height,
+                                             SpikeThreshold(s.metres, sampleMetres, grid->ownUnits));
+        grid->spikes.count += spikes.count;
+        grid->spikes.threshold = std::max(grid->spikes.threshold, spikes.threshold);
+        if (k > 0 && s.margin > 0)
+            LendHeights(*grid, &s);
+        // The first source lands in the map's own buffers; later ones beside them, then joined.
+        if (k > 0) {
+            metres.assign(cells, NAN);
+            covered.assign(cells, 0);
+        }
+        float* toMetres = k == 0 ? grid->metres.data() : metres.data();
+        uint8_t* toCovered = k == 0 ? grid->covered.data() : covered.data();
+        const double cell = s.cell * s.factor;
+        const char* rule = mapCell < cell * 1.001 ? "cubic" : "average";
+        const std::string& wkt = s.inputs.front()->wkt;
+        // A lone north-up source that reaches every one of its samples
+        // covers the whole map (the map is its extent): no coverage to warp.
+        const bool whole = sources.size() == 1 && s.inputs.front()->sameSystem && s.transform[2] == 0 &&
+                           s.transform[4] == 0 &&
+                           std::all_of(s.covered.begin(), s.covered.end(), [](uint8_t c) { return c != 0; });
+        if (whole)
+            std::fill(toCovered, toCovered + cells, uint8_t(1));
+        // The source's own range: the cubic kernel overshoots at sharp
+        // changes, and no resampled height may lie beyond what the
+        // source holds (a summit a metre higher, a floor below the data).
+        float lowest = INFINITY, highest = -INFINITY;
+        for (float m : s.metres)
+            if (!std::isnan(m)) {
+                lowest = std::min(lowest, m);
+                highest = std::max(highest, m);
+            }
+        ResetGDALReason();
+        if (!Warp(s.metres.data(), s.width, s.height, s.transform, wkt, toMetres, *grid, GDT_Float32, rule,
+                  report(double(cells) * 0.8)) ||
+            (!whole && !Warp(s.covered.data(), s.width, s.height, s.transform, wkt, toCovered, *grid, GDT_Byte,
+                             "near", {}))) {
+            ThrowIfGDALRanOutOfMemory();
+            *error = s.inputs.front()->path + ": cannot resample the elevation (" + Explain(GDALReason()) + ")";
+            return false;
+        }
+        if (lowest <= highest)
+            for (size_t i = 0; i < cells; ++i)
+                if (!std::isnan(toMetres[i]))
+                    toMetres[i] = std::min(highest, std::max(lowest, toMetres[i]));
+        done += double(cells);
+        s.metres = {};
+        s.covered = {};
+        if (k > 0)
+            for (size_t i = 0; i < cells; ++i) {
+                grid->covered[i] |= covered[i];
+                if (std::isnan(grid->metres[i]))
+                    grid->metres[i] = metres[i];
+            }
     }
     return true;
 }
