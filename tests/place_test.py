@@ -174,7 +174,8 @@ class HostileServer(LocalServer):
     with. Modes: 'vrt' answers every tile with VRT text whose band is a raw
     file on this machine; 'gzip' a 206 whose body is a gzip bomb sent as
     Content-Encoding; 'norange' a 200 with an endless body, whatever the
-    Range; 'chunks' endless chunks; 'drip' two bytes a second; 'ftp' a
+    Range; 'small' a 200 with a whole file under the 1 KB asked for, whatever
+    the Range; 'chunks' endless chunks; 'drip' two bytes a second; 'ftp' a
     redirect to an ftp:// URL; 'late' the files below `root` for the first
     three requests (the probe, the tile's header), then an endless 200;
     'blip' a 403
@@ -253,6 +254,12 @@ class HostileServer(LocalServer):
                         self.wfile.write(b"II")
                         self.wfile.flush()
                         time.sleep(1)
+                elif mode == "small":
+                    body = b"II*\0" + bytes(496)  # a whole file of 500 bytes, under the 1 KB asked for
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
                 elif mode == "ftp":
                     self.send_response(302)
                     self.send_header("Location", "ftp://127.0.0.1:%d/tile.tif" % free_port())
@@ -743,7 +750,8 @@ PLACE = ["--place", "46.5,7.5", "--radius", "3", "--size", "128", "--colours", "
 def HostileServers():
     """What a server sends is never trusted: a tile that is VRT text reading a
     file of this machine, a gzip bomb, a 200 with an endless body ignoring
-    the range, endless chunks, a server dripping two bytes a second, a
+    the range, a 200 with a whole small file ignoring it, endless chunks, a
+    server dripping two bytes a second, a
     redirect to ftp:// and endless answers once the tile has opened each
     end in one line and status 1, within a minute and a few hundred MB, with
     nothing written and nothing kept in the cache; the same cache then serves
@@ -754,6 +762,7 @@ def HostileServers():
         out.write(bytes(range(64)) * 64)
     try:
         for mode, said in [("vrt", "not a GeoTIFF"), ("gzip", "1 KB"), ("norange", "1 KB"), ("chunks", "1 KB"),
+                           ("small", "serves no byte ranges (it answered a request for 1 KB with the whole file)"),
                            ("drip", "did not answer"), ("ftp", "only http and https"), ("late", "damaged")]:
             server = HostileServer(mode, root=os.path.join(f.root, "dem"), secret=secret)
             try:
@@ -860,6 +869,17 @@ def TwoMirrorsOnOneHostAndCredentials():
         check(status == 0 and "PASSWORD" not in output, "a URL with a password: imported, never printed", output)
         stored = [p for p in cache_files(f.cache + "3") if "PASSWORD" in p or b"PASSWORD" in open(p, "rb").read()]
         check(stored == [], "no password in the cache: %s" % stored)
+        # A place reaching a tile the source lacks (46 N 8 E: a 404 from
+        # GLO-30, then from GLO-90): its "missing" marks name the source
+        # without the password either.
+        status, output, _ = run(["--place", "46.5,7.99", "--radius", "3", "--size", "128", "--colours", "relief",
+                                 "--out", f.out + "5"], f.env(TERRAIN_DEM_URL=url, TERRAIN_CACHE=f.cache + "5"))
+        marks = [p for p in cache_files(f.cache + "5") if os.path.basename(p) == "missing"]
+        stored = [p for p in cache_files(f.cache + "5") if "PASSWORD" in p or b"PASSWORD" in open(p, "rb").read()]
+        check(status == 0 and "PASSWORD" not in output and marks != [],
+              "a URL with a password and a tile it lacks: imported, the tile marked missing", output)
+        check(stored == [] and all(b"someone@" not in open(p, "rb").read() for p in marks),
+              "no password in the missing tile's mark: %s" % stored)
         refused = "http://someone:PASSWORD@127.0.0.1:%d/dem/?key=SECRETKEY" % free_port()
         status, output, _ = run(PLACE + ["--out", f.out + "4"], f.env(TERRAIN_DEM_URL=refused,
                                                                       TERRAIN_CACHE=f.cache + "4"))
