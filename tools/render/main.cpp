@@ -72,7 +72,7 @@ const Tool TerrainRender = {
     "  --antialias N     N x N rays and rows a pixel (2..4), averaged; costs N x N as much\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
-    "Flights (the camera kept on the map as in the viewer):\n"
+    "Flights (the camera may leave the map, which is then seen from outside):\n"
     "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH [HEIGHT] [at TX TY [TZ]]\n"
     "                    ('#' comments; 'at': a point to look at, on every line or none);\n"
     "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"
