@@ -118,6 +118,28 @@ def commands(output):
     return [line for line in output.splitlines() if line.startswith("terrain-render ")]
 
 
+def escape(keys, fly):
+    """Escape quits the flyer with status 0."""
+    keys.press("Escape")
+    check(wait_for(lambda: fly.poll() is not None, 10) and fly.returncode == 0, "Escape quits with status 0")
+
+
+def stop(fly):
+    """The flyer ended, whatever the checks did."""
+    if fly.poll() is None:
+        fly.kill()
+        fly.wait()
+
+
+def verdict():
+    """The run's status, said."""
+    if failures:
+        print("%d checks failed" % failures)
+        return 1
+    print("all checks passed")
+    return 0
+
+
 def same_frame(command, shot, out):
     """Runs a printed command with its frame at `out` and compares it with
     the window's frame saved by F12."""
@@ -218,17 +240,10 @@ def main():
             width, height = keys.screen()
             check(read_png(full)[0].shape == (height, width),
                   "full screen: %s on a %d x %d screen" % (read_png(full)[0].shape, width, height))
-        keys.press("Escape")
-        check(wait_for(lambda: fly.poll() is not None, 10) and fly.returncode == 0, "Escape quits with status 0")
+        escape(keys, fly)
     finally:
-        if fly.poll() is None:
-            fly.kill()
-            fly.wait()
-    if failures:
-        print("%d checks failed" % failures)
-        return 1
-    print("all checks passed")
-    return 0
+        stop(fly)
+    return verdict()
 
 
 def config_files(env):
@@ -355,18 +370,11 @@ def hostile():
         check(wait_for(lambda: "terrain-fly-99999.png are all taken: frame not saved" in said()[len(before):], 20),
               "F12 with every name taken says so", said()[len(before):])
         check(len(os.listdir(maps)) == 99999 + 2, "F12 with every name taken saves nothing")
-        keys.press("Escape")
-        check(wait_for(lambda: fly.poll() is not None, 10) and fly.returncode == 0, "Escape quits with status 0")
+        escape(keys, fly)
     finally:
-        if fly.poll() is None:
-            fly.kill()
-            fly.wait()
+        stop(fly)
     subprocess.run(["rm", "-rf", work])
-    if failures:
-        print("%d checks failed" % failures)
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -40,6 +40,20 @@ std::string Listing(const std::string& dir) {
     return RunCommand("cd " + Quote(dir) + " && find . -mindepth 1 | sort").output;
 }
 
+// Sanitizers reserve address space of their own, so a limit on it says
+// nothing about the program there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UnderASanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool UnderASanitizer = true;
+#else
+constexpr bool UnderASanitizer = false;
+#endif
+#else
+constexpr bool UnderASanitizer = false;
+#endif
+
 bool IsFifo(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
@@ -247,16 +261,10 @@ TEST(Outputs, EmptyNamesAreUsageErrors) {
 }
 
 // Memory running out is a message saying what was being made and how
-// large, and status 1, not an abort. (Sanitizers reserve address space of
-// their own, so a limit on it says nothing about the program there.)
+// large, and status 1, not an abort.
 TEST(Outputs, OutOfMemoryIsReported) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
-#endif
-#endif
+    if (UnderASanitizer)
+        GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
     TempDir dir;
     const Result run = RunCommand("ulimit -v 1000000; " + Gen + " --size 16383 --out " + Quote(dir.Path("big")));
     EXPECT_EQ(run.status, 1) << run.output;
@@ -271,13 +279,8 @@ TEST(Outputs, OutOfMemoryIsReported) {
 // was being made and status 1 with nothing written, never an abort or a
 // hang; with enough, the maps.
 TEST(Outputs, ImportOutOfMemoryIsReportedWhereverItRunsOut) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
-#endif
-#endif
+    if (UnderASanitizer)
+        GTEST_SKIP() << "an address-space limit does not apply under a sanitizer";
     TempDir dir;
     std::string text = "ncols 200\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 30\n";
     for (int y = 0; y < 200; ++y)

@@ -2,6 +2,7 @@
 #include "png_writer.h"
 
 #include "output.h"
+#include "threads.h"
 
 #include <png.h>
 
@@ -226,18 +227,9 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
     };
     // The images at once, each on a thread of its own; where no thread can
     // be started (the page's import) one after another.
-    // They are joined however this thread leaves (memory running out here
-    // throws): a thread left running would abort the program.
     std::vector<std::thread> threads;
     threads.reserve(n);
-    struct Joined {
-        std::vector<std::thread>& threads;
-        ~Joined() {
-            for (std::thread& thread : threads)
-                if (thread.joinable())
-                    thread.join();
-        }
-    } joined{threads};
+    const JoinedThreads joined(threads);
     for (size_t i = 1; i < n; ++i) {
         try {
             threads.emplace_back(write, i);

@@ -3,6 +3,7 @@
 #include "relief.h"
 
 #include "gdal_support.h"
+#include "threads.h"
 #include "view.h"
 
 #include <cpl_conv.h>
@@ -435,19 +436,10 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
     };
     // Shading and slopes beside the colours, each on a thread of its own;
     // where no thread can be started (the page's import) one after another.
-    // The helpers are joined however this thread leaves (memory running
-    // out here throws): a thread left running would abort the program.
     ResetGDALReason();
     std::vector<std::thread> helpers;
     helpers.reserve(2);
-    struct Joined {
-        std::vector<std::thread>& threads;
-        ~Joined() {
-            for (std::thread& thread : threads)
-                if (thread.joinable())
-                    thread.join();
-        }
-    } joined{helpers};
+    const JoinedThreads joined(helpers);
     for (const int k : {0, 1}) {
         try {
             helpers.emplace_back(run, std::ref(products[k]));
