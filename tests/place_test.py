@@ -294,7 +294,7 @@ class FakeGeocoder(LocalServer):
         "Numbers": [{"display_name": "A place given in numbers", "lat": 46.48, "lon": 7.52}],
         # C1 controls (CSI, OSC, NEL) and bidirectional overrides, isolates and marks.
         "Hostile": [{"display_name": "Over\u009b31mthe\u009d0;owned\u0007 \u0085hill\u202etxt.exe\u2066\u2069"
-                                     "\u200e\u200f\u061c\u202a\u202d\u2028 end", "lat": "46.5", "lon": "7.5"}],
+                                     "\u200e\u200f\u061c\u202a\u202d\u2028end", "lat": "46.5", "lon": "7.5"}],
     }
 
     def __init__(self):

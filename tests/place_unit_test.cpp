@@ -151,7 +151,8 @@ TEST(PlaceParts, DitheredHeightsKeepSlopesAndMeans) {
 }
 
 // Network text made printable: controls (C0, DEL, C1 as UTF-8), the
-// bidirectional marks, overrides and isolates, and the separators dropped;
+// bidirectional marks, overrides and isolates, and the separators dropped
+// (line breaks and tabs leaving one blank);
 // bytes that are no UTF-8 (a lone CSI byte, an overlong form, a surrogate)
 // become '?'; letters of every script kept; the cut falls between
 // characters.
@@ -162,11 +163,11 @@ TEST(PlaceParts, NetworkTextIsMadePrintable) {
         {"Z\xC3\xBCrich, Schweiz", "Z\xC3\xBCrich, Schweiz"},
         {"\xE6\x9D\xB1\xE4\xBA\xAC \xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9",
          "\xE6\x9D\xB1\xE4\xBA\xAC \xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9"},
-        {"a\x1B[31mb\x07" "c\x7F\td\ne", "a[31mbcde"},
-        {"CSI\xC2\x9B" "31m OSC\xC2\x9D" "0;t NEL\xC2\x85.", "CSI31m OSC0;t NEL."},
+        {"a\x1B[31mb\x07" "c\x7F\td\n\r\ne", "a[31mbc d e"},
+        {"CSI\xC2\x9B" "31m OSC\xC2\x9D" "0;t NEL\xC2\x85.", "CSI31m OSC0;t NEL ."},
         {"x\xE2\x80\xAE" "exe.txt\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F"
          "\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9y",
-         "xexe.txty"},
+         "xexe.txt y"},
         {"lone\x9B byte, cut \xC3, overlong \xC0\xAF, surrogate \xED\xA0\x80.",
          "lone? byte, cut ?, overlong ??, surrogate ???."},
     };

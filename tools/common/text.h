@@ -23,7 +23,8 @@ inline bool EndsWith(const std::string& text, const std::string& end) {
 // U+001F, U+007F to U+009F: CSI, OSC and NEL among them), the bidirectional
 // marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F, U+202A
 // to U+202E, U+2066 to U+2069) and the line and paragraph separators
-// (U+2028, U+2029) are dropped, and every byte that is not part of valid
+// (U+2028, U+2029) are dropped (the breaks and tabs among them leave one
+// blank between the words they parted), and every byte that is not part of valid
 // UTF-8 becomes '?' (a lone 0x9B is CSI to a terminal reading Latin-1). At
 // most `most` bytes are kept, cut at a character's boundary, "..." after.
 inline std::string PrintableText(const std::string& text, size_t most = 200) {
@@ -59,7 +60,12 @@ inline std::string PrintableText(const std::string& text, size_t most = 200) {
         const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
         const bool direction = code == 0x61C || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
                                (code >= 0x2066 && code <= 0x2069);
-        if (!control && !direction) {
+        const bool breaks = (code >= 0x09 && code <= 0x0D) || code == 0x85 || code == 0x2028 || code == 0x2029;
+        if (breaks && !out.empty() && out.back() != ' ') {
+            if (out.size() + 1 > most)
+                return out + "...";
+            out += ' ';  // words on either side of a line break stay apart
+        } else if (!control && !direction) {
             if (out.size() + length > most)
                 return out + "...";
             out.append(text, i, length);

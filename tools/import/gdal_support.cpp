@@ -2,6 +2,7 @@
 #include "gdal_support.h"
 
 #include "output.h"
+#include "text.h"
 
 #include <cpl_vsi.h>
 
@@ -45,12 +46,13 @@ void ResetGDALReason() {
     lastFailure.clear();
 }
 
+// GDAL's words may quote what a file or a server holds: printable only.
 std::string GDALReason() {
     const char* message = CPLGetLastErrorMsg();
     if (message != nullptr && *message != '\0')
-        return message;
+        return PrintableText(message, 1000);
     std::lock_guard<std::mutex> hold(reasonLock);
-    return lastFailure.empty() ? "GDAL gave no reason" : lastFailure;
+    return lastFailure.empty() ? "GDAL gave no reason" : PrintableText(lastFailure, 1000);
 }
 
 void ThrowIfGDALRanOutOfMemory() {

@@ -21,7 +21,8 @@ void CaptureGDALErrors();
 // Forgets the remembered failure, on this thread and the shared one.
 void ResetGDALReason();
 // The last failure GDAL reported (this thread's, else any thread's), for one
-// of our own messages; "GDAL gave no reason" when there was none.
+// of our own messages, made printable (PrintableText: it may quote what a
+// file or a server holds); "GDAL gave no reason" when there was none.
 std::string GDALReason();
 // Throws std::bad_alloc when GDAL said it ran out of memory since the last
 // ResetGDALReason (on any thread): a step that failed for want of memory is
