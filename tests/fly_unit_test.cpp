@@ -1,9 +1,11 @@
 // terrain-fly's drone: speeds per second whatever the frame rate, never
 // under the ground, climbing, and a start that looks at the map's middle.
+// And the sky and haze as its printed command carries them.
 #include "aim.h"
 #include "drone.h"
 #include "map.h"
 #include "renderer.h"
+#include "sky.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +90,41 @@ TEST(Drone, StartsLookingAtTheMapsMiddle) {
     ASSERT_TRUE(AimAt(d.x, d.y, d.altitude, 149.5, 99.5, GroundHeight(149.5f, 99.5f), &heading, &pitch));
     EXPECT_FLOAT_EQ(pitch, d.pitch);
     ASSERT_TRUE(SetFrameSize(800, 600));
+}
+
+// The sky and haze terrain-fly prints in its command are one word each that
+// reads back as what was asked for, however it was written (blanks after
+// the comma, a '#', upper case, an exponent): terrain-render reads them as
+// terrain-fly drew them.
+TEST(FlyCommand, SkyAndHazeArePrintedAsTheyReadBack) {
+    const struct {
+        const char* haze;
+        const char* printed;
+    } hazes[] = {{"auto", "auto"},           {"auto, 500", "auto,500"},   {"#A0B0C0,2.5", "a0b0c0,2.5"},
+                 {"a0b0c0, 1e3", "a0b0c0,1000"}, {"auto,0.1", "auto,0.1"}, {"auto,1000000", "auto,1000000"}};
+    for (const auto& h : hazes) {
+        Haze read, again;
+        ASSERT_TRUE(ParseHaze(h.haze, &read)) << h.haze;
+        EXPECT_EQ(HazeText(read), h.printed) << h.haze;
+        ASSERT_TRUE(ParseHaze(HazeText(read), &again)) << h.haze;
+        EXPECT_EQ(again.automatic, read.automatic);
+        EXPECT_EQ(again.colour, read.colour);
+        EXPECT_EQ(again.distance, read.distance);
+    }
+    for (const char* refused : {" auto", "auto,", "auto,0", "auto,1e7", "gradient:000000,ffffff", "auto;5"}) {
+        Haze read;
+        EXPECT_FALSE(ParseHaze(refused, &read)) << refused;
+    }
+    const struct {
+        const char* sky;
+        const char* printed;
+    } skies[] = {{"#2F5F9F", "2f5f9f"}, {"gradient:2f5f9f,#DCE8F0", "gradient:2f5f9f,dce8f0"}, {"gradient:123456,123456", "123456"}};
+    for (const auto& k : skies) {
+        Sky read, again;
+        ASSERT_TRUE(ParseSky(k.sky, &read)) << k.sky;
+        EXPECT_EQ(SkyText(read), k.printed) << k.sky;
+        ASSERT_TRUE(ParseSky(SkyText(read), &again));
+        EXPECT_EQ(again.top, read.top);
+        EXPECT_EQ(again.horizon, read.horizon);
+    }
 }
