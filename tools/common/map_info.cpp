@@ -146,26 +146,9 @@ bool Unfolded(const Lattice& l) {
     return true;
 }
 
-// The map position of a place on the lattice by Newton's method from the
-// lattice point nearest it (the map within a cell is close to linear, so a
-// few steps reach it). False when it does not converge to within a
-// millionth of a sample.
-bool Locate(const Lattice& l, double latitude, double longitude, double* x, double* y) {
-    double middleLat = 0, middleLon = 0;
-    Geographic(l, (l.width - 1) / 2, (l.height - 1) / 2, &middleLat, &middleLon);
-    longitude = NearLongitude(longitude, middleLon);
-    double px = 0, py = 0, best = HUGE_VAL;
-    for (int j = 0; j < l.n; ++j)
-        for (int i = 0; i < l.n; ++i) {
-            const double lat = l.points[size_t(2 * (j * l.n + i))], lon = l.points[size_t(2 * (j * l.n + i) + 1)];
-            const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
-            const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
-            if (d < best) {
-                best = d;
-                px = double(i) * (l.width - 1) / (l.n - 1);
-                py = double(j) * (l.height - 1) / (l.n - 1);
-            }
-        }
+// Newton's method from map position (px, py) toward the place: false when
+// it does not converge to within a millionth of a sample.
+bool Newton(const Lattice& l, double latitude, double longitude, double px, double py, double* x, double* y) {
     for (int i = 0; i < 60; ++i) {
         double lat = 0, lon = 0, latX = 0, lonX = 0, latY = 0, lonY = 0;
         Geographic(l, px, py, &lat, &lon);
@@ -192,15 +175,39 @@ bool Locate(const Lattice& l, double latitude, double longitude, double* x, doub
     return false;  // still stepping: a fold, a jumble, or a place it cannot reach
 }
 
+// The map position of a place on the lattice by Newton's method from the
+// lattice point nearest it (the map within a cell is close to linear, so a
+// few steps reach it).
+bool Locate(const Lattice& l, double latitude, double longitude, double* x, double* y) {
+    double middleLat = 0, middleLon = 0;
+    Geographic(l, (l.width - 1) / 2, (l.height - 1) / 2, &middleLat, &middleLon);
+    longitude = NearLongitude(longitude, middleLon);
+    double px = 0, py = 0, best = HUGE_VAL;
+    for (int j = 0; j < l.n; ++j)
+        for (int i = 0; i < l.n; ++i) {
+            const double lat = l.points[size_t(2 * (j * l.n + i))], lon = l.points[size_t(2 * (j * l.n + i) + 1)];
+            const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
+            const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
+            if (d < best) {
+                best = d;
+                px = double(i) * (l.width - 1) / (l.n - 1);
+                py = double(j) * (l.height - 1) / (l.n - 1);
+            }
+        }
+    return Newton(l, latitude, longitude, px, py, x, y);
+}
+
 // Whether places on the lattice lead back to where they lie: every cell's
-// middle is found again within a thousandth of a sample.
+// middle is found again within a thousandth of a sample, from the cell's
+// first corner (a nearest lattice point, as Locate starts from).
 bool FindsItsOwnPlaces(const Lattice& l) {
     for (int j = 0; j + 1 < l.n; ++j)
         for (int i = 0; i + 1 < l.n; ++i) {
+            const double cx = i * (l.width - 1) / (l.n - 1), cy = j * (l.height - 1) / (l.n - 1);
             const double mx = (i + 0.5) * (l.width - 1) / (l.n - 1), my = (j + 0.5) * (l.height - 1) / (l.n - 1);
             double lat = 0, lon = 0, x = 0, y = 0;
             Geographic(l, mx, my, &lat, &lon);
-            if (!Locate(l, lat, lon, &x, &y) || std::hypot(x - mx, y - my) > 1e-3)
+            if (!Newton(l, lat, lon, cx, cy, &x, &y) || std::hypot(x - mx, y - my) > 1e-3)
                 return false;
         }
     return true;
