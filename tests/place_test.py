@@ -718,6 +718,12 @@ def BadValuesAreUsageErrors():
     f = Fixture(dem=[(46, 7)])
     try:
         for args, said in [(["--place", "91,0"], "--place"), (["--place", "86,10"], "85"),
+                           (["--place", "95,6"], "latitude 95 is beyond the poles"),
+                           (["--place", "9.5e1,6"], "latitude 95 is beyond the poles"),
+                           (["--place", "46,-190"], "longitude -190 is not on Earth"),
+                           (["--place", "46.5N,7.5N"], "--place wants LAT,LON"),
+                           (["--place", "-46.5S,7.5"], "--place wants LAT,LON"),
+                           (["--place", "4" * 40000 + ",7"], "more than 200 characters"),
                            (["--place", "46,7", "--radius", "0"], "--radius"),
                            (["--place", "46,7", "--radius", "-3"], "--radius"),
                            (["--place", "46;7"], "--place"), (["--place", "-46N,7"], "--place"),
@@ -735,7 +741,7 @@ def BadValuesAreUsageErrors():
         status, output, _ = run(["--place", "46.5,7.5", "--radius", "2"], f.env())
         check(status == 2 and "--out" in output and not os.path.exists(f.cache),
               "--place without --out: a usage error before any download", output)
-        for written in ("46.56,7.5", "46.56, 7.5", "46.56N,7.5E", "46.56n, 7.5e"):
+        for written in ("46.56,7.5", "46.56, 7.5", "46.56N,7.5E", "46.56n, 7.5e", "4.656e1,7.5"):
             status, output, _ = run(["--place", written, "--radius", "2", "--size", "64", "--colours", "relief",
                                      "--out", f.out], f.env())
             check(status == 0, "'%s' is a place" % written, output)

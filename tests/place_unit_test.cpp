@@ -36,6 +36,55 @@ TEST(PlaceParts, CoordinatesAsUsersWriteThem) {
     }
 }
 
+// The one reading of a place's text, for terrain-import and the page: a
+// radius only where one is asked for, exponents read whole, hemisphere
+// letters only where they belong, and the reason for what is beyond the
+// Earth.
+TEST(PlaceParts, PlaceTextReadOnceForTheImportAndThePage) {
+    const struct {
+        const char* text;
+        bool withRadius;
+        PlaceText read;
+        double lat, lon, km;
+        const char* why;
+    } cases[] = {
+        {"4.65e1,7.5", false, PlaceText::Coordinates, 46.5, 7.5, -1, ""},
+        {"1e1,5", false, PlaceText::Coordinates, 10, 5, -1, ""},
+        {"1e1,5", true, PlaceText::Coordinates, 10, 5, -1, ""},
+        {"46.5, 7.5, 5", true, PlaceText::Coordinates, 46.5, 7.5, 5, ""},
+        {"46.5S,7.5W,0.05", true, PlaceText::Coordinates, -46.5, -7.5, 0.05, ""},
+        {"46.5,7.5,5", false, PlaceText::Refused, 0, 0, -1, ""},
+        {"46.5,7.5,", true, PlaceText::Refused, 0, 0, -1, ""},
+        {"46.5,7.5,5,6", true, PlaceText::Refused, 0, 0, -1, ""},
+        {"-46.5S,7.5", true, PlaceText::Refused, 0, 0, -1, ""},
+        {"46.5N,7.5N", true, PlaceText::Refused, 0, 0, -1, ""},
+        {"46.5 7.5", true, PlaceText::Refused, 0, 0, -1, ""},
+        {"95,6", false, PlaceText::Refused, 0, 0, -1, "latitude 95 is beyond the poles: from -90 to 90"},
+        {"9.5e1,6", true, PlaceText::Refused, 0, 0, -1, "latitude 95 is beyond the poles: from -90 to 90"},
+        {"46,-190.5", true, PlaceText::Refused, 0, 0, -1, "longitude -190.5 is not on Earth: from -180 to 180"},
+        {"Matterhorn", true, PlaceText::Name, 0, 0, -1, ""},
+        {"Route 66, Arizona", true, PlaceText::Name, 0, 0, -1, ""},
+    };
+    for (const auto& c : cases) {
+        double lat = 0, lon = 0, km = -1;
+        bool given = true;
+        std::string why = "left over";
+        EXPECT_EQ(ReadPlaceText(c.text, &lat, &lon, c.withRadius ? &km : nullptr, &given, &why), c.read) << c.text;
+        EXPECT_EQ(why, c.why) << c.text;
+        EXPECT_EQ(lat, c.lat) << c.text;
+        EXPECT_EQ(lon, c.lon) << c.text;
+        EXPECT_EQ(km, c.km) << c.text;
+        EXPECT_EQ(given, c.km >= 0) << c.text;
+    }
+    // Long text: coordinates are refused unread beyond MostPlaceText bytes
+    // (what a page may be sent), a long name stays a name.
+    double lat = 0, lon = 0;
+    std::string why;
+    EXPECT_EQ(ReadPlaceText(std::string(40000, '4') + ",7", &lat, &lon, nullptr, nullptr, &why), PlaceText::Refused);
+    EXPECT_EQ(why, "coordinates of more than 200 characters");
+    EXPECT_EQ(ReadPlaceText(std::string(300, 'a'), &lat, &lon, nullptr, nullptr, &why), PlaceText::Name);
+}
+
 TEST(PlaceParts, BoxesAndTheAntimeridian) {
     Area a;
     ASSERT_TRUE(ParseBox("7, 46, 8.5, 47", &a));

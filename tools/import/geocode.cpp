@@ -50,16 +50,6 @@ bool Coordinate(const CPLJSONObject& place, const char* key, double* value) {
 
 }  // namespace
 
-bool ReadsAsCoordinates(const std::string& text) {
-    bool digit = false;
-    for (const unsigned char c : text) {
-        digit = digit || std::isdigit(c);
-        if (!(std::isdigit(c) || std::strchr("+-.,; \tNnSsEeWw", c) != nullptr) || c == '\0')
-            return false;
-    }
-    return digit;
-}
-
 std::string GeocoderUrl() {
     const char* set = std::getenv("TERRAIN_GEOCODER_URL");
     return set != nullptr && *set != '\0' ? set : "https://nominatim.openstreetmap.org/search";

@@ -18,12 +18,6 @@ struct PlaceMatch {
 // The most matches asked for and listed.
 constexpr int MostMatches = 5;
 
-// Whether `text` reads as coordinates rather than a name: at least one
-// digit, and nothing but digits, signs, points, commas, semicolons, blanks
-// and hemisphere letters (N, S, E, W in either case). Such text is never
-// sent to the geocoder: when it does not parse it is a usage error.
-bool ReadsAsCoordinates(const std::string& text);
-
 // The search endpoint: TERRAIN_GEOCODER_URL when set, else OpenStreetMap's
 // public Nominatim (https://nominatim.openstreetmap.org/search).
 std::string GeocoderUrl();

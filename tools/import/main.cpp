@@ -178,12 +178,14 @@ int ParseOptions(int argc, char* argv[], Options* o) {
         } else if (a.name == "--place") {
             // Coordinates, or else a name for the geocoder. Text that reads
             // as coordinates never goes to it: out of range, it is refused.
-            if (!ParseLatLon(a.value, &o->latitude, &o->longitude)) {
-                if (ReadsAsCoordinates(a.value))
-                    return UsageError(Import, "--place wants LAT,LON in degrees (46.56,7.97 or 46.56N,7.97E) or "
-                                              "a place's name, not '" + a.value + "'");
+            std::string why;
+            const PlaceText read = ReadPlaceText(a.value, &o->latitude, &o->longitude, nullptr, nullptr, &why);
+            if (read == PlaceText::Refused)
+                return UsageError(Import, why.empty() ? "--place wants LAT,LON in degrees (46.56,7.97 or "
+                                                        "46.56N,7.97E) or a place's name, not '" + a.value + "'"
+                                                      : "--place '" + a.value + "': " + why);
+            if (read == PlaceText::Name)
                 o->placeName = a.value;
-            }
             o->placeGiven = true;
         } else if (a.name == "--radius") {
             if (!ParseNumbers(a.value, 1, &o->radius) || !(o->radius > 0 && o->radius <= MostRadius))

@@ -52,21 +52,76 @@ bool ParseCoordinate(const char** text, char positive, char negative, double* va
     return true;
 }
 
+// A coordinate for a message: as short as it reads back ("95", "46.5").
+std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
 }  // namespace
 
-bool ParseLatLon(const std::string& text, double* latitude, double* longitude) {
+bool ReadsAsCoordinates(const std::string& text) {
+    bool digit = false;
+    for (const unsigned char c : text) {
+        digit = digit || std::isdigit(c);
+        if (!(std::isdigit(c) || std::strchr("+-.,; \tNnSsEeWw", c) != nullptr) || c == '\0')
+            return false;
+    }
+    return digit;
+}
+
+PlaceText ReadPlaceText(const std::string& text, double* latitude, double* longitude, double* radius,
+                        bool* radiusGiven, std::string* why) {
+    why->clear();
+    if (radiusGiven != nullptr)
+        *radiusGiven = false;
+    if (!ReadsAsCoordinates(text))
+        return PlaceText::Name;
+    if (text.size() > MostPlaceText) {
+        *why = "coordinates of more than " + std::to_string(MostPlaceText) + " characters";
+        return PlaceText::Refused;
+    }
     const char* p = text.c_str();
-    double lat = 0, lon = 0;
+    double lat = 0, lon = 0, km = 0;
+    bool kmGiven = false;
     if (!ParseCoordinate(&p, 'N', 'S', &lat) || *p != ',')
-        return false;
+        return PlaceText::Refused;
     ++p;
-    if (!ParseCoordinate(&p, 'E', 'W', &lon) || *p != '\0')
-        return false;
-    if (std::fabs(lat) > 90 || std::fabs(lon) > 180)
-        return false;
+    if (!ParseCoordinate(&p, 'E', 'W', &lon))
+        return PlaceText::Refused;
+    if (radius != nullptr && *p == ',') {
+        p = SkipBlanks(p + 1);
+        char* end = nullptr;
+        km = std::strtod(p, &end);
+        if (end == p || !std::isfinite(km))
+            return PlaceText::Refused;
+        p = SkipBlanks(end);
+        kmGiven = true;
+    }
+    if (*p != '\0')
+        return PlaceText::Refused;
+    if (std::fabs(lat) > 90) {
+        *why = "latitude " + Shown(lat) + " is beyond the poles: from -90 to 90";
+        return PlaceText::Refused;
+    }
+    if (std::fabs(lon) > 180) {
+        *why = "longitude " + Shown(lon) + " is not on Earth: from -180 to 180";
+        return PlaceText::Refused;
+    }
     *latitude = lat;
     *longitude = lon;
-    return true;
+    if (kmGiven) {
+        *radius = km;
+        if (radiusGiven != nullptr)
+            *radiusGiven = true;
+    }
+    return PlaceText::Coordinates;
+}
+
+bool ParseLatLon(const std::string& text, double* latitude, double* longitude) {
+    std::string why;
+    return ReadPlaceText(text, latitude, longitude, nullptr, nullptr, &why) == PlaceText::Coordinates;
 }
 
 bool ParseBox(const std::string& text, Area* area) {

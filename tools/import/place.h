@@ -28,6 +28,25 @@ constexpr double LeastAreaSide = 100;
 // case): latitude then longitude, in degrees. False for anything else, for
 // latitudes beyond +-90 and longitudes beyond +-180.
 bool ParseLatLon(const std::string& text, double* latitude, double* longitude);
+
+// What a place's text is, read as ParseLatLon reads it: coordinates, a
+// place's name, or coordinates refused.
+enum class PlaceText { Coordinates, Name, Refused };
+// Reads "LAT,LON" and, where `radius` is not null, perhaps a third number
+// ",KM" (left as it was when not given; *radiusGiven says which). Text
+// that reads as coordinates (ReadsAsCoordinates) but does not parse is
+// Refused, with *why saying why when the numbers are beyond the Earth
+// ("latitude 95 is beyond the poles: from -90 to 90"; "" when it is only
+// malformed). Text of more than MostPlaceText bytes is Refused unread.
+// terrain-import and the page (compiled for it) read places only so.
+PlaceText ReadPlaceText(const std::string& text, double* latitude, double* longitude, double* radius,
+                        bool* radiusGiven, std::string* why);
+constexpr size_t MostPlaceText = 200;
+// Whether `text` reads as coordinates rather than a name: at least one
+// digit, and nothing but digits, signs, points, commas, semicolons, blanks
+// and hemisphere letters (N, S, E, W in either case). Such text is never
+// sent to the geocoder: when it does not parse it is a usage error.
+bool ReadsAsCoordinates(const std::string& text);
 // "WEST,SOUTH,EAST,NORTH" in degrees (blanks after commas allowed); west
 // above east means across the antimeridian. False when malformed, beyond
 // the Earth, or empty (south not below north, or no width).
