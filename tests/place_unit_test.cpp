@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -83,6 +84,27 @@ TEST(PlaceParts, PlaceTextReadOnceForTheImportAndThePage) {
     EXPECT_EQ(ReadPlaceText(std::string(40000, '4') + ",7", &lat, &lon, nullptr, nullptr, &why), PlaceText::Refused);
     EXPECT_EQ(why, "coordinates of more than 200 characters");
     EXPECT_EQ(ReadPlaceText(std::string(300, 'a'), &lat, &lon, nullptr, nullptr, &why), PlaceText::Name);
+}
+
+// The program's own cosine, which places maps alike in every build: close
+// to the maths library's everywhere, exact where the cosine is.
+TEST(PlaceParts, CosineOfDegreesByTheProgramsOwnArithmetic) {
+    // Latitudes, against the library's cosine (whose own reduction of
+    // degrees beyond them in radians loses more than this one does).
+    double worst = 0;
+    for (int i = -900000; i <= 900000; ++i) {
+        const double degrees = i / 10000.0;
+        worst = std::max(worst, std::fabs(CosDegrees(degrees) - std::cos(degrees * 3.14159265358979323846 / 180)));
+    }
+    EXPECT_LT(worst, 4e-16);
+    for (const double degrees : {-400.25, 123.4567, 271.5, 3600.1})
+        EXPECT_NEAR(CosDegrees(degrees), std::cos(degrees * 3.14159265358979323846 / 180), 2e-15) << degrees;
+    EXPECT_EQ(CosDegrees(0), 1);
+    EXPECT_EQ(CosDegrees(90), 0);
+    EXPECT_EQ(CosDegrees(-90), 0);
+    EXPECT_EQ(CosDegrees(180), -1);
+    EXPECT_EQ(CosDegrees(360), 1);
+    EXPECT_EQ(CosDegrees(46.3011), CosDegrees(-46.3011));
 }
 
 TEST(PlaceParts, BoxesAndTheAntimeridian) {

@@ -154,9 +154,35 @@ bool ParseBox(const std::string& text, Area* area) {
     return true;
 }
 
+double CosDegrees(double degrees) {
+    // Down to 0..90 degrees by exact steps of symmetry, then the series of
+    // the cosine, or of the sine of the complement above 45 degrees, on
+    // 0..pi/4 (its last term below 1e-20).
+    double a = std::fabs(std::fmod(degrees, 360.0));
+    if (a > 180)
+        a = 360 - a;
+    double sign = 1;
+    if (a > 90) {
+        a = 180 - a;
+        sign = -1;
+    }
+    const bool complement = a > 45;
+    const double x = (complement ? 90 - a : a) * DegreesToRadians;
+    const double x2 = x * x;
+    double sum = 1;
+    if (complement) {  // sin x = x (1 - x^2/(2*3) (1 - x^2/(4*5) (...)))
+        for (int k = 19; k >= 3; k -= 2)
+            sum = 1 - x2 / double((k - 1) * k) * sum;
+        return sign * x * sum;
+    }
+    for (int k = 20; k >= 2; k -= 2)  // cos x = 1 - x^2/(1*2) (1 - x^2/(3*4) (...))
+        sum = 1 - x2 / double((k - 1) * k) * sum;
+    return sign * sum;
+}
+
 Area AreaAround(double latitude, double longitude, double radiusKm) {
     const double dLat = radiusKm * 1000 / MetresPerDegree;
-    const double dLon = dLat / std::max(0.01, std::cos(latitude * DegreesToRadians));
+    const double dLon = dLat / std::max(0.01, CosDegrees(latitude));
     Area a;
     a.south = latitude - dLat;
     a.north = latitude + dLat;

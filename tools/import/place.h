@@ -54,6 +54,12 @@ bool ParseBox(const std::string& text, Area* area);
 // The square 2 x radius km on a side centred on the point, north up (its
 // width in degrees grows with the latitude).
 Area AreaAround(double latitude, double longitude, double radiusKm);
+// The cosine of an angle in degrees by this program's own arithmetic (no
+// maths library's): maths libraries differ in the last bit (glibc's and
+// the WebAssembly build's in 3% of latitudes), which moved a map's edges
+// by a bit and a colour by a level; with this every build places a place's
+// map to the bit. Within 4e-16 of the true cosine over the latitudes.
+double CosDegrees(double degrees);
 // Metres on the ground per degree of latitude.
 constexpr double MetresPerDegree = 111194.9;
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
-
 std::string Kilometres(double metres) {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", metres / 1000);
@@ -108,7 +106,7 @@ int TrueColour(double reflectance) {
 bool PlanPlace(const Area& area, const TileSource& dem, int asked, int* size, double* mapDegrees,
                std::string* message) {
     const double middle = (area.south + area.north) / 2;
-    const double wide = (area.east - area.west) * std::cos(middle * DegreesToRadians) * MetresPerDegree;
+    const double wide = (area.east - area.west) * CosDegrees(middle) * MetresPerDegree;
     const double high = (area.north - area.south) * MetresPerDegree;
     const double side = std::max(wide, high);
     const double sample = dem.degreesPerSample * MetresPerDegree;
