@@ -49,8 +49,14 @@
   // What places.js (a place on Earth, made in the browser) uses of the page:
   // loading a pair, and the place's part of the address ("" when none).
   const page = window.terrainPage = { placeText: () => '' };
-  // The address after its '#', decoded; null when it cannot be (a stray %).
+  // The longest address the page reads: a place and a camera take about a
+  // hundred characters; a longer one is no address of the page's.
+  page.MostAddress = 1000;
+  // The address after its '#', decoded; null when it cannot be (a stray %)
+  // or is longer than MostAddress.
   page.addressText = () => {
+    if (location.hash.length > page.MostAddress)
+      return null;
     try {
       return decodeURIComponent(location.hash.replace(/^#/, ''));
     } catch (e) {
@@ -127,7 +133,7 @@
     const parts = text.split(',');
     if (parts.length !== 4 && parts.length !== 5)
       return null;
-    const values = parts.map((p) => (/^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*$/.test(p) ? Number(p) : NaN));
+    const values = parts.map((p) => (/^\s*[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*$/.test(p) ? Number(p) : NaN));
     if (!values.every(Number.isFinite))
       return null;
     // Headings stay as written, so that a link draws the frame
@@ -679,6 +685,16 @@
                                     ['number', 'number', 'number', 'number', 'number']),
       flyControls: module.cwrap('terrain_fly_controls', null, ['number', 'number', 'number', 'number']),
       flyWheel: module.cwrap('terrain_fly_wheel', null, ['number']),
+    };
+    // A place's text read as terrain-import reads it (its own C++ in the
+    // module): {kind: 'coordinates' | 'name' | 'refused', lat, lon, km (NaN
+    // when not given), why ("" when only malformed)}.
+    const readPlace = module.cwrap('terrain_read_place', 'number', ['string']);
+    const placeValue = module.cwrap('terrain_place_value', 'number', ['number']);
+    const placeWhy = module.cwrap('terrain_place_why', 'string', []);
+    page.readPlace = (text) => {
+      const kind = ['coordinates', 'name', 'refused'][readPlace(text)];
+      return { kind, lat: placeValue(0), lon: placeValue(1), km: placeValue(2), why: placeWhy() };
     };
     // One worker fewer than the machine's cores: the page's own thread draws
     // strips too. One core: no workers (threads would only take turns).

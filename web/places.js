@@ -77,50 +77,46 @@
     return sources;
   }
 
-  // "46.56,7.97", "46.56N 7.97E, 5", "-33.9 18.4 20": latitude, longitude
-  // and perhaps the radius in km; null when the text is no coordinates (a
-  // name); {error} when they are out of range.
+  // The most the box takes (its maxlength), names included.
+  const MostText = 200;
+
+  // "46.56,7.97", "46.56N,7.97E, 5", "-33.9,18.4,20": latitude, longitude
+  // and perhaps the radius in km, read by terrain-import's own reading (in
+  // the viewer's module); null when the text is no coordinates (a name);
+  // {error} when they are refused.
   function readCoordinates(text) {
-    const t = text.trim().replace(/\u00b0/g, '');
-    if (!/\d/.test(t) || !/^[\d\s.,;+\-NnSsEeWw]+$/.test(t))
-      return null;
-    const numbers = [];
-    const pattern = /([+-]?(?:\d+\.?\d*|\.\d+))\s*([NnSsEeWw])?/g;
-    let rest = t;
-    for (let m; (m = pattern.exec(t)) !== null;) {
-      const sign = m[2] && 'SsWw'.includes(m[2]) ? -1 : 1;
-      numbers.push({ value: sign * Number(m[1]), letter: m[2] ? m[2].toUpperCase() : '' });
-      rest = rest.replace(m[0], '');
-    }
-    if (/[^\s,;]/.test(rest) || numbers.length < 2 || numbers.length > 3)
-      return { error: "'" + text + "' is not a place: give LAT,LON (and a radius in km), or a name" };
-    let [lat, lon] = numbers;
-    if (lat.letter && lon.letter && 'EW'.includes(lat.letter) && 'NS'.includes(lon.letter))
-      [lat, lon] = [lon, lat];  // written longitude first, said by the letters
-    const km = numbers.length === 3 ? numbers[2].value : DefaultKm;
-    if (!(Math.abs(lat.value) <= 90))
-      return { error: 'latitude ' + lat.value + ' is beyond the poles: from -90 to 90' };
-    if (!(Math.abs(lon.value) <= 180))
-      return { error: 'longitude ' + lon.value + ' is not on Earth: from -180 to 180' };
+    if (text.length > page.MostAddress)
+      return { error: 'a place of ' + text.length + ' characters: give LAT,LON (and a radius in km), or a name' };
+    const read = page.readPlace(text);
+    if (read.kind === 'name')
+      return text.length > MostText ? { error: 'a name of more than ' + MostText + ' characters' } : null;
+    if (read.kind === 'refused')
+      return { error: read.why || "'" + text.trim() + "' is not a place: give LAT,LON (and a radius in km), or a name" };
+    const km = Number.isNaN(read.km) ? DefaultKm : read.km;
     if (!(km >= LeastKm && km <= MostKm))
       return { error: 'a radius of ' + km + ' km: the page makes places of ' + LeastKm + ' to ' + MostKm + ' km' };
-    return { lat: lat.value, lon: lon.value, km };
+    return { lat: read.lat, lon: read.lon, km };
   }
 
   // The address's place ("place=LAT,LON[,KM]..."), or null.
   function addressPlace() {
+    if (location.hash.startsWith('#place=') && location.hash.length > page.MostAddress)
+      return { error: 'an address of ' + location.hash.length + ' characters is no place: give #place=LAT,LON[,KM]' };
     const text = page.addressText();
     if (text === null || !text.startsWith('place='))
       return null;
-    return readCoordinates(text.slice('place='.length).split('&')[0]) ||
-           { error: "'" + text.slice('place='.length).split('&')[0] + "' is not a place: give LAT,LON[,KM]" };
+    const given = text.slice('place='.length).split('&')[0];
+    const where = readCoordinates(given);
+    return where && !where.error ? where
+         : { error: where ? where.error : "'" + given + "' is not a place: give LAT,LON[,KM]" };
   }
 
   const same = (a, b) => a && b && a.lat === b.lat && a.lon === b.lon && a.km === b.km;
   // The place's part of the address: null while a place is being made (the
-  // address waits for it), "" when none is drawn.
+  // address waits for it), else the place drawn (kept when a later one
+  // fails, so that a reload or a link opens what is drawn), "" when none.
   page.placeText = () => (place.lat !== null && !place.ready && !place.error ? null
-                          : shown && place.ready ? 'place=' + shown.lat + ',' + shown.lon + ',' + shown.km : '');
+                          : shown ? 'place=' + shown.lat + ',' + shown.lon + ',' + shown.km : '');
 
   // Makes the place in the worker (the old map drawing on meanwhile), then
   // loads it; another place asked for meanwhile ends this one.
@@ -216,6 +212,69 @@
       fail('The place could not be drawn: another pair of maps is still loading.');
   }
 
+  // The most a geocoder's answer may be, as terrain-import takes it: five
+  // places are a few kilobytes.
+  const MostAnswerBytes = 1 << 20;
+
+  // The answer's body as text, read as it streams and given up beyond
+  // `most` bytes (an endless answer is not kept).
+  async function boundedText(answer, most) {
+    const length = answer.headers.get('Content-Length');
+    if (length !== null && Number(length) > most)
+      throw new Error('its answer is larger than ' + megabytes(most));
+    const reader = answer.body.getReader();
+    const parts = [];
+    let total = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done)
+        break;
+      total += value.length;
+      if (total > most) {
+        reader.cancel().catch(() => {});
+        throw new Error('its answer is larger than ' + megabytes(most));
+      }
+      parts.push(value);
+    }
+    const bytes = new Uint8Array(total);
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return new TextDecoder().decode(bytes);
+  }
+
+  // A match's latitude or longitude as terrain-import reads it: a number,
+  // or a string that is one number whole ("45.9763"); NaN otherwise ("",
+  // null, true), and such a match is passed over.
+  function coordinateOf(value) {
+    if (typeof value === 'number')
+      return value;
+    if (typeof value === 'string' && /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/.test(value))
+      return Number(value);
+    return NaN;
+  }
+
+  // The geocoder's list as terrain-import takes it: matches on Earth only,
+  // the first MostMatches of them, each named by its display_name (at most
+  // 200 characters) or else by the name asked for.
+  function matchesOf(found, name) {
+    const places = [];
+    for (const p of found) {
+      if (places.length >= MostMatches)
+        break;
+      if (p === null || typeof p !== 'object')
+        continue;
+      const lat = coordinateOf(p.lat), lon = coordinateOf(p.lon);
+      if (!(Math.abs(lat) <= 90 && Math.abs(lon) <= 180))
+        continue;
+      const given = typeof p.display_name === 'string' && p.display_name ? p.display_name : name;
+      places.push({ name: given.length > 200 ? given.slice(0, 200) + '\u2026' : given, lat, lon });
+    }
+    return places;
+  }
+
   // A name: the geocoder's matches (one request a press, as its usage
   // policy asks), one opened directly, several listed.
   async function findName(name) {
@@ -223,19 +282,28 @@
     const mine = ++run;
     tell('Looking for \u201c' + name + '\u201d\u2026');
     matches.hidden = true;
-    let found;
+    let places;
     try {
       const url = new URL(from.geocoder);
       url.searchParams.set('q', name);
       url.searchParams.set('format', 'jsonv2');
       url.searchParams.set('limit', String(MostMatches));
-      // A geocoder that stalls is given up (a press of Enter asks again).
+      // A geocoder that stalls is given up (a press of Enter asks again),
+      // its answer read within the same time.
       const answer = await fetch(url.href, { signal: AbortSignal.timeout(GeocoderSeconds * 1000) });
       if (!answer.ok)
         throw new Error('it answered HTTP ' + answer.status);
-      found = await answer.json();
+      let found;
+      try {
+        found = JSON.parse(await boundedText(answer, MostAnswerBytes));
+      } catch (e) {
+        if (e instanceof SyntaxError)
+          throw new Error('it did not answer with a list of places');
+        throw e;
+      }
       if (!Array.isArray(found))
         throw new Error('it did not answer with a list of places');
+      places = matchesOf(found, name);
     } catch (e) {
       if (mine === run)
         fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' +
@@ -244,8 +312,6 @@
     }
     if (mine !== run)
       return;
-    const places = found.map((p) => ({ name: String(p.display_name || name), lat: Number(p.lat), lon: Number(p.lon) }))
-                        .filter((p) => Math.abs(p.lat) <= 90 && Math.abs(p.lon) <= 180);
     if (places.length === 0) {
       fail('No place called \u201c' + name + '\u201d is known to the geocoder: try another name, or its coordinates.');
       return;
@@ -282,6 +348,8 @@
   }
 
   function placeFromAddress() {
+    if (!page.readPlace)
+      return;  // the viewer is still loading: it reads the address once it runs
     const where = addressPlace();
     if (!where)
       return;
@@ -297,6 +365,10 @@
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     const text = box.value;
+    if (!page.readPlace) {
+      tell('The viewer is still loading: press Go again in a moment.');
+      return;
+    }
     const where = readCoordinates(text);
     if (where && where.error)
       fail(where.error);
