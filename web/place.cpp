@@ -6,11 +6,11 @@
 // libcurl here, so its two network entry points are given to the browser:
 // CPLHTTPFetch (the tile probes) through GDAL's fetch callback, and the
 // remote files GDAL opens as /vsicurl/URL through a file system plugin
-// installed under that same prefix. Both end in one synchronous
-// XMLHttpRequest for one byte range (a worker may wait on the network;
-// GDAL's reads are synchronous), bounded in time, with the same retries of
-// server errors and the same words for failures as the native network
-// layer, so the import's own messages read the same. Progress (the import's
+// installed under that same prefix. Both end in one read of one byte range
+// that the worker waits for (GDAL's reads are synchronous): place-worker.js
+// streams it and stops past what was asked for, bounded in time, with the
+// same retries of server errors and the same words for failures as the
+// native network layer, so the import's own messages read the same. Progress (the import's
 // progress bars and the bytes read) goes to the page as messages.
 #include "cli.h"
 #include "fetch.h"
@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -46,10 +47,13 @@ constexpr size_t CacheBytes = 32 << 20;
 }  // namespace
 
 // One GET of `url`, for the bytes first..last when first >= 0, in the
-// worker, waiting for the answer: its HTTP status (0 when none came), its
-// Content-Range (or ""), its body (malloc'd, *bodyLength bytes) and, when
-// no answer came, why. Bodies larger than `most` bytes are dropped and said
-// so. Counts the bytes with the page (Module.placeBytes).
+// worker, waiting for the answer (Module.pageFetch, in place-worker.js,
+// reads it and stops reading past `most` bytes where it can): its HTTP
+// status (0 when no answer came, or it broke off), its Content-Range (or
+// ""), its body (malloc'd, *bodyLength bytes) and, when it failed, why.
+// Bodies larger than `most` bytes are dropped and said so ("Maximum file
+// size exceeded", as GDAL's network layer says it). Counts the bytes with
+// the page (Module.placeBytes).
 EM_JS(int, PageFetch,
       (const char* url, double first, double last, double most, double timeoutMs, char** range,
        unsigned char** body, int* bodyLength, char** error),
@@ -60,44 +64,20 @@ EM_JS(int, PageFetch,
               stringToUTF8(text, at, size);
               HEAPU32[where >> 2] = at;
           };
-          let request;
-          let why = "";
-          try {
-              request = new XMLHttpRequest();
-              request.open("GET", UTF8ToString(url), false);
-              request.responseType = "arraybuffer";
-              request.timeout = timeoutMs;
-              if (first >= 0)
-                  request.setRequestHeader("Range", "bytes=" + first + "-" + last);
-              request.send();
-          } catch (e) {
-              // The browser says no more than "NetworkError" whether the
-              // network is down or the source refuses this page (CORS).
-              why = e && e.name === "TimeoutError" ? "Operation timed out after " + timeoutMs + " milliseconds"
-                                                   : "Could not connect to server: no answer, or the source " +
-                                                         "refuses this page (no CORS headers)";
-          }
-          if (!why && request.status === 0)
-              why = "Could not connect to server: no answer, or the source refuses this page (no CORS headers)";
-          if (why) {
-              say(why, error);
-              return 0;
-          }
-          say(request.getResponseHeader("Content-Range") || "", range);
-          const data = request.response ? new Uint8Array(request.response) : new Uint8Array(0);
-          Module.placeBytes = (Module.placeBytes || 0) + data.length;
+          const answer = Module.pageFetch(UTF8ToString(url), first, last, most, timeoutMs);
+          Module.placeBytes = (Module.placeBytes || 0) + answer.bytes;
           if (Module.onPlaceBytes)
               Module.onPlaceBytes(Module.placeBytes);
-          if (data.length > most) {
-              say("Maximum file size exceeded (" + data.length + " bytes for a request of at most " + most + ")",
-                  error);
-              return request.status;
+          if (answer.error) {
+              say(answer.error, error);
+              return answer.tooLarge ? answer.status : 0;
           }
-          const at = _malloc(Math.max(1, data.length));
-          HEAPU8.set(data, at);
+          say(answer.range, range);
+          const at = _malloc(Math.max(1, answer.data.length));
+          HEAPU8.set(answer.data, at);
           HEAPU32[body >> 2] = at;
-          HEAP32[bodyLength >> 2] = data.length;
-          return request.status;
+          HEAP32[bodyLength >> 2] = answer.data.length;
+          return answer.status;
       });
 
 namespace {
@@ -219,7 +199,7 @@ struct RemoteFile {
 bool RemoteSize(const std::string& url, vsi_l_offset* size) {
     Answer answer;
     Get(url, 0, 0, 1 << 20, &answer);
-    if (answer.status == 0) {
+    if (answer.status == 0 || !answer.error.empty()) {
         CPLError(CE_Failure, CPLE_FileIO, "%s", answer.error.c_str());
         return false;
     }
@@ -296,8 +276,9 @@ size_t ReadRemote(void* handle, void* buffer, size_t size, size_t count) {
     }
     Answer answer;
     Get(file->url, double(file->position), double(file->position + n - 1), double(n), &answer);
-    if (answer.status == 0 || answer.status >= 400 || (answer.status != 206 && file->position != 0)) {
-        if (answer.status == 0)
+    if (answer.status == 0 || !answer.error.empty() || answer.status >= 400 ||
+        (answer.status != 206 && file->position != 0)) {
+        if (answer.status == 0 || !answer.error.empty())
             CPLError(CE_Failure, CPLE_FileIO, "%s", answer.error.c_str());
         else
             CPLError(CE_Failure, CPLE_HttpResponse, "HTTP response code on %s: %d", file->url.c_str(),
@@ -331,6 +312,60 @@ void TellPage(const char* label, double fraction, const std::string& note) {
         if (Module.onPlaceProgress)
             Module.onPlaceProgress(UTF8ToString($0), $1, UTF8ToString($2));
     }, label, fraction, note.c_str());
+}
+
+// Little-endian fields of a zip's headers.
+unsigned ReadLE(const GByte* at, int bytes) {
+    unsigned value = 0;
+    for (int k = bytes - 1; k >= 0; --k)
+        value = value << 8 | at[k];
+    return value;
+}
+
+void WriteLE16(GByte* at, unsigned value) {
+    at[0] = GByte(value & 0xFF);
+    at[1] = GByte(value >> 8 & 0xFF);
+}
+
+// Dates every entry of the zip at `zipPath` now (the browser's local time,
+// as zips keep it): GDAL's zip writer leaves the date 0, which is no date
+// (1980-00-00). Walks the central directory from its end record and sets
+// the time and date there and in each entry's own header; false when the
+// zip is not laid out as expected.
+bool DateZip(const char* zipPath) {
+    GByte* bytes = nullptr;
+    vsi_l_offset size = 0;
+    if (!VSIIngestFile(nullptr, zipPath, &bytes, &size, 1 << 30))
+        return false;
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    bool ok = local != nullptr && local->tm_year >= 80 && size >= 22;
+    const unsigned time = ok ? unsigned(local->tm_hour << 11 | local->tm_min << 5 | local->tm_sec / 2) : 0;
+    const unsigned date = ok ? unsigned((local->tm_year - 80) << 9 | (local->tm_mon + 1) << 5 | local->tm_mday) : 0;
+    const GByte* end = bytes + size - 22;  // the end record, without a comment
+    ok = ok && ReadLE(end, 4) == 0x06054b50;
+    const unsigned entries = ok ? ReadLE(end + 10, 2) : 0;
+    size_t at = ok ? ReadLE(end + 16, 4) : 0;
+    for (unsigned k = 0; ok && k < entries; ++k) {
+        ok = at + 46 <= size && ReadLE(bytes + at, 4) == 0x02014b50;
+        const size_t localAt = ok ? ReadLE(bytes + at + 42, 4) : 0;
+        ok = ok && localAt + 30 <= size && ReadLE(bytes + localAt, 4) == 0x04034b50;
+        if (!ok)
+            break;
+        WriteLE16(bytes + at + 12, time);
+        WriteLE16(bytes + at + 14, date);
+        WriteLE16(bytes + localAt + 10, time);
+        WriteLE16(bytes + localAt + 12, date);
+        at += 46 + ReadLE(bytes + at + 28, 2) + ReadLE(bytes + at + 30, 2) + ReadLE(bytes + at + 32, 2);
+    }
+    if (ok) {
+        VSILFILE* file = VSIFOpenL(zipPath, "wb");
+        ok = file != nullptr && VSIFWriteL(bytes, 1, size_t(size), file) == size_t(size);
+        if (file != nullptr)
+            ok = VSIFCloseL(file) == 0 && ok;
+    }
+    VSIFree(bytes);
+    return ok;
 }
 
 }  // namespace
@@ -370,7 +405,7 @@ EMSCRIPTEN_KEEPALIVE void terrain_place_setenv(const char* name, const char* val
 }
 
 // Packs the named files of `folder` into the zip `zipPath` (stored under
-// their own names); 1 when written whole, else 0 and no zip.
+// their own names, dated now); 1 when written whole, else 0 and no zip.
 EMSCRIPTEN_KEEPALIVE int terrain_place_zip(const char* folder, const char* names, const char* zipPath) {
     void* zip = CPLCreateZip(zipPath, nullptr);
     bool ok = zip != nullptr;
@@ -387,6 +422,7 @@ EMSCRIPTEN_KEEPALIVE int terrain_place_zip(const char* folder, const char* names
     }
     if (zip != nullptr)
         ok = CPLCloseZip(zip) == CE_None && ok;
+    ok = ok && DateZip(zipPath);
     if (!ok)
         VSIUnlink(zipPath);
     return ok ? 1 : 0;
