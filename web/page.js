@@ -73,6 +73,10 @@
   let restX = 0;  // fractions of mouse motion not yet handed over
   let restY = 0;
   let lastHash = '';
+  // The address as the page last took it in (read on a hashchange, or
+  // written itself): one set since, whose hashchange is still to come, is
+  // never written over.
+  let seenHash = location.hash;
   let lastCamera = '';
   let restingSince = 0;
   const turning = new Set();  // TurnKeys (or FlyingTurnKeys) held
@@ -167,6 +171,7 @@
       showMode();
     }
     lastHash = '';  // written afresh from the camera (kept on the map)
+    seenHash = location.hash;
   }
 
   // The camera drawn, said on the page: the mode button offers the other
@@ -227,11 +232,12 @@
       return;
     }
     // A hash the user (or a link) has just set waits for its hashchange.
-    if (now - restingSince < HashRest || text === lastHash || (lastHash !== '' && location.hash !== '#' + lastHash))
+    if (now - restingSince < HashRest || text === lastHash || location.hash !== seenHash)
       return;
     lastHash = text;
     try {
       history.replaceState(null, '', '#' + text);
+      seenHash = location.hash;
     } catch (e) {
       // Refused (too many rewrites): the next rest tries again.
       lastHash = '';
