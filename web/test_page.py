@@ -26,6 +26,7 @@ import json
 import math
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -50,7 +51,7 @@ from selenium.webdriver.common.keys import Keys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from place_fixtures import write_dem_tile, write_imagery_tile  # noqa: E402
+from place_fixtures import key_name, write_cog, write_dem_tile, write_imagery_tile  # noqa: E402
 
 
 class Context:
@@ -664,6 +665,12 @@ class Buckets(http.server.ThreadingHTTPServer):
         self.root, self.cors, self.places, self.failing, self.seen = root, cors, places or {}, set(), []
         self.stalling = set()  # keys answered only after a long silence
         self.sent = 0  # bytes of the tiles sent
+        # Misbehaving answers: key (a part of the path) -> how (see
+        # BucketHandler.misbehave), and the bytes each sent before the page
+        # stopped reading; names the geocoder answers with raw text (bytes)
+        # or "endless".
+        self.hostile, self.hostile_sent, self.raw = {}, {}, {}
+        self.stream_most = 512 << 20
         super().__init__(("127.0.0.1", 0), BucketHandler)
         self.daemon_threads = True
         threading.Thread(target=self.serve_forever, daemon=True).start()
@@ -686,7 +693,7 @@ class BucketHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(length))
         if self.server.cors:
             self.send_header("Access-Control-Allow-Origin", "*")
-            self.send_header("Access-Control-Expose-Headers", "Content-Range, Content-Length")
+            self.send_header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Content-Encoding")
         for name, value in extra:
             self.send_header(name, value)
         self.end_headers()
@@ -702,14 +709,75 @@ class BucketHandler(http.server.BaseHTTPRequestHandler):
 
     def do_HEAD(self):  # GDAL's own network layer asks for the size first
         file = os.path.join(self.server.root, urllib.parse.unquote(self.path.partition("?")[0]).lstrip("/"))
+        # A source that sends its tiles gzip-encoded says so here too.
+        gzipped = [("Content-Encoding", "gzip")] if any(
+            key in self.path and how in ("gzip", "bomb") for key, how in self.server.hostile.items()) else []
         if ".." in self.path or not os.path.isfile(file):
             self.headers_out(404, 0, "text/plain")
         else:
-            self.headers_out(200, os.path.getsize(file), "image/tiff")
+            self.headers_out(200, os.path.getsize(file), "image/tiff", gzipped)
+
+    def stream(self, what, part, seconds=60):
+        """Writes `part` over and over until the page stops reading (or, at
+        most, the server's stream_most bytes or `seconds`), counting what was
+        sent."""
+        end, sent, most = time.time() + seconds, 0, self.server.stream_most
+        try:
+            while sent < most and time.time() < end:
+                self.wfile.write(part)
+                sent += len(part)
+        except OSError:
+            pass  # the page hung up: it stopped reading
+        self.server.hostile_sent[what] = self.server.hostile_sent.get(what, 0) + sent
+        self.close_connection = True
+
+    def misbehave(self, key, how):
+        """'huge': a 206 claiming 1 GB and sending on; 'endless': a 200 with
+        no length, never ending; 'gzip': a 206 sent with Content-Encoding
+        gzip whose body is no gzip; 'bomb': a 206 whose gzip body inflates
+        to 64 MB."""
+        cors = [("Access-Control-Allow-Origin", "*"),
+                ("Access-Control-Expose-Headers", "Content-Range, Content-Length, Content-Encoding")]
+        self.send_response(206 if how != "endless" else 200)
+        self.send_header("Content-Type", "image/tiff")
+        if how == "huge":
+            self.send_header("Content-Length", str(1 << 30))
+            self.send_header("Content-Range", "bytes 0-%d/%d" % ((1 << 30) - 1, 1 << 30))
+        elif how in ("gzip", "bomb"):
+            body = b"this is not gzip at all" * 64 if how == "gzip" else GZIP_BOMB
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Range", "bytes 0-1023/100000")
+        for name, value in cors:
+            self.send_header(name, value)
+        self.end_headers()
+        if how in ("gzip", "bomb"):
+            self.wfile.write(body)
+            self.server.hostile_sent[key] = self.server.hostile_sent.get(key, 0) + len(body)
+        else:
+            self.stream(key, b"\0" * 65536)
 
     def do_GET(self):
         path, _, query = self.path.partition("?")
         self.server.seen.append(path)
+        if path == "/search" and urllib.parse.parse_qs(query).get("q", [""])[0] in self.server.raw:
+            answer = self.server.raw[urllib.parse.parse_qs(query)["q"][0]]
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Access-Control-Allow-Origin", "*")
+            if answer == "endless":
+                self.end_headers()
+                self.wfile.write(b"[")
+                self.stream("geocoder", b'{"display_name": "x", "lat": "1", "lon": "1"},' * 1000)
+            else:
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+            return
+        for key, how in self.server.hostile.items():
+            if key in path:
+                self.misbehave(key, how)
+                return
         if path == "/search":
             name = urllib.parse.parse_qs(query).get("q", [""])[0]
             body = json.dumps([{"display_name": n, "lat": str(lat), "lon": str(lon)}
@@ -746,15 +814,49 @@ class BucketHandler(http.server.BaseHTTPRequestHandler):
             self.server.sent += len(data)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def gzip_bomb():
+    """About 64 KB of gzip that inflates to 64 MB of zeros."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = b"\0" * (1 << 20)
+    return b"".join(packer.compress(zeros) for _ in range(64)) + packer.flush()
+
+
+GZIP_BOMB = gzip_bomb()
+
+
+def write_fine_imagery_tile(root, lat, lon, pixels=3600):
+    """Imagery finer than the maps made of it (as WorldCover's 10 m are),
+    in smooth waves of reflectance whose warped sums round every way."""
+    t = (lon, 1.0 / pixels, 0, lat + 1, 0, -1.0 / pixels)
+    x = numpy.arange(pixels, dtype=numpy.float32)
+    bands = numpy.empty((4, pixels, pixels), dtype=numpy.uint16)
+    for b in range(4):
+        waves = (700 + 120 * b + 450 * numpy.sin(x / (23 + 4 * b))[None, :] * numpy.cos(x / (31 - 3 * b))[:, None] +
+                 180 * numpy.sin((x[None, :] * 0.7 + x[:, None] * 0.3) / (11 + b)))
+        bands[b] = waves.astype(numpy.uint16)
+    ns, ew = key_name(lat, lon)
+    path = os.path.join(root, "imagery", "rgbnir", "2021", ns, "ESA_WorldCover_10m_2021_v200_%s%s_S2RGBNIR.tif" % (ns, ew))
+    write_cog(path, bands, t, descriptions=["red", "green", "blue", "nir"], nodata=0)
+
+
 class Places:
     """Fixture tiles over 46-47 N, 7-8 E (both sources), a bucket server for
     them, and a copy of the site whose sources.json points at it."""
 
-    def __init__(self, c, cors=True, forwarded=False, places=None, timeout=None):
-        self.root = os.path.join(c.work, "buckets")
+    def __init__(self, c, cors=True, forwarded=False, places=None, timeout=None, fine=False, isolated=True):
+        self.root = os.path.join(c.work, "fine-buckets" if fine else "buckets")
         if not os.path.isdir(self.root):
             write_dem_tile(self.root, 46, 7)
-            write_imagery_tile(self.root, 46, 7)
+            if fine:
+                write_fine_imagery_tile(self.root, 46, 7)
+            else:
+                write_imagery_tile(self.root, 46, 7)
         self.buckets = Buckets(self.root, cors, places)
         self.site = os.path.join(c.work, "place-site-%d" % self.buckets.server_address[1])
         shutil.copytree(c.site, self.site)
@@ -772,7 +874,8 @@ class Places:
         with open(os.path.join(self.site, "sources.json"), "w") as f:
             json.dump(sources, f)
         self.server = subprocess.Popen([sys.executable, os.path.join(ROOT, "scripts", "serve-web.py"), "--port", "0",
-                                        self.site], stdout=subprocess.PIPE, text=True, env=environment)
+                                        *([] if isolated else ["--no-isolation"]), self.site],
+                                       stdout=subprocess.PIPE, text=True, env=environment)
         self.base = self.server.stdout.readline().strip()
 
     def close(self):
@@ -787,12 +890,12 @@ def wait_for_place(c, timeout=180):
     assert not error, error
 
 
-def import_place(c, place, radius, buckets, out):
+def import_place(c, place, radius, buckets, out, extra=()):
     """terrain-import's own files for the place, from the same buckets."""
     environment = dict(os.environ, TERRAIN_DEM_URL=buckets.url("dem/"), TERRAIN_IMAGERY_URL=buckets.url("imagery/"),
                        TERRAIN_CACHE=os.path.join(c.work, "import-cache"))
     done = subprocess.run([os.path.join(c.build, "terrain-import"), "--place", place, "--radius", str(radius), "--out",
-                           out], capture_output=True, text=True, env=environment)
+                           out, *extra], capture_output=True, text=True, env=environment)
     assert done.returncode == 0, done.stdout + done.stderr
     return {name: open(os.path.join(out, name), "rb").read()
             for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json")}
@@ -811,8 +914,8 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
     """#place=46.5,7.5,5 makes the place in the browser from the buckets,
     flies over it, keeps it in the address, and Save gives exactly the four
     files terrain-import writes for the same place and data (heights within
-    a step, colours within a few levels: the browser's maths library may
-    round a last bit otherwise)."""
+    a step: the browser's GDAL averages and warps floats in other sums than
+    x86-64's SSE2 kernels; colours the same), dated when made."""
     places = Places(c)
     try:
         c.open(places.base, "place=46.5,7.5,5")
@@ -837,10 +940,54 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
         within = (numpy.abs(heights - wanted) <= 1).mean()
         assert within >= 0.99, "only %.4f of the heights within a step" % within
         colours, wanted = png_array(zipped.read("Albedo.png")), png_array(expected["Albedo.png"])
-        assert numpy.abs(colours - wanted).max() <= 3, numpy.abs(colours - wanted).max()
+        assert colours.shape == wanted.shape, (colours.shape, wanted.shape)
+        differing = int((colours != wanted).any(axis=0).sum())
+        assert differing == 0, "%d samples' colours differ, by up to %d levels" % (
+            differing, numpy.abs(colours - wanted).max())
+        for info in zipped.infolist():  # dated when made, not 1980-00-00
+            assert info.date_time[0] >= 2024 and 1 <= info.date_time[1] <= 12 and 1 <= info.date_time[2] <= 31, \
+                (info.filename, info.date_time)
         print("    same heights: %.4f, same colours: %.4f" % ((heights == png_array(expected["Heightmap.png"])).mean(),
                                                             (colours == wanted).mean()))
     finally:
+        places.close()
+
+
+def saved_zip(c):
+    data = c.driver.execute_async_script("""const done = arguments[arguments.length - 1];
+                   terrainState.placeZip().arrayBuffer().then((b) => {
+                     let s = ''; for (const x of new Uint8Array(b)) s += String.fromCharCode(x); done(btoa(s)); });""")
+    return zipfile.ZipFile(io.BytesIO(base64.b64decode(data)))
+
+
+def test_fine_imagery_gives_terrain_imports_colours(c):
+    """Imagery finer than the map is warped down to it (the general case of
+    real places), at a latitude whose cosine the maths libraries of the two
+    builds round apart: the page's Albedo.png equals terrain-import's but
+    for a sample or two in a million, by a level, on a phone's 1024 samples
+    a side."""
+    places = Places(c, fine=True)
+    try:
+        phone(c, 390, 844)
+        c.open(places.base, "place=46.301,7.5,25")
+        wait_for_place(c, 300)
+        colours = png_array(saved_zip(c).read("Albedo.png"))
+        expected = import_place(c, "46.301,7.5", 25, places.buckets, os.path.join(c.work, "imported-fine"),
+                                ["--size", "1024"])
+        wanted = png_array(expected["Albedo.png"])
+        assert colours.shape == wanted.shape == (3, 1024, 1024), (colours.shape, wanted.shape)
+        differing = int((colours != wanted).any(axis=0).sum())
+        # One sample in a million may still differ by a level: the imagery
+        # is lit by GDAL's hill shade, which on x86-64 divides by SSE's
+        # approximate square root (and exactly in WebAssembly), so a shade
+        # within a ten-millionth of a rounding edge rounds apart.
+        print("    colours differing: %d of %d samples" % (differing, colours.shape[1] * colours.shape[2]))
+        assert differing <= 4 and numpy.abs(colours - wanted).max() <= 1, \
+            "%d samples' colours differ, by up to %d levels" % (differing, numpy.abs(colours - wanted).max())
+    finally:
+        c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+        c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                 {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
         places.close()
 
 
@@ -974,6 +1121,174 @@ def test_a_phone_gets_a_place_its_memory_holds(c):
         c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
         c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                  {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
+        places.close()
+
+
+def test_coordinates_are_read_as_terrain_import_reads_them(c):
+    """The page reads a place's text with terrain-import's own reading
+    (compiled into its module): what --place takes as coordinates the page
+    takes as the same numbers, what --place refuses the page refuses, with
+    the same reason for numbers beyond the Earth."""
+    c.open(c.isolated, "500,500,0,0")
+    for text in ("4.65e1,7.5", "1e1,5", "-46.5S,7.5", "46.5N,7.5N", "46.5E,7.5N", "46.5 7.5", "95,6", "46,-190.5",
+                 "46.5S, 7.5W", "33.9s,18.4e", "Matterhorn", "46.5;7.5"):
+        read = c.js("return terrainPage.readPlace(arguments[0])", text)
+        # terrain-import with sources and a geocoder that are not there: a
+        # usage error for what it refuses, the geocoder for a name, the
+        # sources for coordinates.
+        nowhere = "http://127.0.0.1:%d/" % free_port()
+        done = subprocess.run([os.path.join(c.build, "terrain-import"), "--place", text, "--out",
+                               os.path.join(c.work, "never")], capture_output=True, text=True,
+                              env=dict(os.environ, TERRAIN_DEM_URL=nowhere + "dem/",
+                                       TERRAIN_IMAGERY_URL=nowhere + "imagery/", TERRAIN_GEOCODER_URL=nowhere + "search",
+                                       TERRAIN_CACHE=os.path.join(c.work, "never-cache")))
+        said = done.stderr
+        if done.returncode == 2:
+            assert read["kind"] == "refused" and "--place" in said, (text, read, said)
+            assert read["why"] in said, (text, read, said)
+        elif "geocoder" in said:
+            assert read["kind"] == "name", (text, read, said)
+        else:
+            assert done.returncode == 1 and read["kind"] == "coordinates", (text, read, said)
+    # The numbers themselves (terrain-import's own unit tests check its side).
+    for text, lat, lon, km in [("4.65e1,7.5", 46.5, 7.5, None), ("1e1,5", 10, 5, None),
+                               ("46.5S, 7.5W, 3", -46.5, -7.5, 3)]:
+        read = c.js("return terrainPage.readPlace(arguments[0])", text)
+        assert [read["lat"], read["lon"]] == [lat, lon], (text, read)
+        given = read["km"] if read["km"] is not None and not math.isnan(read["km"]) else None
+        assert given == km, (text, read)
+    c.js("location.hash = 'place=4.65e1,7.5,200'")
+    c.wait("terrainState.place.error !== ''", "the radius refused")
+    assert "200 km" in c.js("return terrainState.place.error")
+    c.js("location.hash = 'place=-46.5S,7.5'")
+    c.wait("terrainState.place.error.includes('-46.5S,7.5')", "the double sign refused")
+
+
+def test_long_addresses_and_texts_leave_the_page_responsive(c):
+    """40,000 digits, or 50,000 numbers, in the address or the box are
+    refused at once: the page answers and draws on within seconds."""
+    c.open(c.isolated, "500,500,0,0")
+    for address in ["place=" + "4" * 40000, "place=" + "1," * 50000 + "1", "place=" + "4" * 40000 + ",7",
+                    "1," * 50000 + "1"]:
+        c.js("terrainState.place.error = ''")
+        start = time.time()
+        c.js("location.hash = arguments[0]", address)
+        if address.startswith("place="):
+            c.wait("terrainState.place.error.includes('characters')", "the long address refused", timeout=20)
+        c.frames_later(3)
+        assert time.time() - start < 20, "the page was held %.1f s" % (time.time() - start)
+        assert c.js("return terrainState.place.lat") is None, "a long address was made a place"
+    box = c.driver.find_element(By.ID, "place")
+    assert box.get_attribute("maxlength") == "200"
+    for text in ["4" * 40000, "4" * 40000 + ",7", "1," * 50000, "x" * 40000]:
+        c.js("document.getElementById('place').value = arguments[0];"
+             "document.getElementById('place-form').requestSubmit()", text)
+        c.wait("terrainState.place.error.includes('characters')", "the long text refused", timeout=20)
+        c.js("terrainState.place.error = ''")
+        c.frames_later(3)
+
+
+def test_hostile_sources_cost_the_page_no_more_than_it_asked_for(c):
+    """Sources that send more than was asked for: a 1 GB answer to the 1 KB
+    probe, an endless body without a length, a body that claims gzip but is
+    none, a gzip bomb. The page stops reading (the sources sent a few MB at
+    most), says what happened, never blames CORS, and the map draws on."""
+    places = Places(c)
+    try:
+        for how, said in [("huge", "serves no byte ranges"), ("endless", "serves no byte ranges"),
+                          ("gzip", "Content-Encoding: gzip"), ("bomb", "Content-Encoding: gzip")]:
+            places.buckets.hostile = {"/dem/": how}
+            places.buckets.hostile_sent = {}
+            start = time.time()
+            c.open(places.base, "place=46.5,7.5,2")
+            c.wait("terrainState.place.error !== ''", how + ": the failure", 120)
+            error = c.js("return terrainState.place.error")
+            assert said in error and "CORS" not in error, (how, error)
+            sent = places.buckets.hostile_sent.get("/dem/", 0)
+            assert sent < 64 << 20, "%s: the page read on (%d MB sent)" % (how, sent >> 20)
+            assert time.time() - start < 90, how
+            c.frames_later(3)
+            print("    %s: %.1f MB sent before the page stopped, %.1f s" % (how, sent / 1e6, time.time() - start))
+    finally:
+        places.close()
+
+
+def test_hostile_geocoder_answers(c):
+    """The geocoder's list as terrain-import takes it: matches whose lat is
+    "", null or true are passed over, a null in the list is no hang, only
+    five of 10,000 matches are listed, and an endless answer is given up
+    at 1 MB."""
+    places = Places(c)
+    places.buckets.raw = {
+        "Odd": json.dumps([None, {"display_name": "Empty", "lat": "", "lon": "7"},
+                           {"display_name": "Null", "lat": None, "lon": "7"},
+                           {"display_name": "True", "lat": True, "lon": "7"}, 5, "x",
+                           {"display_name": "Good", "lat": "46.52", "lon": "7.48"}]).encode(),
+        "Nothing": json.dumps([None, {"lat": "", "lon": ""}]).encode(),
+        "Many": json.dumps([{"display_name": "Place %d" % i, "lat": "46.5", "lon": "7.5"}
+                            for i in range(10000)]).encode(),
+        "Endless": "endless"}
+    try:
+        c.open(places.base, "500,500,0,0")
+        box = c.driver.find_element(By.ID, "place")
+        box.send_keys("Odd" + Keys.ENTER)
+        c.wait("terrainState.place.lat === 46.52", "the one good match made")
+        assert c.js("return terrainState.place.lon") == 7.48
+        wait_for_place(c)
+        box.clear()
+        box.send_keys("Nothing" + Keys.ENTER)
+        c.wait("terrainState.place.error.includes('No place called')", "no good match said")
+        box.clear()
+        box.send_keys("Many" + Keys.ENTER)
+        c.wait("document.querySelectorAll('#place-matches button').length > 0", "the matches listed")
+        assert c.js("return document.querySelectorAll('#place-matches button').length") == 5
+        box.clear()
+        box.send_keys("Endless" + Keys.ENTER)
+        c.wait("terrainState.place.error.includes('larger than')", "the endless answer given up", 60)
+        sent = places.buckets.hostile_sent.get("geocoder", 0)
+        assert sent < 64 << 20, "the page read on (%d MB sent)" % (sent >> 20)
+        print("    endless geocoder: %.1f MB sent before the page stopped" % (sent / 1e6))
+    finally:
+        places.close()
+
+
+def test_a_place_on_a_site_without_isolation(c):
+    """Served without cross-origin isolation (no shared memory), the page
+    reads each range whole and makes the same place; an answer larger than
+    asked for is still refused, not blamed on CORS."""
+    places = Places(c, isolated=False)
+    try:
+        c.open(places.base, "place=46.5,7.5,2")
+        assert c.js("return crossOriginIsolated") is False
+        wait_for_place(c)
+        # Read whole here: the endless answer ends at 16 MB.
+        places.buckets.hostile, places.buckets.stream_most = {"/dem/": "endless"}, 16 << 20
+        c.js("location.hash = 'place=46.45,7.45,2'")
+        c.wait("terrainState.place.error !== ''", "the endless answer refused", 120)
+        error = c.js("return terrainState.place.error")
+        assert "CORS" not in error, error
+    finally:
+        places.close()
+
+
+def test_a_place_that_fails_keeps_the_drawn_place_in_the_address(c):
+    """A place that fails after a good one leaves the good one drawn and in
+    the address, so that a reload opens it again."""
+    places = Places(c)
+    try:
+        c.open(places.base, "place=46.5,7.5,2")
+        wait_for_place(c)
+        c.wait("location.hash.startsWith('#place=46.5,7.5,2&camera=')", "the address to keep the place")
+        for asked in ("place=95,6", "place=46.45,7.45,2"):
+            places.buckets.failing.add("/imagery/")
+            c.js("location.hash = arguments[0]", asked)
+            c.wait("terrainState.place.error !== ''", asked + ": the failure", 120)
+            c.wait("location.hash.startsWith('#place=46.5,7.5,2&camera=')", asked + ": the drawn place's address")
+        places.buckets.failing.clear()
+        c.driver.refresh()
+        c.wait("window.terrainState && terrainState.place && terrainState.place.ready", "the drawn place again", 120)
+        assert c.js("return [terrainState.place.lat, terrainState.place.lon, terrainState.place.km]") == [46.5, 7.5, 2]
+    finally:
         places.close()
 
 
