@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -99,6 +98,9 @@ void BuildHaze() {
     }
 }
 
+// The sky's colour per screen row, top first; empty: no sky.
+std::vector<uint32_t> SkyRows;
+
 // Degrees between neighbouring columns' rays, in float.
 float DegreesPerColumn = 0.075f;
 
@@ -120,6 +122,8 @@ bool SetFrameSize(int width, int height) {
         RenderSteps = BuildSteps(MarchReach, 0.2f, Projection(width));
         BuildHaze();
     }
+    if (height != FrameHeight)
+        SkyRows.clear();  // its rows were the old frame's
     FrameWidth = width;
     FrameHeight = height;
     // 60 / 800 rounds to the same float as the literal 0.075.
@@ -145,6 +149,26 @@ void SetHaze(bool on, uint32_t colour, float distance) {
     if (!on)
         HazeWeights.clear();
     BuildHaze();
+}
+
+namespace {
+
+// Paints columns [start, end) of every row with the sky's colour there.
+void PaintSkyColumns(int start, int end) {
+    uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels);
+    for (int y = 0; y < FrameHeight; ++y) {
+        uint32_t* const row = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(BackBuffer->pitch));
+        std::fill(row + start, row + end, SkyRows[size_t(y)]);
+    }
+}
+
+}  // namespace
+
+void SetSkyRows(const uint32_t* colours) {
+    if (colours == nullptr)
+        SkyRows.clear();
+    else
+        SkyRows.assign(colours, colours + FrameHeight);
 }
 
 bool EyeHeightAbsolute = false;
@@ -205,36 +229,49 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
         plan.hazeWeights = HazeWeights.data();
         plan.hazeColour = HazeColour;
     }
+    // A camera off the map, with MarchFromOffMap (terrain-render's flights
+    // may start there): each ray passes over the positions before it reaches
+    // the map, on every path.
+    plan.arriving = MarchFromOffMap && !(x >= 0 && y >= 0 && x <= static_cast<float>(MapWidth - 2) &&
+                                         y <= static_cast<float>(MapHeight - 2));
+    if (!SkyRows.empty())
+        plan.sky = SkyRows.data();
     // The vector marches fetch heights as bytes; without them (heights that
     // are not whole numbers 0..255) every column marches alone.
     // Haze is drawn by every path, from the plan.
-    // A camera off the map, with MarchFromOffMap (terrain-render's flights
-    // may start there), marches one column at a time, each ray passing over
-    // the positions before it reaches the map.
-    const bool offMap = MarchFromOffMap && !(x >= 0 && y >= 0 && x <= static_cast<float>(MapWidth - 2) &&
-                                             y <= static_cast<float>(MapHeight - 2));
-    const int lanes = HeightPairs != nullptr && !offMap ? MarchLanes : 1;
+    const int lanes = HeightPairs != nullptr ? MarchLanes : 1;
+    if (lanes == 1) {
+        // One column at a time: the sky first, the terrain over it.
+        if (plan.sky != nullptr)
+            PaintSkyColumns(start, end);
+        for (int i = start; i < end; ++i) {
+            float dirX, dirY;
+            RayDirection(i, angle, &dirX, &dirY);
+            MarchColumn(plan, x, y, dirX, dirY, i, plan.arriving);
+        }
+        return;
+    }
     // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
     // thread's stack pages beyond the first few are handed back to the
     // system when the thread ends, so a buffer there would cost fresh page
     // faults in every frame.
-    std::optional<ColumnBuffer> buffer;
-    if (lanes > 1)
-        buffer.emplace(plan.lastRow);
+    ColumnBuffer buffer(plan.lastRow);
+    // Tiles of TileColumns columns, sixteen or eight lanes at a time. They
+    // end where the frame's cache lines of 16 pixels do (in its first row),
+    // so that the rows they write are whole lines but at the strip's ends:
+    // the first tile is shorter by the columns the strip starts into its
+    // line, the last has what is left.
+    const size_t startInLine = (reinterpret_cast<uintptr_t>(BackBuffer->pixels) / 4 + size_t(start)) % 16;
     for (int i = start; i < end;) {
-        // Sixteen or eight columns at a time on the vector paths (eight
-        // lanes for the strip's last few), one at a time otherwise.
-        const int group = lanes == 16 && end - i >= 16 ? 16 : std::min({lanes, 8, end - i});
-        float dirX[16] = {}, dirY[16] = {};
-        for (int j = 0; j < group; ++j)
+        const int tile = std::min(i == start ? TileColumns - int(startInLine) : TileColumns, end - i);
+        float dirX[TileColumns] = {}, dirY[TileColumns] = {};
+        for (int j = 0; j < tile; ++j)
             RayDirection(i + j, angle, &dirX[j], &dirY[j]);
-        if (group == 16)
-            MarchSixteenColumns(plan, x, y, dirX, dirY, i, group, *buffer);
-        else if (lanes > 1)
-            MarchEightColumns(plan, x, y, dirX, dirY, i, group, *buffer);
+        if (lanes == 16)
+            MarchSixteenColumns(plan, x, y, dirX, dirY, i, tile, buffer);
         else
-            MarchColumn(plan, x, y, dirX[0], dirY[0], i, offMap);
-        i += group;
+            MarchEightColumns(plan, x, y, dirX, dirY, i, tile, buffer);
+        i += tile;
     }
 }
 

@@ -99,6 +99,14 @@ bool SetMarchReach(float reach);
 // the same bit. on false: no haze (the default). Call while no render
 // thread runs.
 void SetHaze(bool on, uint32_t colour, float distance);
+// The sky: the colour of each screen row (FrameHeight of them, top first)
+// in the pixels the terrain leaves empty, written with the terrain so that
+// each pixel of the frame is written once (instead of painting the sky over
+// the whole frame and the terrain over it). The colours are copied;
+// SetFrameSize with another height forgets them. nullptr: no sky (the
+// default, the viewer's), those pixels keep what they hold. terrain-render's
+// and terrain-fly's; call while no render thread runs.
+void SetSkyRows(const uint32_t* colours);
 // With EyeHeightAbsolute the eye stands at EyeAboveGround height units above
 // 0, whatever the ground beneath it (terrain-render's --altitude); false, as
 // in the viewer, above the ground.

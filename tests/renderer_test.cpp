@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <cmath>
 
@@ -647,4 +649,196 @@ TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
     }
     ProjectByDepth = false;
     EyeAboveGround = 5;
+}
+
+namespace {
+
+// What one frame is drawn over and with: the frame's pixels before it
+// (kept wherever nothing is drawn), and the sky's row colours (none: empty).
+struct Backdrop {
+    std::vector<uint32_t> under;
+    std::vector<uint32_t> sky;
+};
+
+// Pixels that differ from their neighbours, so that a pixel overwritten by
+// mistake shows; the top byte left clear, as in every drawn colour.
+std::vector<uint32_t> Pattern(int width, int height) {
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(i * 2654435761u) & 0xFFFFFFu;
+    return pixels;
+}
+
+// A sky gradient, one colour a row.
+std::vector<uint32_t> SkyRowColours(int height) {
+    std::vector<uint32_t> rows;
+    for (int y = 0; y < height; ++y)
+        rows.push_back(0x2F5F9Fu + uint32_t(y % 96) * 0x010101u);
+    return rows;
+}
+
+// The library's width x height frame over the backdrop, on the current path.
+std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, float x, float y, float angle,
+                                       float pitch) {
+    SDL_Surface* const viewer = BackBuffer;
+    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    EXPECT_NE(BackBuffer, nullptr);
+    if (BackBuffer == nullptr) {
+        BackBuffer = viewer;
+        return {};
+    }
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            WritePixel(column, row, backdrop.under[size_t(row) * size_t(width) + size_t(column)]);
+    EXPECT_TRUE(SetFrameSize(width, height));
+    SetSkyRows(backdrop.sky.empty() ? nullptr : backdrop.sky.data());
+    DrawFrame(x, y, angle, pitch);
+    SetSkyRows(nullptr);
+    const std::vector<uint32_t> frame = CaptureFrame();
+    SetFrameSize(800, 600);
+    SDL_FreeSurface(BackBuffer);
+    BackBuffer = viewer;
+    return frame;
+}
+
+// The backdrop alone: the pixels under the frame with the sky over them.
+std::vector<uint32_t> Painted(const Backdrop& backdrop, int width) {
+    std::vector<uint32_t> frame = backdrop.under;
+    for (size_t row = 0; row < backdrop.sky.size(); ++row)
+        std::fill(frame.begin() + long(row * size_t(width)), frame.begin() + long((row + 1) * size_t(width)),
+                  backdrop.sky[row]);
+    return frame;
+}
+
+// The reference's frame over the same backdrop: the sky painted first, the
+// terrain drawn over it.
+std::vector<uint32_t> ReferenceFrameOver(int width, int height, const Backdrop& backdrop, float x, float y,
+                                         float angle, float pitch, float eye, bool arriving) {
+    std::vector<uint32_t> frame = Painted(backdrop, width);
+    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving, ProjectByDepth);
+    return frame;
+}
+
+std::string FirstDifferenceAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return "pixel (" + std::to_string(i % size_t(width)) + ", " + std::to_string(i / size_t(width)) +
+                   "): " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    return a.size() == b.size() ? "none" : "sizes differ";
+}
+
+}  // namespace
+
+// Cameras off every side and corner of a map that is not square, near it,
+// far from it (the whole place in view) and just off its edge, each looking
+// at the map's middle: on every march path the rays arrive from outside
+// exactly as the reference's do. Frames of sizes whose strips end in part
+// of a tile, whose heights are no multiple of eight, with a sky written
+// under the terrain and without one (every pixel not drawn keeps what it
+// held), by distance and by depth, with haze.
+TEST_F(Renderer, CamerasOffEverySideArriveOnEveryPath) {
+    MakeLandscapeMap(300, 170, 5);
+    MarchFromOffMap = true;
+    const float middleX = 150, middleY = 85;
+    // x, y, the eye above the ground at the nearest edge, the pitch; the
+    // last sees the whole map from afar (within the reference's reach).
+    const float places[][4] = {{-60, 85, 120, 20},   {360, 85, 120, 20},    {150, -50, 120, 20},
+                               {150, 230, 120, 20},  {-40, -40, 120, 20},   {340, -40, 120, 20},
+                               {-40, 210, 120, 20},  {340, 210, 120, 20},   {-0.5f, 60, 120, 20},
+                               {150, 168.5f, 120, 20}, {-500, -250, 500, 25}};
+    struct Size {
+        int width, height;
+    } const sizes[] = {{800, 600}, {1000, 563}, {37, 23}};
+    int drawn = 0;
+    for (const auto& place : places) {
+        const float x = place[0], y = place[1], eye = place[2], pitch = place[3];
+        const float angle = float(std::atan2(middleY - y, middleX - x) * 180 / 3.14159265358979);
+        EyeAboveGround = eye;
+        for (const Size& size : sizes)
+            for (const bool withSky : {false, true}) {
+                const bool byDepth = size.width == 1000;
+                const bool hazed = size.height == 23;
+                ProjectByDepth = byDepth;
+                if (hazed)
+                    SetHaze(true, 0xB4C8DC, 0);
+                const Backdrop backdrop{Pattern(size.width, size.height),
+                                        withSky ? SkyRowColours(size.height) : std::vector<uint32_t>()};
+                const auto reference =
+                    ReferenceFrameOver(size.width, size.height, backdrop, x, y, angle, pitch, eye, true);
+                drawn += reference != Painted(backdrop, size.width);
+                // The reference has no haze: hazed, the one-column march's
+                // frame is the one to draw (its haze is tested against the
+                // plain march above), and the haze must show in it.
+                std::vector<uint32_t> expected = reference;
+                if (hazed) {
+                    ASSERT_TRUE(SetMarchLanes(1));
+                    expected = LibraryFrameOver(size.width, size.height, backdrop, x, y, angle, pitch);
+                    EXPECT_NE(expected, reference) << "no haze from " << x << "," << y;
+                }
+                for (int lanes : {16, 8, 1}) {
+                    if (!SetMarchLanes(lanes))
+                        continue;
+                    const auto got = LibraryFrameOver(size.width, size.height, backdrop, x, y, angle, pitch);
+                    ASSERT_TRUE(got == expected)
+                        << lanes << " lanes, " << size.width << "x" << size.height << (withSky ? ", sky" : "")
+                        << (byDepth ? ", by depth" : "") << (hazed ? ", haze" : "") << ", camera " << x << "," << y
+                        << "," << angle << "," << pitch << ": " << FirstDifferenceAt(got, expected, size.width);
+                }
+                SetHaze(false, 0, 0);
+                ProjectByDepth = false;
+            }
+    }
+    // Each camera sees the map.
+    EXPECT_EQ(drawn, int(std::size(places) * std::size(sizes) * 2));
+    ResetMarchLanes();
+    EyeAboveGround = 5;
+    MarchFromOffMap = false;
+}
+
+// Large frames and heights that are no multiple of a tile's eight rows: on
+// every path the frame written a screen row at a time is the reference's,
+// over a sky and over pixels that must be kept; a camera on the map and one
+// off it.
+TEST_F(Renderer, LargeFramesWrittenInRowsMatchTheReference) {
+    MakeLandscapeMap(600, 520, 3);
+    MarchFromOffMap = true;
+    struct Case {
+        int width, height;
+        float x, y, angle, pitch;
+    } const cases[] = {{3840, 2160, 300, 260, 90, 20}, {3840, 2160, 300, -300, 90, 12},
+                       {1283, 719, 12, 40, 45, 60},    {801, 601, 500, 500, 0, 0}};
+    for (const Case& c : cases)
+        for (const bool withSky : {false, true}) {
+            const Backdrop backdrop{Pattern(c.width, c.height),
+                                    withSky ? SkyRowColours(c.height) : std::vector<uint32_t>()};
+            const auto expected =
+                ReferenceFrameOver(c.width, c.height, backdrop, c.x, c.y, c.angle, c.pitch, 5, true);
+            ASSERT_NE(expected, Painted(backdrop, c.width)) << "the camera at " << c.x << "," << c.y << " sees nothing";
+            for (int lanes : {16, 8, 1}) {
+                if (!SetMarchLanes(lanes))
+                    continue;
+                const auto got = LibraryFrameOver(c.width, c.height, backdrop, c.x, c.y, c.angle, c.pitch);
+                ASSERT_TRUE(got == expected) << lanes << " lanes, " << c.width << "x" << c.height
+                                             << (withSky ? ", sky" : "") << ", camera " << c.x << "," << c.y << ": "
+                                             << FirstDifferenceAt(got, expected, c.width);
+            }
+        }
+    ResetMarchLanes();
+    MarchFromOffMap = false;
+}
+
+// The sky is the frame's own: a size with another height forgets it, and
+// the viewer's frame has none.
+TEST_F(Renderer, SkyRowsAreForgottenWithTheFrameHeight) {
+    MakeLandscapeMap(200, 200, 2);
+    const std::vector<uint32_t> sky = SkyRowColours(600);
+    SetSkyRows(sky.data());
+    ASSERT_TRUE(SetFrameSize(1000, 600));  // the same height: kept
+    ASSERT_TRUE(SetFrameSize(800, 600));
+    ClearBackBuffer(0);
+    DrawFrame(100, 100, 0, 0);
+    EXPECT_EQ(ReadPixel(BackBuffer, 400, 0), sky[0]) << "the sky is kept at the same height";
+    ASSERT_TRUE(SetFrameSize(800, 300));
+    ASSERT_TRUE(SetFrameSize(800, 600));
+    EXPECT_EQ(LibraryFrame(100, 100, 0, 0), ReferenceFrame(100, 100, 0, 0)) << "a sky of another height was kept";
 }

@@ -63,6 +63,7 @@ struct EightLanes {
     MARCH_TARGET static Mask Below(Float a, Float b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     MARCH_TARGET static Mask Both(Mask a, Mask b) { return _mm256_and_ps(a, b); }
     MARCH_TARGET static Mask Either(Mask a, Mask b) { return _mm256_or_ps(a, b); }
+    MARCH_TARGET static Mask Except(Mask a, Mask b) { return _mm256_andnot_ps(b, a); }
     MARCH_TARGET static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
     MARCH_TARGET static Mask FirstLanes(int n) {
         return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -128,7 +129,11 @@ bool VectorMarchAvailable() {
 
 MARCH_TARGET void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                     const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
-    MarchLanes<EightLanes>(plan, startX, startY, dirX, dirY, firstColumn, columns, buffer);
+    alignas(32) int counts[TileColumns] = {}, sides[TileColumns] = {};
+    for (int lane = 0; lane < columns; lane += 8)
+        MarchLanes<EightLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 8), buffer,
+                               lane, counts, sides);
+    WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
 #elif !defined(__wasm_simd128__)  // (WebAssembly SIMD has its own eight-column march: wasm128.cpp)

@@ -68,6 +68,7 @@ struct SixteenLanes {
     MARCH_TARGET static Mask Below(Float a, Float b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
     MARCH_TARGET static Mask Both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
     MARCH_TARGET static Mask Either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+    MARCH_TARGET static Mask Except(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
     MARCH_TARGET static unsigned Bits(Mask m) { return m; }
     MARCH_TARGET static Mask FirstLanes(int n) { return static_cast<Mask>((1u << n) - 1); }
     MARCH_TARGET static Int Truncate(Float a) { return _mm512_cvttps_epi32(a); }
@@ -133,7 +134,11 @@ bool WideMarchAvailable() {
 
 MARCH_TARGET void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                       const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
-    MarchLanes<SixteenLanes>(plan, startX, startY, dirX, dirY, firstColumn, columns, buffer);
+    alignas(64) int counts[TileColumns] = {}, sides[TileColumns] = {};
+    for (int lane = 0; lane < columns; lane += 16)
+        MarchLanes<SixteenLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 16), buffer,
+                                 lane, counts, sides);
+    WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
 #else

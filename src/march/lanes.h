@@ -15,7 +15,8 @@
 //   Splat, SplatInt, Load   one value in every lane; Width floats from memory
 //   Add, Sub, Mul, Max      float arithmetic, lane by lane (Max of numbers)
 //   AtLeast, AtMost, Below  ordered compares (false for NaN): >=, <=, <
-//   Both, Either, Bits      mask and, mask or, the mask as bits (lane i = bit i)
+//   Both, Either, Except    mask and, mask or, the first mask without the second
+//   Bits                    the mask as bits (lane i = bit i)
 //   FirstLanes(n)           lanes 0 .. n - 1
 //   Truncate, ToFloat       float to int toward zero, int to float
 //   AddInt, SubInt, MulInt, AndInt, OrInt, ShiftLeft, ShiftRight   int lanes
@@ -45,6 +46,10 @@
 #include <cstdint>
 
 namespace {
+
+// Frames of more bytes than this are written past the caches (they would
+// not stay in them anyway); the viewer's 1.9 MB frame is not.
+constexpr size_t StreamedFrameBytes = size_t(16) << 20;
 
 // Colours scaled by weights given as whole multiples of 2^-23 (0 .. 2^23):
 // each channel times the weight's numerator stays below 2^31, so shifting
@@ -136,121 +141,226 @@ MARCH_TARGET inline typename L::Int HazeColours(typename L::Int colours, uint32_
 
 #if defined(__wasm_simd128__)
 
-// Fills rows from .. to - 1 of each of the first `lanes` columns of the
-// buffer with that lane's colour: eight rows (two 4-lane stores) each, and
-// more for the lanes in `longer` (bit per lane), whose runs exceed 8 rows.
-// Lanes that are not drawing have to == from, and their stores land on rows
-// at or above their filled count, which later samples overwrite or nobody
-// reads.
-MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int lanes, const uint32_t* colour, const int* from,
-                                  const int* to, unsigned longer) {
+// Fills rows from .. to - 1 of buffer columns firstLane .. firstLane +
+// lanes - 1 with each lane's colour: eight rows (two 4-lane stores) each,
+// and more for the lanes in `longer` (bit per lane), whose runs exceed 8
+// rows. Lanes that are not drawing have to == from, and their stores land on
+// rows at or above their filled count, which later samples overwrite or
+// nobody reads.
+MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int firstLane, int lanes, const uint32_t* colour,
+                                  const int* from, const int* to, unsigned longer) {
     for (int lane = 0; lane < lanes; ++lane) {
         const v128_t c = wasm_i32x4_splat(static_cast<int>(colour[lane]));
-        uint32_t* rows = buffer.Column(lane) + from[lane];
+        uint32_t* rows = buffer.Column(firstLane + lane) + from[lane];
         wasm_v128_store(rows, c);
         wasm_v128_store(rows + 4, c);
     }
     for (; longer != 0; longer &= longer - 1) {
         const int lane = __builtin_ctz(longer);
         const v128_t c = wasm_i32x4_splat(static_cast<int>(colour[lane]));
+        uint32_t* rows = buffer.Column(firstLane + lane);
         for (int j = from[lane] + 8; j < to[lane]; j += 8) {
-            wasm_v128_store(buffer.Column(lane) + j, c);
-            wasm_v128_store(buffer.Column(lane) + j + 4, c);
+            wasm_v128_store(rows + j, c);
+            wasm_v128_store(rows + j + 4, c);
         }
     }
 }
 
-// Writes the filled rows of the buffer's first `lanes` columns to screen
-// columns firstColumn on (screen row lastRow - j for row j), column by
-// column: a lane's pixels above its filled count are not touched.
-MARCH_TARGET inline void WriteLanes(const ColumnBuffer& buffer, int lanes, const int* filled, int firstColumn,
-                                    int lastRow) {
+// Writes the filled rows of the buffer's first `columns` columns, from
+// sides[lane] to filled[lane], to screen columns firstColumn on (screen row
+// lastRow - j for row j), column by column. Outside them the pixels are the
+// sky's row colours where there is a sky (row 0 included), else left
+// untouched.
+MARCH_TARGET inline void WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
+                                   int firstColumn, int lastRow, const uint32_t* sky) {
     uint8_t* pixels = static_cast<uint8_t*>(BackBuffer->pixels);
     const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
-    for (int lane = 0; lane < lanes; ++lane) {
+    for (int lane = 0; lane < columns; ++lane) {
         const uint32_t* rows = buffer.Column(lane);
         uint8_t* column = pixels + 4 * size_t(firstColumn + lane) + size_t(lastRow) * pitch;
-        for (int j = 0; j < filled[lane]; ++j, column -= pitch)
-            *reinterpret_cast<uint32_t*>(column) = rows[j];
+        for (int j = 0; j <= lastRow; ++j, column -= pitch) {
+            if (j >= sides[lane] && j < filled[lane])
+                *reinterpret_cast<uint32_t*>(column) = rows[j];
+            else if (sky != nullptr)
+                *reinterpret_cast<uint32_t*>(column) = sky[lastRow - j];
+            else if (j >= filled[lane])
+                break;
+        }
     }
 }
 
 #else
 
-// Fills rows from .. to - 1 of each of the first `lanes` columns of the
-// buffer with that lane's colour: one 8-row store each, and more for the
+// Fills rows from .. to - 1 of buffer columns firstLane .. firstLane +
+// lanes - 1 with each lane's colour: one 8-row store each, and more for the
 // lanes in `longer` (bit per lane), whose runs exceed 8 rows. Lanes that are
 // not drawing have to == from, and their store lands on rows at or above
 // their filled count, which later samples overwrite or nobody reads.
-MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int lanes, const uint32_t* colour, const int* from,
-                                  const int* to, unsigned longer) {
+MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int firstLane, int lanes, const uint32_t* colour,
+                                  const int* from, const int* to, unsigned longer) {
     for (int lane = 0; lane < lanes; ++lane)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.Column(lane) + from[lane]), _mm256_set1_epi32(colour[lane]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.Column(firstLane + lane) + from[lane]),
+                            _mm256_set1_epi32(colour[lane]));
     for (; longer != 0; longer &= longer - 1) {
         const int lane = __builtin_ctz(longer);
+        uint32_t* rows = buffer.Column(firstLane + lane);
         for (int j = from[lane] + 8; j < to[lane]; j += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.Column(lane) + j), _mm256_set1_epi32(colour[lane]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + j), _mm256_set1_epi32(colour[lane]));
     }
 }
 
-// Writes the filled rows of buffer columns firstLane .. firstLane + 7 to
-// screen columns firstColumn .. firstColumn + 7 (screen row lastRow - j for
-// row j): eight rows at a time are transposed so that one masked store covers a
-// screen row of the eight columns; a lane whose column ends below that row is
-// masked off and its pixel is not touched.
-MARCH_TARGET inline void WriteColumns(const ColumnBuffer& buffer, int firstLane, const int* filled, int firstColumn,
-                                      int lastRow) {
-    int most = 0;
+// Rows j .. j + 7 of buffer columns firstLane .. firstLane + 7, turned so
+// that r[t] holds row j + t of the eight columns (an 8 x 8 transpose).
+MARCH_TARGET inline void TurnEightRows(const ColumnBuffer& buffer, int firstLane, int j, __m256i r[8]) {
     for (int lane = 0; lane < 8; ++lane)
-        most = filled[firstLane + lane] > most ? filled[firstLane + lane] : most;
-    const __m256i counts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(filled + firstLane));
-    uint8_t* column = static_cast<uint8_t*>(BackBuffer->pixels) + 4 * firstColumn;
-    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
-    for (int j = 0; j < most; j += 8) {
-        __m256i r[8];
-        for (int lane = 0; lane < 8; ++lane)
-            r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(buffer.Column(firstLane + lane) + j));
-        // 8 x 8 transpose: afterwards r[t] holds row j + t of lanes 0 .. 7.
-        const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
-        const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
-        const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
-        const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
-        const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
-        const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
-        const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
-        const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
-        r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
-        r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
-        r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
-        r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
-        r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
-        r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
-        r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
-        r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
-        for (int t = 0; t < 8 && j + t < most; ++t) {
-            const __m256i written = _mm256_cmpgt_epi32(counts, _mm256_set1_epi32(j + t));
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(column + size_t(lastRow - j - t) * pitch), written, r[t]);
+        r[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(buffer.Column(firstLane + lane) + j));
+    const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+    r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+    r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+    r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+    r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+    r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+    r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+    r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+    r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+// A tile's row counts as vectors, eight columns to a group: rows j with
+// sides <= j < counts are drawn (a lane's rows below sides see the map's
+// side); columns past the tile are in no group's inTile.
+struct TileCounts {
+    int groups;
+    __m256i counts[TileColumns / 8], sides[TileColumns / 8], inTile[TileColumns / 8];
+    int most;  // the highest count
+
+    MARCH_TARGET TileCounts(int columns, const int* filled, const int* side) : groups((columns + 7) / 8), most(0) {
+        for (int lane = 0; lane < columns; ++lane)
+            most = filled[lane] > most ? filled[lane] : most;
+        for (int g = 0; g < groups; ++g) {
+            counts[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(filled + 8 * g));
+            sides[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side + 8 * g));
+            inTile[g] = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns - 8 * g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        }
+    }
+    // The lanes of group g that draw row j.
+    MARCH_TARGET __m256i Drawn(int g, int j) const {
+        const __m256i row = _mm256_set1_epi32(j);
+        return _mm256_andnot_si256(_mm256_cmpgt_epi32(sides[g], row), _mm256_cmpgt_epi32(counts[g], row));
+    }
+};
+
+// Writes the drawn rows of a tile of up to TileColumns columns from the
+// buffer to screen columns firstColumn on (screen row lastRow - j for row
+// j) where there is no sky, leaving every other pixel as it is: eight rows
+// of eight columns are turned in registers, and each row of eight goes out
+// as one 32-byte store of the terrain blended over the pixels already
+// there. In the last group of a narrower tile a masked store leaves the
+// columns past the tile alone (another strip's).
+MARCH_TARGET inline void WriteTileOver(const ColumnBuffer& buffer, const TileCounts& tile, int columns,
+                                       uint8_t* pixels, size_t pitch, int lastRow) {
+    for (int j = 0; j < tile.most; j += 8) {
+        for (int g = 0; g < tile.groups; ++g) {
+            __m256i r[8];
+            TurnEightRows(buffer, 8 * g, j, r);
+            for (int t = 0; t < 8 && j + t < tile.most; ++t) {
+                __m256i* const at = reinterpret_cast<__m256i*>(pixels + size_t(lastRow - j - t) * pitch) + g;
+                const __m256i drawn = tile.Drawn(g, j + t);
+                if (8 * g + 8 <= columns)
+                    _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), r[t], drawn));
+                else
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(at), drawn, r[t]);
+            }
         }
     }
 }
 
-// Writes the filled rows of the buffer's first `lanes` columns (a multiple
-// of 8) to screen columns firstColumn on.
-MARCH_TARGET inline void WriteLanes(const ColumnBuffer& buffer, int lanes, const int* filled, int firstColumn,
-                                    int lastRow) {
-    for (int lane = 0; lane < lanes; lane += 8)
-        WriteColumns(buffer, lane, filled, firstColumn + lane, lastRow);
+// Copies a run of n pixels into a frame row; with `stream`, the cache lines
+// wholly inside the run by non-temporal stores, which need not fetch the
+// lines first (the caller fences once it is done), and the pixels before
+// and after them one by one (a line written both ways would be fetched and
+// flushed again).
+MARCH_TARGET inline void PutRow(uint32_t* to, const uint32_t* from, int n, bool stream) {
+    int i = 0;
+    if (stream) {
+        for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 63) != 0; ++i)
+            to[i] = from[i];
+        for (; i + 16 <= n; i += 16) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 8),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 8)));
+        }
+        for (; i < n; ++i)
+            to[i] = from[i];
+        return;
+    }
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
+
+// Writes a tile over the sky: every pixel of the tile's columns, the
+// terrain where it is drawn, the sky's row colour elsewhere (row 0
+// included). Eight rows at a time are turned into a block of eight whole
+// tile rows in cache (the terrain blended over the row's sky colour, eight
+// columns at a time), and each row then goes out as one run: a frame's rows
+// lie a page or more apart, so the fewer and longer the runs, the fewer
+// address translations and partly written cache lines.
+MARCH_TARGET inline void WriteTileOverSky(const ColumnBuffer& buffer, const TileCounts& tile, int columns,
+                                          uint8_t* pixels, size_t pitch, int lastRow, const uint32_t* sky, bool stream) {
+    alignas(64) uint32_t block[8][TileColumns];
+    for (int j = 0; j <= lastRow; j += 8) {
+        const int rows = lastRow + 1 - j < 8 ? lastRow + 1 - j : 8;
+        for (int g = 0; g < tile.groups; ++g) {
+            __m256i r[8];
+            if (j < tile.most)
+                TurnEightRows(buffer, 8 * g, j, r);
+            for (int t = 0; t < rows; ++t) {
+                const __m256i colour = _mm256_set1_epi32(static_cast<int>(sky[lastRow - j - t]));
+                const __m256i row = j < tile.most ? _mm256_blendv_epi8(colour, r[t], tile.Drawn(g, j + t)) : colour;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(block[t] + 8 * g), row);
+            }
+        }
+        for (int t = 0; t < rows; ++t)
+            PutRow(reinterpret_cast<uint32_t*>(pixels + size_t(lastRow - j - t) * pitch), block[t], columns, stream);
+    }
+    if (stream)
+        _mm_sfence();  // the streamed lines reach memory before the frame is shown
+}
+
+// Writes a tile of up to TileColumns columns from the buffer (its first
+// `columns` columns, filled[lane] rows each, of which the sides[lane] lowest
+// see the map's side and are not drawn) to screen columns firstColumn on,
+// each pixel once: over the sky (streamed past the caches for frames far
+// larger than them), or over the frame's own pixels.
+MARCH_TARGET inline void WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
+                                   int firstColumn, int lastRow, const uint32_t* sky) {
+    const TileCounts tile(columns, filled, sides);
+    uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels) + 4 * size_t(firstColumn);
+    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
+    if (sky == nullptr)
+        WriteTileOver(buffer, tile, columns, pixels, pitch, lastRow);
+    else
+        WriteTileOverSky(buffer, tile, columns, pixels, pitch, lastRow, sky, pitch * size_t(lastRow + 1) > StreamedFrameBytes);
 }
 
 #endif
 
-// The rows a sample adds to the lanes in hits: each such lane's column is
-// filled from its count so far up to rows, in the terrain's colour there
+// The rows a sample adds to the lanes in hits: each such lane's column
+// (buffer column firstLane + lane) is filled from its count so far up to rows, in the terrain's colour there
 // (moved toward `haze` by `hazeWeight` when that is 0 or more, exactly as
 // the one-column hazed march does).
 // Returns the new counts.
 template <class L>
-MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::Float px, typename L::Float py,
+MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, int firstLane, typename L::Float px, typename L::Float py,
                                              typename L::Float fx, typename L::Float fy, const Corners<L>& corners,
                                              typename L::Mask hits, typename L::Int rows, typename L::Int filled,
                                              float hazeWeight, uint32_t haze) {
@@ -280,8 +390,42 @@ MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::F
     const unsigned longer = L::Bits(L::Greater(L::SubInt(raised, filled), L::SplatInt(8), hits));
     L::StoreInt(from, filled);
     L::StoreInt(to, raised);
-    FillRuns(buffer, Width, colour, from, to, longer);
+    FillRuns(buffer, firstLane, Width, colour, from, to, longer);
     return raised;
+}
+
+// The four corner heights of each lane's cell, for the lanes in the mask:
+// one 32-bit load per lane brings them as bytes (HeightPairs' layout), and
+// whole numbers 0..255 convert to float exactly.
+template <class L>
+struct CornerHeights {
+    typename L::Float h00, h10, h01, h11;
+};
+
+template <class L>
+MARCH_TARGET inline CornerHeights<L> GatherHeights(typename L::Int cell, typename L::Mask lanes) {
+    const typename L::Int corners = L::GatherWords(HeightPairs, cell, lanes);
+    const typename L::Int byte = L::SplatInt(0xFF);
+    CornerHeights<L> h;
+    h.h00 = L::ToFloat(L::AndInt(corners, byte));
+    h.h01 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 8), byte));
+    h.h10 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 16), byte));
+    h.h11 = L::ToFloat(L::ShiftRight(corners, 24));
+    return h;
+}
+
+// The rows each lane's terrain covers at its position (on the map), for the
+// lanes in the mask, as the one-column march counts them for a ray arriving
+// from off the map: at its first position on the map these rows look at the
+// map's side, and the lane's column starts above them.
+template <class L>
+MARCH_TARGET inline typename L::Int RowsOnArrival(typename L::Float px, typename L::Float py,
+                                                  typename L::Int mapWidth, typename L::Float ray, double scale,
+                                                  double lastRow, typename L::Mask lanes) {
+    const typename L::Int ix = L::Truncate(px), iy = L::Truncate(py);
+    const typename L::Float fx = L::Sub(px, L::ToFloat(ix)), fy = L::Sub(py, L::ToFloat(iy));
+    const CornerHeights<L> h = GatherHeights<L>(L::AddInt(ix, L::MulInt(iy, mapWidth)), lanes);
+    return L::RowsCovered(L::Sub(L::Bilinear(h.h00, h.h10, h.h01, h.h11, fx, fy), ray), scale, lastRow);
 }
 
 // Sample k in the lanes whose block could show (maybe): the height in each
@@ -292,7 +436,8 @@ MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, typename L::F
 // sample's rows are known. Updates the row counts and need (counts + 1).
 template <class L>
 MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
-    ColumnBuffer& buffer, typename L::Float px, typename L::Float py, typename L::Int ix, typename L::Int iy,
+    ColumnBuffer& buffer, int firstLane, typename L::Float px, typename L::Float py, typename L::Int ix,
+    typename L::Int iy,
     typename L::Int mapWidth, typename L::Float ray, typename L::Float least, typename L::Mask maybe,
     typename L::Mask reach, double scale, double lastRow, float hazeWeight, uint32_t haze, typename L::Int* filled,
     typename L::Float* need) {
@@ -304,44 +449,40 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     const Float fx = L::Sub(px, L::ToFloat(ix));
     const Float fy = L::Sub(py, L::ToFloat(iy));
     const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
-    // One 32-bit load per lane brings the four corner heights as bytes
-    // (HeightPairs' layout); whole numbers 0..255 convert to float exactly.
-    const Int corners = L::GatherWords(HeightPairs, cell, reach);
-    const Int byte = L::SplatInt(0xFF);
-    const Float h00 = L::ToFloat(L::AndInt(corners, byte));
-    const Float h01 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 8), byte));
-    const Float h10 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 16), byte));
-    const Float h11 = L::ToFloat(L::ShiftRight(corners, 24));
+    const CornerHeights<L> h = GatherHeights<L>(cell, reach);
     // A blend of the four corners is no higher than the highest of them (as
     // with the block maxima): lanes whose highest corner falls short need
     // nothing more.
-    const Float highest = L::Max(L::Max(h00, h10), L::Max(h01, h11));
+    const Float highest = L::Max(L::Max(h.h00, h.h10), L::Max(h.h01, h.h11));
     const Mask close = L::Both(maybe, L::AtLeast(L::Sub(highest, ray), least));
     if (L::Bits(close) == 0)
         return;
     // The colours too, before it is known which lanes need them: the fetches
     // then overlap the height blend instead of waiting for the row count.
     const Corners<L> colours = GatherCorners<L>(cell, reach);
-    const Float above = L::Sub(L::Bilinear(h00, h10, h01, h11, fx, fy), ray);
+    const Float above = L::Sub(L::Bilinear(h.h00, h.h10, h.h01, h.h11, fx, fy), ray);
     const Int rows = L::RowsCovered(above, scale, lastRow);
     // Lanes whose terrain covers rows above what they have drawn.
     const Mask hits = L::Greater(rows, *filled, close);
     if (L::Bits(hits) == 0)
         return;
-    *filled = FillHits<L>(buffer, px, py, fx, fy, colours, hits, rows, *filled, hazeWeight, haze);
+    *filled = FillHits<L>(buffer, firstLane, px, py, fx, fy, colours, hits, rows, *filled, hazeWeight, haze);
     *need = L::Add(L::ToFloat(*filled), L::Splat(1));
 }
 
-// Marches up to L::Width neighbouring columns (columns of them, from
-// firstColumn) at once, each along its own direction, as MarchEightColumns
-// describes.
+// Marches up to L::Width neighbouring columns (columns of them) at once,
+// each along its own direction, into buffer columns firstLane on, and stores
+// each lane's row count in counts[firstLane + lane]; as MarchEightColumns
+// describes. With plan.arriving (a camera off the map) each lane passes over
+// its positions before the map as the one-column march does, and
+// sides[firstLane + lane] is the count of rows below the map's edge, where
+// its column shows the map's side and nothing is drawn (0 otherwise).
 template <class L>
 MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
-                             int firstColumn, int columns, ColumnBuffer& buffer) {
+                             int columns, ColumnBuffer& buffer, int firstLane, int* counts, int* sides) {
     using Float = typename L::Float;
     using Int = typename L::Int;
     using Mask = typename L::Mask;
-    constexpr int Width = L::Width;
     const Float dx = L::Load(dirX), dy = L::Load(dirY);
     const Float zero = L::Splat(0), one = L::Splat(1);
     const int lastRow = plan.lastRow;
@@ -358,15 +499,20 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     const float* giveUp = plan.giveUpF.data();
     const float* hazeWeights = plan.hazeWeights;
     const size_t samples = plan.steps->grown.size();
-    // Samples before this one lie inside the map in every lane.
-    const size_t inside = SamplesInside(*plan.steps, startX, startY, dirX, dirY, columns);
+    // Samples before this one lie inside the map in every lane (none when a
+    // camera off the map starts outside it).
+    const size_t inside = plan.arriving ? 0 : SamplesInside(*plan.steps, startX, startY, dirX, dirY, columns);
 
     Float px = L::Add(L::Splat(startX), dx);
     Float py = L::Add(L::Splat(startY), dy);
     Int filled = L::SplatInt(0);  // rows filled per column
+    Int side = filled;            // rows below them that look at the map's side
     Float need = one;             // filled + 1 per lane, in float
-    Mask onMap = L::FirstLanes(columns);  // lanes whose march is still on the map
-    Mask live = onMap;                    // and can still draw
+    // Lanes whose march is on the map (and has been since it reached it),
+    // and lanes whose ray, arriving from off the map, has not reached it yet.
+    const Mask none = L::FirstLanes(0);
+    Mask onMap = plan.arriving ? none : L::FirstLanes(columns);
+    Mask coming = plan.arriving ? L::FirstLanes(columns) : none;
     // Each lane's block of cells and its highest point; fetched again only
     // when some lane has moved into another block.
     Int block = L::SplatInt(-1);
@@ -378,13 +524,36 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         // which every lane is known to be on it), its column is full (lastRow
         // rows: need is lastRow + 1) or nothing further can rise above what it has
         // drawn.
-        if (k >= inside)
-            onMap = L::Both(onMap, L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
-                                           L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY))));
+        if (k >= inside) {
+            const Mask here = L::Both(L::Both(L::AtLeast(px, zero), L::AtLeast(py, zero)),
+                                      L::Both(L::AtMost(px, lastX), L::AtMost(py, lastY)));
+            onMap = L::Both(onMap, here);
+            const Mask arrive = L::Both(coming, here);
+            if (L::Bits(arrive) != 0) {
+                // Rays reaching the map here start above the rows that see
+                // its side; this sample then draws nothing more (its rows are
+                // the count), the next ones go on as on any other column.
+                filled = L::RaiseWhere(filled, arrive,
+                                       RowsOnArrival<L>(px, py, mapWidth, L::Splat(rayHeight[k]), scale[k], lastRow,
+                                                        arrive));
+                side = L::RaiseWhere(side, arrive, filled);
+                need = L::Add(L::ToFloat(filled), one);
+                onMap = L::Either(onMap, arrive);
+                coming = L::Except(coming, arrive);
+                // Their block entries were never fetched: fetch every lane's
+                // again.
+                block = L::SplatInt(-1);
+            }
+        }
         const Mask hope = L::Both(L::AtMost(need, L::Splat(giveUp[k])), L::Below(need, full));
-        live = L::Both(live, L::Both(onMap, hope));
-        if (L::Bits(live) == 0)
+        // need only grows and giveUp only falls along the march: a lane
+        // without hope stays without it, and `coming` lanes leave only by
+        // reaching the map.
+        onMap = L::Both(onMap, hope);
+        coming = L::Both(coming, hope);
+        if (L::Bits(L::Either(onMap, coming)) == 0)
             break;
+        const Mask live = onMap;
 
         // The highest the terrain gets in each lane's block of cells, above
         // the ray, against the least it must rise to cover one more row.
@@ -406,7 +575,7 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0)
-            SampleLanes<L>(buffer, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow,
+            SampleLanes<L>(buffer, firstLane, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow,
                            hazeWeights != nullptr ? hazeWeights[k] : -1.0f, plan.hazeColour, &filled, &need);
 
         // Advance every lane by its direction times the grown step.
@@ -414,10 +583,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         px = L::Add(px, L::Mul(dx, grown));
         py = L::Add(py, L::Mul(dy, grown));
     }
-
-    alignas(64) int counts[Width];
-    L::StoreInt(counts, filled);
-    WriteLanes(buffer, Width, counts, firstColumn, lastRow);
+    L::StoreInt(counts + firstLane, filled);
+    L::StoreInt(sides + firstLane, side);
 }
 
 }  // namespace

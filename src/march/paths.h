@@ -25,27 +25,37 @@
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
                  bool arriving = false);
 
-// Rows of a group of columns, kept column by column while the group marches
-// (each lane's rows are contiguous, so a run of rows is one or a few vector
-// stores) and written to BackBuffer row by row when the group is done. Row j
-// counts up from the bottom as in the march; a lane's entries at and above
-// its filled count hold leftovers that are never written out. One buffer
-// serves a whole strip, group after group. Each column holds the frame's
-// rows (lastRow of them are drawn) and the overhang of one 8-row store,
-// rounded up so that every column starts on a 64-byte boundary; all entries
-// start at zero.
+// How many neighbouring columns the vector paths march before writing them
+// to the frame together, a screen row of the tile at a time: the wider the
+// tile, the longer each run of a frame row written at once (a large frame's
+// rows lie a page or more apart, so each row a tile writes costs a fresh
+// address translation), and the narrower, the likelier its rows stay in a
+// core's cache while it marches: 32 columns of a 2160-row frame buffer in
+// 277 KB (wider tiles measured no faster at 3840 x 2160).
+constexpr int TileColumns = 32;
+
+// Rows of a tile of up to TileColumns neighbouring columns, kept column by
+// column while they march (each lane's rows are contiguous, so a run of rows
+// is one or a few vector stores) and written to BackBuffer a screen row at a
+// time when the tile is done. Row j counts up from the bottom as in the
+// march; a lane's entries at and above its filled count hold leftovers that
+// are never written out. One buffer serves a whole strip, tile after tile.
+// Each column holds the frame's rows (lastRow of them are drawn) and the
+// overhang of one 8-row store, rounded up so that every column starts on a
+// 64-byte boundary; all entries start at zero.
 class ColumnBuffer {
 public:
     explicit ColumnBuffer(int lastRow)
         : stride_((lastRow + 8 + 15) / 16 * 16),
-          rows_(static_cast<uint32_t*>(::operator new(sizeof(uint32_t) * 16 * stride_, std::align_val_t(64)))) {
-        std::fill(rows_, rows_ + 16 * stride_, 0u);
+          rows_(static_cast<uint32_t*>(
+              ::operator new(sizeof(uint32_t) * TileColumns * stride_, std::align_val_t(64)))) {
+        std::fill(rows_, rows_ + TileColumns * stride_, 0u);
     }
     ~ColumnBuffer() { ::operator delete(rows_, std::align_val_t(64)); }
     ColumnBuffer(const ColumnBuffer&) = delete;
     ColumnBuffer& operator=(const ColumnBuffer&) = delete;
 
-    // Lane `lane`'s rows (0 .. 15), row 0 first.
+    // Column `lane`'s rows (0 .. TileColumns - 1), row 0 first.
     uint32_t* Column(int lane) { return rows_ + size_t(lane) * stride_; }
     const uint32_t* Column(int lane) const { return rows_ + size_t(lane) * stride_; }
 
@@ -58,18 +68,21 @@ private:
 // or a WebAssembly module built with SIMD: two four-lane marches).
 bool VectorMarchAvailable();
 
-// Marches up to eight neighbouring columns, firstColumn .. firstColumn +
-// columns - 1 (columns from 1 to 8), at once, each along its own direction;
-// the same frame as that many scalar marches. dirX and dirY hold eight
-// entries; those past columns are not used. buffer must be built for the
-// plan's lastRow. Only call when VectorMarchAvailable().
+// Marches a tile of up to TileColumns neighbouring columns, firstColumn ..
+// firstColumn + columns - 1 (columns from 1 to TileColumns), eight at a
+// time, each along its own direction, and writes the tile to BackBuffer a
+// screen row at a time (with the plan's sky under the terrain, if it has
+// one): the same frame as that many scalar marches over that sky. dirX and
+// dirY hold TileColumns entries; those past columns are not used. buffer
+// must be built for the plan's lastRow. Only call when
+// VectorMarchAvailable().
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer);
 
 // True when this machine runs the sixteen-lane path (AVX-512 F, DQ, VL, BW).
 bool WideMarchAvailable();
 
-// MarchEightColumns for up to sixteen columns (dirX and dirY hold sixteen
-// entries). Only call when WideMarchAvailable().
+// MarchEightColumns sixteen columns at a time. Only call when
+// WideMarchAvailable().
 void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                          int firstColumn, int columns, ColumnBuffer& buffer);

@@ -60,6 +60,13 @@ struct MarchPlan {
     // it to the colours it draws.
     const float* hazeWeights = nullptr;
     uint32_t hazeColour = 0;
+    // A camera off the map (terrain-render's): each ray passes over its
+    // positions before the map, as MarchColumn's `arriving` describes.
+    bool arriving = false;
+    // The colour of each screen row (top first, lastRow + 1 of them) where no
+    // terrain is drawn, which the vector paths write with the terrain so that
+    // each pixel is written once; null: such pixels are left as they are.
+    const uint32_t* sky = nullptr;
 };
 
 // Builds the plan for a march along the given steps from the eye height with

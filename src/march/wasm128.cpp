@@ -1,6 +1,6 @@
 // Column march, WebAssembly SIMD path: four neighbouring columns advance
 // together in the four float lanes of a 128-bit vector (the march itself is
-// in lanes.h); a group of eight columns is two such marches. Masks are
+// in lanes.h); a tile of sixteen columns is four such marches. Masks are
 // vectors of all-ones or all-zeros lanes.
 //
 // WebAssembly has no gather: each lane's load is its own, which is what the
@@ -90,6 +90,7 @@ struct FourLanes {
     static Mask Below(Float a, Float b) { return wasm_f32x4_lt(a, b); }
     static Mask Both(Mask a, Mask b) { return wasm_v128_and(a, b); }
     static Mask Either(Mask a, Mask b) { return wasm_v128_or(a, b); }
+    static Mask Except(Mask a, Mask b) { return wasm_v128_andnot(a, b); }  // a and not b
     static unsigned Bits(Mask m) { return static_cast<unsigned>(wasm_i32x4_bitmask(m)); }
     static Mask FirstLanes(int n) { return wasm_i32x4_gt(wasm_i32x4_splat(n), wasm_i32x4_make(0, 1, 2, 3)); }
     // Saturating: equal to x86's truncation wherever the march uses the result.
@@ -151,9 +152,11 @@ bool VectorMarchAvailable() {
 
 void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer) {
-    MarchLanes<FourLanes>(plan, startX, startY, dirX, dirY, firstColumn, std::min(columns, 4), buffer);
-    if (columns > 4)
-        MarchLanes<FourLanes>(plan, startX, startY, dirX + 4, dirY + 4, firstColumn + 4, columns - 4, buffer);
+    alignas(16) int counts[TileColumns] = {}, sides[TileColumns] = {};
+    for (int lane = 0; lane < columns; lane += 4)
+        MarchLanes<FourLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 4), buffer,
+                              lane, counts, sides);
+    WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
 #endif
