@@ -1,14 +1,28 @@
 // Frame time of the native renderer, for comparing with the browser build
-// (bench/web_bench.py): the median time to draw one 800 x 600 frame of a
-// camera, either through the viewer's eight-thread frame path or on one
-// thread alone (every column on the calling thread), on a chosen march path.
+// (bench/web_bench.py) and for measuring large frames and cameras off the
+// map: the median time to draw one frame of a camera, either through the
+// viewer's eight-thread frame path or on one thread alone (every column on
+// the calling thread), on a chosen march path.
 //
 // usage: frame-time --heightmap PATH --albedo PATH [--camera X,Y,HEADING,PITCH]
-//                   [--frames N] [--lanes 1|8|16] [--threads 1|8]
+//                   [--frames N] [--lanes 1|8|16] [--threads 1|8] [--size WxH]
+//                   [--altitude H] [--off-map] [--reach R]
+//                   [--sky TOP,HORIZON [--sky-first]] [--haze]
+// --size draws frames of another size (as terrain-render does); --altitude
+// puts the eye H height units above 0 (terrain-render's --altitude);
+// --off-map lets a camera off the map see it from outside; --reach sets how
+// far rays march. --sky paints a gradient sky (two RRGGBB colours) as
+// terrain-render's --sky gradient:TOP,HORIZON does: by default written with
+// the terrain, each pixel once; with --sky-first over the whole frame
+// before the terrain is drawn over it (the way frames were drawn before).
+// --haze: haze in the sky's horizon colour (black without a sky), complete
+// at the reach, as terrain-render's --haze auto.
+// Without a sky the frame is cleared to black first, as the viewer does.
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
 #include "renderer.h"
+#include "sky.h"
 
 #include <SDL.h>
 
@@ -20,24 +34,69 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #undef main
+
+namespace {
+
+// Processor time used by the whole process so far, in milliseconds.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     const char* heightPath = "Heightmap.png";
     const char* colourPath = "Albedo.png";
     float camera[4] = {500, 500, 0, 0};
-    int frames = 100, threads = 8;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--heightmap")) heightPath = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--albedo")) colourPath = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
-        else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]) == 1 ? 1 : 8;
-        else if (!std::strcmp(argv[i], "--camera") &&
-                 std::sscanf(argv[i + 1], "%f,%f,%f,%f", &camera[0], &camera[1], &camera[2], &camera[3]) != 4) {
-            std::fprintf(stderr, "frame-time: --camera wants X,Y,HEADING,PITCH\n");
+    int frames = 100, threads = 8, width = 800, height = 600;
+    bool skyFirst = false, hasSky = false, hazed = false;
+    Sky sky;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--off-map")) MarchFromOffMap = true;
+        else if (!std::strcmp(argv[i], "--sky-first")) skyFirst = true;
+        else if (!std::strcmp(argv[i], "--haze")) hazed = true;
+        else if (!value) {
+            std::fprintf(stderr, "frame-time: %s wants a value\n", argv[i]);
             return 2;
-        } else if (!std::strcmp(argv[i], "--lanes") && !SetMarchLanes(std::atoi(argv[i + 1]))) {
-            std::fprintf(stderr, "frame-time: this machine has no %s-lane march\n", argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--heightmap")) heightPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--albedo")) colourPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[++i]) == 1 ? 1 : 8;
+        else if (!std::strcmp(argv[i], "--altitude")) {
+            EyeHeightAbsolute = true;
+            EyeAboveGround = float(std::atof(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--reach") && !SetMarchReach(float(std::atof(argv[i + 1])))) {
+            std::fprintf(stderr, "frame-time: --reach wants 1 to %g\n", double(MostMarchReach));
+            return 2;
+        } else if (!std::strcmp(argv[i], "--reach")) ++i;
+        else if (!std::strcmp(argv[i], "--size") && std::sscanf(argv[i + 1], "%dx%d", &width, &height) != 2) {
+            std::fprintf(stderr, "frame-time: --size wants WxH\n");
+            return 2;
+        } else if (!std::strcmp(argv[i], "--size")) ++i;
+        else if (!std::strcmp(argv[i], "--sky")) {
+            hasSky = ParseSky(std::string("gradient:") + argv[++i], &sky);
+            if (!hasSky) {
+                std::fprintf(stderr, "frame-time: --sky wants TOP,HORIZON (RRGGBB each)\n");
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--camera")) {
+            if (std::sscanf(argv[++i], "%f,%f,%f,%f", &camera[0], &camera[1], &camera[2], &camera[3]) != 4) {
+                std::fprintf(stderr, "frame-time: --camera wants X,Y,HEADING,PITCH\n");
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--lanes")) {
+            if (!SetMarchLanes(std::atoi(argv[++i]))) {
+                std::fprintf(stderr, "frame-time: this machine has no %s-lane march\n", argv[i]);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "frame-time: unknown option %s\n", argv[i]);
             return 2;
         }
     }
@@ -46,19 +105,50 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "frame-time: %s\n", error.c_str());
         return 1;
     }
-    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, 800, 600, 32, 0xFF0000u, 0xFF00u, 0xFFu, 0);
-    std::vector<double> times;
+    if (!SetFrameSize(width, height)) {
+        std::fprintf(stderr, "frame-time: no frame of %d x %d\n", width, height);
+        return 2;
+    }
+    if (hazed)
+        SetHaze(true, sky.horizon, 0);
+    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0xFF0000u, 0xFF00u, 0xFFu, 0);
+    if (BackBuffer == nullptr) {
+        std::fprintf(stderr, "frame-time: no memory for a frame of %d x %d\n", width, height);
+        return 1;
+    }
+    // Each row's sky colour, as the sky painted over the frame has it (a
+    // tool works them out per frame: a colour a row, nothing to time).
+    std::vector<uint32_t> skyRows(static_cast<size_t>(height));
+    if (hasSky) {
+        std::vector<uint32_t> painted(size_t(width) * size_t(height));
+        PaintSky(sky, camera[3], width, height, painted.data(), width);
+        for (int y = 0; y < height; ++y)
+            skyRows[size_t(y)] = painted[size_t(y) * size_t(width)];
+    }
+    std::vector<double> times, cpuTimes;
     for (int i = 0; i < frames; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        SDL_FillRect(BackBuffer, nullptr, 0);
+        const double cpuStart = ProcessCpuMs();
+        if (!hasSky) {
+            SDL_FillRect(BackBuffer, nullptr, 0);
+        } else if (skyFirst) {
+            PaintSky(sky, camera[3], width, height, static_cast<uint32_t*>(BackBuffer->pixels), BackBuffer->pitch / 4);
+        } else {
+            SetSkyRows(skyRows.data());
+        }
         if (threads == 1)
-            Render(camera[0], camera[1], camera[2], camera[3], 0, 800);
+            Render(camera[0], camera[1], camera[2], camera[3], 0, width);
         else
             DrawFrame(camera[0], camera[1], camera[2], camera[3]);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpuTimes.push_back(ProcessCpuMs() - cpuStart);
     }
     std::sort(times.begin(), times.end());
-    std::printf("%.3f ms (median of %d; min %.3f, max %.3f)\n", times[times.size() / 2], frames, times.front(),
-                times.back());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    // The processor time of all threads (less disturbed by whatever else the
+    // machine runs than the wall time), then the wall time.
+    std::printf("%.3f ms (median of %d; min %.3f, max %.3f); processor time %.3f ms (median; min %.3f)\n",
+                times[times.size() / 2], frames, times.front(), times.back(), cpuTimes[cpuTimes.size() / 2],
+                cpuTimes.front());
     return 0;
 }
