@@ -453,9 +453,18 @@ TEST_F(Renderer, HeightsNoByteHoldsStillMatchTheReference) {
 
 namespace {
 
-// A frame of another size drawn by the library into its own surface; the
-// 800 x 600 BackBuffer and frame size are restored afterwards.
-std::vector<uint32_t> SizedLibraryFrame(int width, int height, float x, float y, float angle, float pitch) {
+// What one frame is drawn over and with: the frame's pixels before it
+// (kept wherever nothing is drawn), and the sky's row colours (none: empty).
+struct Backdrop {
+    std::vector<uint32_t> under;
+    std::vector<uint32_t> sky;
+};
+
+// The library's width x height frame over the backdrop, on the current path,
+// drawn into a surface of its own; the 800 x 600 BackBuffer and frame size
+// are restored afterwards.
+std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, float x, float y, float angle,
+                                       float pitch) {
     SDL_Surface* const viewer = BackBuffer;
     BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
     EXPECT_NE(BackBuffer, nullptr);
@@ -463,14 +472,25 @@ std::vector<uint32_t> SizedLibraryFrame(int width, int height, float x, float y,
         BackBuffer = viewer;
         return {};
     }
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            WritePixel(column, row, backdrop.under[size_t(row) * size_t(width) + size_t(column)]);
     EXPECT_TRUE(SetFrameSize(width, height));
-    ClearBackBuffer(0);
+    SetSkyRows(backdrop.sky.empty() ? nullptr : backdrop.sky.data());
     DrawFrame(x, y, angle, pitch);
+    SetSkyRows(nullptr);
     const std::vector<uint32_t> frame = CaptureFrame();
     SetFrameSize(800, 600);
     SDL_FreeSurface(BackBuffer);
     BackBuffer = viewer;
     return frame;
+}
+
+// A frame of another size drawn by the library into its own surface, on
+// black; the 800 x 600 BackBuffer and frame size are restored afterwards.
+std::vector<uint32_t> SizedLibraryFrame(int width, int height, float x, float y, float angle, float pitch) {
+    return LibraryFrameOver(width, height, Backdrop{std::vector<uint32_t>(size_t(width) * size_t(height), 0), {}}, x,
+                            y, angle, pitch);
 }
 
 }  // namespace
@@ -653,13 +673,6 @@ TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
 
 namespace {
 
-// What one frame is drawn over and with: the frame's pixels before it
-// (kept wherever nothing is drawn), and the sky's row colours (none: empty).
-struct Backdrop {
-    std::vector<uint32_t> under;
-    std::vector<uint32_t> sky;
-};
-
 // Pixels that differ from their neighbours, so that a pixel overwritten by
 // mistake shows; the top byte left clear, as in every drawn colour.
 std::vector<uint32_t> Pattern(int width, int height) {
@@ -675,30 +688,6 @@ std::vector<uint32_t> SkyRowColours(int height) {
     for (int y = 0; y < height; ++y)
         rows.push_back(0x2F5F9Fu + uint32_t(y % 96) * 0x010101u);
     return rows;
-}
-
-// The library's width x height frame over the backdrop, on the current path.
-std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, float x, float y, float angle,
-                                       float pitch) {
-    SDL_Surface* const viewer = BackBuffer;
-    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
-    EXPECT_NE(BackBuffer, nullptr);
-    if (BackBuffer == nullptr) {
-        BackBuffer = viewer;
-        return {};
-    }
-    for (int row = 0; row < height; ++row)
-        for (int column = 0; column < width; ++column)
-            WritePixel(column, row, backdrop.under[size_t(row) * size_t(width) + size_t(column)]);
-    EXPECT_TRUE(SetFrameSize(width, height));
-    SetSkyRows(backdrop.sky.empty() ? nullptr : backdrop.sky.data());
-    DrawFrame(x, y, angle, pitch);
-    SetSkyRows(nullptr);
-    const std::vector<uint32_t> frame = CaptureFrame();
-    SetFrameSize(800, 600);
-    SDL_FreeSurface(BackBuffer);
-    BackBuffer = viewer;
-    return frame;
 }
 
 // The backdrop alone: the pixels under the frame with the sky over them.
