@@ -9,8 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Precision of the constants, chosen once for every platform: the degrees-to-
 // radians factor 0.01745329 and the 0.075 degrees per column are floats (the
@@ -162,6 +168,57 @@ void PaintSkyColumns(int start, int end) {
     }
 }
 
+// Fills n pixels of a frame row with one colour; with `stream`, the cache
+// lines wholly inside the run by non-temporal stores (the lines need not be
+// fetched first; the caller fences), the pixels before and after them one
+// by one (a line written both ways would be fetched and flushed again).
+void FillRun(uint32_t* to, int n, uint32_t colour, bool stream) {
+#if defined(__SSE2__)
+    if (stream) {
+        int i = 0;
+        for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 63) != 0; ++i)
+            to[i] = colour;
+        const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
+        for (; i + 16 <= n; i += 16)
+            for (int part = 0; part < 16; part += 4)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + part), c);
+        std::fill(to + i, to + n, colour);
+        return;
+    }
+#endif
+    (void)stream;
+    std::fill(to, to + n, colour);
+}
+
+// Paints the sky in the rows above each tile's terrain, a screen row at a
+// time across the strip (tiles [first column, highest row count) in order,
+// the strip ending at `end`): neighbouring tiles' runs join, so each row is
+// a few long runs rather than one per tile.
+void PaintSkyAbove(const std::vector<std::pair<int, int>>& tops, int end, int lastRow) {
+    uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels);
+    const bool stream = size_t(BackBuffer->pitch) * size_t(lastRow + 1) > StreamedFrameBytes;
+    for (int y = 0; y <= lastRow; ++y) {
+        uint32_t* const row = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(BackBuffer->pitch));
+        const uint32_t colour = SkyRows[size_t(y)];
+        // Row y lies above a tile's terrain when lastRow - y >= its count.
+        for (size_t t = 0; t < tops.size();) {
+            if (lastRow - y < tops[t].second) {
+                ++t;
+                continue;
+            }
+            const int from = tops[t].first;
+            while (t < tops.size() && lastRow - y >= tops[t].second)
+                ++t;
+            const int to = t < tops.size() ? tops[t].first : end;
+            FillRun(row + from, to - from, colour, stream);
+        }
+    }
+#if defined(__SSE2__)
+    if (stream)
+        _mm_sfence();  // the streamed lines reach memory before the frame is shown
+#endif
+}
+
 }  // namespace
 
 void SetSkyRows(const uint32_t* colours) {
@@ -251,10 +308,10 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
         }
         return;
     }
-    // The vector paths' row buffer (39 KB at 600 rows) lives on the heap: a render
-    // thread's stack pages beyond the first few are handed back to the
-    // system when the thread ends, so a buffer there would cost fresh page
-    // faults in every frame.
+    // The vector paths' column buffer (78 KB at 600 rows) lives on the heap: a
+    // render thread's stack pages beyond the first few are handed back to
+    // the system when the thread ends, so a buffer there would cost fresh
+    // page faults in every frame.
     ColumnBuffer buffer(plan.lastRow);
     // Tiles of TileColumns columns, sixteen or eight lanes at a time. They
     // end where the frame's cache lines of 16 pixels do (in its first row),
@@ -262,17 +319,20 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // the first tile is shorter by the columns the strip starts into its
     // line, the last has what is left.
     const size_t startInLine = (reinterpret_cast<uintptr_t>(BackBuffer->pixels) / 4 + size_t(start)) % 16;
+    // Each tile's first column and highest row count, for the sky above.
+    std::vector<std::pair<int, int>> tops;
     for (int i = start; i < end;) {
         const int tile = std::min(i == start ? TileColumns - int(startInLine) : TileColumns, end - i);
         float dirX[TileColumns] = {}, dirY[TileColumns] = {};
         for (int j = 0; j < tile; ++j)
             RayDirection(i + j, angle, &dirX[j], &dirY[j]);
-        if (lanes == 16)
-            MarchSixteenColumns(plan, x, y, dirX, dirY, i, tile, buffer);
-        else
-            MarchEightColumns(plan, x, y, dirX, dirY, i, tile, buffer);
+        const int top = lanes == 16 ? MarchSixteenColumns(plan, x, y, dirX, dirY, i, tile, buffer)
+                                    : MarchEightColumns(plan, x, y, dirX, dirY, i, tile, buffer);
+        tops.emplace_back(i, top);
         i += tile;
     }
+    if (plan.sky != nullptr)
+        PaintSkyAbove(tops, end, plan.lastRow);
 }
 
 int SDLCALL RenderThreaded(void* data) {

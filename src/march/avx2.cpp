@@ -127,13 +127,13 @@ bool VectorMarchAvailable() {
     return __builtin_cpu_supports("avx2");
 }
 
-MARCH_TARGET void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
+MARCH_TARGET int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                     const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(32) int counts[TileColumns] = {}, sides[TileColumns] = {};
     for (int lane = 0; lane < columns; lane += 8)
         MarchLanes<EightLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 8), buffer,
                                lane, counts, sides);
-    WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
+    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
 #elif !defined(__wasm_simd128__)  // (WebAssembly SIMD has its own eight-column march: wasm128.cpp)
@@ -142,6 +142,8 @@ bool VectorMarchAvailable() {
     return false;
 }
 
-void MarchEightColumns(const MarchPlan&, float, float, const float*, const float*, int, int, ColumnBuffer&) {}
+int MarchEightColumns(const MarchPlan&, float, float, const float*, const float*, int, int, ColumnBuffer&) {
+    return 0;
+}
 
 #endif

@@ -132,13 +132,13 @@ bool WideMarchAvailable() {
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 }
 
-MARCH_TARGET void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
+MARCH_TARGET int MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                       const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(64) int counts[TileColumns] = {}, sides[TileColumns] = {};
     for (int lane = 0; lane < columns; lane += 16)
         MarchLanes<SixteenLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 16), buffer,
                                  lane, counts, sides);
-    WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
+    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
 #else
@@ -147,6 +147,8 @@ bool WideMarchAvailable() {
     return false;
 }
 
-void MarchSixteenColumns(const MarchPlan&, float, float, const float*, const float*, int, int, ColumnBuffer&) {}
+int MarchSixteenColumns(const MarchPlan&, float, float, const float*, const float*, int, int, ColumnBuffer&) {
+    return 0;
+}
 
 #endif

@@ -47,10 +47,6 @@
 
 namespace {
 
-// Frames of more bytes than this are written past the caches (they would
-// not stay in them anyway); the viewer's 1.9 MB frame is not.
-constexpr size_t StreamedFrameBytes = size_t(16) << 20;
-
 // Colours scaled by weights given as whole multiples of 2^-23 (0 .. 2^23):
 // each channel times the weight's numerator stays below 2^31, so shifting
 // the product right by 23 is exactly the truncated product.
@@ -168,25 +164,28 @@ MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int firstLane, int lanes
 
 // Writes the filled rows of the buffer's first `columns` columns, from
 // sides[lane] to filled[lane], to screen columns firstColumn on (screen row
-// lastRow - j for row j), column by column. Outside them the pixels are the
-// sky's row colours where there is a sky (row 0 included), else left
-// untouched.
-MARCH_TARGET inline void WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
-                                   int firstColumn, int lastRow, const uint32_t* sky) {
+// lastRow - j for row j), column by column, up to the tile's highest count,
+// which it returns. Below that count the other pixels are the sky's row
+// colours where there is a sky, else left untouched; above it they are the
+// caller's to paint.
+MARCH_TARGET inline int WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
+                                  int firstColumn, int lastRow, const uint32_t* sky) {
+    int most = 0;
+    for (int lane = 0; lane < columns; ++lane)
+        most = filled[lane] > most ? filled[lane] : most;
     uint8_t* pixels = static_cast<uint8_t*>(BackBuffer->pixels);
     const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
     for (int lane = 0; lane < columns; ++lane) {
         const uint32_t* rows = buffer.Column(lane);
         uint8_t* column = pixels + 4 * size_t(firstColumn + lane) + size_t(lastRow) * pitch;
-        for (int j = 0; j <= lastRow; ++j, column -= pitch) {
+        for (int j = 0; j < (sky != nullptr ? most : filled[lane]); ++j, column -= pitch) {
             if (j >= sides[lane] && j < filled[lane])
                 *reinterpret_cast<uint32_t*>(column) = rows[j];
             else if (sky != nullptr)
                 *reinterpret_cast<uint32_t*>(column) = sky[lastRow - j];
-            else if (j >= filled[lane])
-                break;
         }
     }
+    return most;
 }
 
 #else
@@ -307,26 +306,25 @@ MARCH_TARGET inline void PutRow(uint32_t* to, const uint32_t* from, int n, bool 
         to[i] = from[i];
 }
 
-// Writes a tile over the sky: every pixel of the tile's columns, the
-// terrain where it is drawn, the sky's row colour elsewhere (row 0
-// included). Eight rows at a time are turned into a block of eight whole
-// tile rows in cache (the terrain blended over the row's sky colour, eight
-// columns at a time), and each row then goes out as one run: a frame's rows
-// lie a page or more apart, so the fewer and longer the runs, the fewer
-// address translations and partly written cache lines.
+// Writes a tile's rows below its highest count over the sky: the terrain
+// where it is drawn, the sky's row colour elsewhere. Eight rows at a time
+// are turned into a block of eight whole tile rows in cache (the terrain
+// blended over the row's sky colour, eight columns at a time), and each row
+// then goes out as one run: a frame's rows lie a page or more apart, so the
+// fewer and longer the runs, the fewer address translations and partly
+// written cache lines.
 MARCH_TARGET inline void WriteTileOverSky(const ColumnBuffer& buffer, const TileCounts& tile, int columns,
                                           uint8_t* pixels, size_t pitch, int lastRow, const uint32_t* sky, bool stream) {
     alignas(64) uint32_t block[8][TileColumns];
-    for (int j = 0; j <= lastRow; j += 8) {
-        const int rows = lastRow + 1 - j < 8 ? lastRow + 1 - j : 8;
+    for (int j = 0; j < tile.most; j += 8) {
+        const int rows = tile.most - j < 8 ? tile.most - j : 8;
         for (int g = 0; g < tile.groups; ++g) {
             __m256i r[8];
-            if (j < tile.most)
-                TurnEightRows(buffer, 8 * g, j, r);
+            TurnEightRows(buffer, 8 * g, j, r);
             for (int t = 0; t < rows; ++t) {
                 const __m256i colour = _mm256_set1_epi32(static_cast<int>(sky[lastRow - j - t]));
-                const __m256i row = j < tile.most ? _mm256_blendv_epi8(colour, r[t], tile.Drawn(g, j + t)) : colour;
-                _mm256_store_si256(reinterpret_cast<__m256i*>(block[t] + 8 * g), row);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(block[t] + 8 * g),
+                                   _mm256_blendv_epi8(colour, r[t], tile.Drawn(g, j + t)));
             }
         }
         for (int t = 0; t < rows; ++t)
@@ -339,10 +337,12 @@ MARCH_TARGET inline void WriteTileOverSky(const ColumnBuffer& buffer, const Tile
 // Writes a tile of up to TileColumns columns from the buffer (its first
 // `columns` columns, filled[lane] rows each, of which the sides[lane] lowest
 // see the map's side and are not drawn) to screen columns firstColumn on,
-// each pixel once: over the sky (streamed past the caches for frames far
-// larger than them), or over the frame's own pixels.
-MARCH_TARGET inline void WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
-                                   int firstColumn, int lastRow, const uint32_t* sky) {
+// each pixel once, up to the tile's highest count, which it returns: over
+// the sky (streamed past the caches for frames far larger than them), or
+// over the frame's own pixels. With a sky the rows above that count are the
+// caller's to paint.
+MARCH_TARGET inline int WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
+                                  int firstColumn, int lastRow, const uint32_t* sky) {
     const TileCounts tile(columns, filled, sides);
     uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels) + 4 * size_t(firstColumn);
     const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
@@ -350,6 +350,7 @@ MARCH_TARGET inline void WriteTile(const ColumnBuffer& buffer, int columns, cons
         WriteTileOver(buffer, tile, columns, pixels, pitch, lastRow);
     else
         WriteTileOverSky(buffer, tile, columns, pixels, pitch, lastRow, sky, pitch * size_t(lastRow + 1) > StreamedFrameBytes);
+    return tile.most;
 }
 
 #endif

@@ -34,6 +34,11 @@ void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, 
 // 277 KB (wider tiles measured no faster at 3840 x 2160).
 constexpr int TileColumns = 32;
 
+// Frames of more bytes than this are written past the caches (they would
+// not stay in them anyway, and a line written whole need not be fetched
+// first); the viewer's 1.9 MB frame is not.
+constexpr size_t StreamedFrameBytes = size_t(16) << 20;
+
 // Rows of a tile of up to TileColumns neighbouring columns, kept column by
 // column while they march (each lane's rows are contiguous, so a run of rows
 // is one or a few vector stores) and written to BackBuffer a screen row at a
@@ -72,11 +77,13 @@ bool VectorMarchAvailable();
 // firstColumn + columns - 1 (columns from 1 to TileColumns), eight at a
 // time, each along its own direction, and writes the tile to BackBuffer a
 // screen row at a time (with the plan's sky under the terrain, if it has
-// one): the same frame as that many scalar marches over that sky. dirX and
-// dirY hold TileColumns entries; those past columns are not used. buffer
-// must be built for the plan's lastRow. Only call when
-// VectorMarchAvailable().
-void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+// one): the same frame as that many scalar marches over that sky. Returns
+// the tile's highest row count: with a sky, the rows from there up (screen
+// rows lastRow - count down to 0) are left for the caller to paint with it,
+// across the whole strip at once. dirX and dirY hold TileColumns entries;
+// those past columns are not used. buffer must be built for the plan's
+// lastRow. Only call when VectorMarchAvailable().
+int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer);
 
 // True when this machine runs the sixteen-lane path (AVX-512 F, DQ, VL, BW).
@@ -84,5 +91,5 @@ bool WideMarchAvailable();
 
 // MarchEightColumns sixteen columns at a time. Only call when
 // WideMarchAvailable().
-void MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+int MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                          int firstColumn, int columns, ColumnBuffer& buffer);

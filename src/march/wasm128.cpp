@@ -150,13 +150,13 @@ bool VectorMarchAvailable() {
     return true;  // a module built with -msimd128 runs only where SIMD does
 }
 
-void MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
+int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(16) int counts[TileColumns] = {}, sides[TileColumns] = {};
     for (int lane = 0; lane < columns; lane += 4)
         MarchLanes<FourLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 4), buffer,
                               lane, counts, sides);
-    WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
+    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
 #endif
