@@ -787,7 +787,8 @@ TEST_F(Renderer, CamerasOffEverySideArriveOnEveryPath) {
 // Large frames and heights that are no multiple of a tile's eight rows: on
 // every path the frame written a screen row at a time is the reference's,
 // over a sky and over pixels that must be kept; a camera on the map and one
-// off it.
+// off it; frames written past the caches (over 16 MB) whose strips start
+// and end inside cache lines (3851 columns).
 TEST_F(Renderer, LargeFramesWrittenInRowsMatchTheReference) {
     MakeLandscapeMap(600, 520, 3);
     MarchFromOffMap = true;
@@ -795,7 +796,8 @@ TEST_F(Renderer, LargeFramesWrittenInRowsMatchTheReference) {
         int width, height;
         float x, y, angle, pitch;
     } const cases[] = {{3840, 2160, 300, 260, 90, 20}, {3840, 2160, 300, -300, 90, 12},
-                       {1283, 719, 12, 40, 45, 60},    {801, 601, 500, 500, 0, 0}};
+                       {3851, 1100, 300, 260, 90, 20}, {1283, 719, 12, 40, 45, 60},
+                       {801, 601, 500, 500, 0, 0}};
     for (const Case& c : cases)
         for (const bool withSky : {false, true}) {
             const Backdrop backdrop{Pattern(c.width, c.height),
