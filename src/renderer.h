@@ -104,8 +104,9 @@ void SetHaze(bool on, uint32_t colour, float distance);
 // each pixel of the frame is written once (instead of painting the sky over
 // the whole frame and the terrain over it). The colours are copied;
 // SetFrameSize with another height forgets them. nullptr: no sky (the
-// default, the viewer's), those pixels keep what they hold. terrain-render's
-// and terrain-fly's; call while no render thread runs.
+// default, the viewer's), those pixels keep what they hold. The flying
+// pictures (terrain-render, terrain-fly, the page) set it for each frame and
+// clear it after; call while no render thread runs.
 void SetSkyRows(const uint32_t* colours);
 // With EyeHeightAbsolute the eye stands at EyeAboveGround height units above
 // 0, whatever the ground beneath it (terrain-render's --altitude); false, as

@@ -222,10 +222,12 @@ void DrawWalkingFrame() {
 // then the drone turned by the mouse and moved by the held controls for the
 // time since the last frame (a second's flight is the same at any rate).
 void DrawFlyingFrame() {
-    PaintSky(FlyingSky, FlyingDrone.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
-             BackBuffer->pitch / 4);
+    // The sky a colour a row, written with the terrain (each pixel once),
+    // and forgotten after the frame so that walking draws without it.
+    SetSkyRows(SkyRowColours(FlyingSky, FlyingDrone.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = FlyingDrone.altitude;
     DrawPooledFrame(FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading, FlyingDrone.pitch);
+    SetSkyRows(nullptr);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
     if (Steering)

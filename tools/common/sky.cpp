@@ -90,11 +90,17 @@ std::string HazeText(const Haze& haze) {
     return text;
 }
 
-void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels) {
+std::vector<uint32_t> SkyRowColours(const Sky& sky, float pitch, int width, int height) {
     const double horizon = (height - 1) - SlopeOfPitch(pitch) / Projection(width);  // screen row, may lie off the frame
-    for (int y = 0; y < height; ++y) {
-        const uint32_t colour =
+    std::vector<uint32_t> rows(size_t(std::max(height, 0)));
+    for (int y = 0; y < height; ++y)
+        rows[size_t(y)] =
             sky.top == sky.horizon ? sky.top : horizon <= 0 ? sky.horizon : Mix(sky.top, sky.horizon, std::min(1.0, y / horizon));
-        std::fill(pixels + size_t(y) * pitchPixels, pixels + size_t(y) * pitchPixels + width, colour);
-    }
+    return rows;
+}
+
+void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels) {
+    const std::vector<uint32_t> rows = SkyRowColours(sky, pitch, width, height);
+    for (int y = 0; y < height; ++y)
+        std::fill(pixels + size_t(y) * pitchPixels, pixels + size_t(y) * pitchPixels + width, rows[size_t(y)]);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Sky {
     uint32_t top = 0;      // packed colour at the frame's top row
@@ -42,3 +43,7 @@ std::string HazeText(const Haze& haze);
 // to horizon colour (rounded per channel); rows below it are the horizon's.
 // A horizon above the frame makes it all the horizon colour.
 void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels);
+// The same sky as one colour a row (height of them, top first), for the
+// renderer to write with the terrain (SetSkyRows): each pixel of the frame
+// is then written once.
+std::vector<uint32_t> SkyRowColours(const Sky& sky, float pitch, int width, int height);

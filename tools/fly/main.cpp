@@ -88,15 +88,15 @@ bool HasInputFocus() {
     return (SDL_GetAppState() & SDL_APPINPUTFOCUS) != 0;
 }
 
-// Draws the drone's view into the frame (terrain-render's Draw: the sky,
-// then the terrain over it) and shows it; returns the milliseconds the
-// drawing took.
+// Draws the drone's view into the frame (terrain-render's Draw: the sky's
+// row colours written with the terrain) and shows it; returns the
+// milliseconds the drawing took.
 double DrawView(const Scene& s, const Drone& drone) {
     const auto start = std::chrono::steady_clock::now();
-    PaintSky(s.options.sky, drone.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
-             BackBuffer->pitch / 4);
+    SetSkyRows(SkyRowColours(s.options.sky, drone.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = drone.altitude;
     DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
+    SetSkyRows(nullptr);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (s.scale > 1)
         ScaleUp(s);

@@ -195,11 +195,13 @@ void WarnNothingInView(const Camera& c) {
                  double(c.x), double(c.y), double(c.heading), double(c.pitch));
 }
 
+// The sky goes to the renderer a colour a row and is written with the
+// terrain, each pixel once; it is forgotten after the frame.
 void Draw(const Camera& c) {
-    PaintSky(FrameSky, c.pitch, FrameWidth, FrameHeight, static_cast<uint32_t*>(BackBuffer->pixels),
-             BackBuffer->pitch / 4);
+    SetSkyRows(SkyRowColours(FrameSky, c.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = c.height;  // set before the render threads start
     DrawFrame(c.x, c.y, c.heading, c.pitch);
+    SetSkyRows(nullptr);
 }
 
 // Renders the cameras of a flight into the sink, with progress on a terminal
