@@ -53,7 +53,9 @@ quick=0
 xrun() { xvfb-run -a -s "-screen 0 1024x768x24" "$@"; }
 
 echo "== Release build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON
+# The benchmarks are built too: the guides' commands run them, and so they
+# keep building.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERRAIN_TESTS=ON -DTERRAIN_BENCH=ON
 cmake --build build
 xrun ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== The .deb package"
