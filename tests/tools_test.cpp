@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <vector>
 
 // terrain-render's PNG is the frame the library draws, and the reference agrees.
@@ -341,6 +343,47 @@ TEST(TerrainGen, ProgressOnlyOnATerminal) {
     EXPECT_EQ(quick.output.find("generating"), std::string::npos) << quick.output;
 }
 
+namespace {
+
+// The options a manual page describes as its own (the first word of each
+// ".TP" entry's head), each with its head as troff prints it: "--far SAMPLES".
+std::map<std::string, std::string> ManualEntries(const std::string& page) {
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(page);
+    std::string line;
+    bool head = false;
+    while (std::getline(lines, line)) {
+        const bool entry = head && (line.compare(0, 3, ".B ") == 0 || line.compare(0, 4, ".BI ") == 0 ||
+                                    line.compare(0, 4, ".BR ") == 0);
+        head = line == ".TP";
+        if (!entry)
+            continue;
+        // .B's words are set apart; .BI's and .BR's join, a quoted one keeping its spaces.
+        const bool spaced = line.compare(0, 3, ".B ") == 0;
+        std::string text, word;
+        bool quoted = false;
+        for (size_t k = line.find(' ') + 1; k <= line.size(); ++k) {
+            const char c = k < line.size() ? line[k] : ' ';
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ' ' && !quoted) {
+                if (!word.empty())
+                    text += (spaced && !text.empty() ? " " : "") + word;
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at))
+            text.replace(at, 2, "-");
+        if (text.compare(0, 2, "--") == 0)
+            entries[text.substr(0, text.find_first_of(" ,"))] = text;
+    }
+    return entries;
+}
+
+}  // namespace
+
 // Every option a tool's --help lists is in its manual page too, so that the
 // page never falls behind the program.
 TEST(Tools, ManualPagesListEveryOption) {
@@ -348,7 +391,7 @@ TEST(Tools, ManualPagesListEveryOption) {
         const char* program;
         const char* page;
     } tools[] = {{TERRAIN_RENDER, "terrain-render.1"}, {TERRAIN_GEN, "terrain-gen.1"},
-                 {TERRAIN_IMPORT, "terrain-import.1"}};
+                 {TERRAIN_IMPORT, "terrain-import.1"}, {TERRAIN_FLY, "terrain-fly.1"}};
     // The --name words of a text (troff writes the dashes as "\-").
     const auto options = [](std::string text) {
         std::set<std::string> names;
@@ -372,6 +415,10 @@ TEST(Tools, ManualPagesListEveryOption) {
         EXPECT_GE(listed.size(), 3u) << help.output;
         for (const std::string& option : listed)
             EXPECT_EQ(documented.count(option), 1u) << tool.page << " lacks " << option;
+        // And the other way: every option the page describes as its own is one the program takes.
+        for (const auto& entry : ManualEntries(std::string(page.begin(), page.end())))
+            EXPECT_EQ(listed.count(entry.first), 1u) << tool.page << " describes " << entry.first
+                                                     << ", which --help does not list";
     }
 }
 
