@@ -1,16 +1,21 @@
 // terrain-fly's drone: speeds per second whatever the frame rate, never
 // under the ground, climbing, and a start that looks at the map's middle.
-// And the sky and haze as its printed command carries them.
+// And the sky and haze as its printed command carries them, and the options
+// it shares with terrain-render.
 #include "aim.h"
 #include "drone.h"
+#include "fly.h"
 #include "map.h"
 #include "renderer.h"
+#include "shared_options.h"
 #include "sky.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -127,4 +132,99 @@ TEST(FlyCommand, SkyAndHazeArePrintedAsTheyReadBack) {
         EXPECT_EQ(again.top, read.top);
         EXPECT_EQ(again.horizon, read.horizon);
     }
+}
+
+// The options terrain-fly shares with terrain-render, read by the one
+// definition both use: each tool's own least size, --haze none and a haze
+// given after it, the last value winning, and other options left alone.
+TEST(SharedOptions, ReadWithEachToolsLimits) {
+    long long width = 0, height = 0;
+    Sky sky;
+    bool hazeOn = true, byDepth = false;
+    Haze haze;
+    double far = 0;
+    const SharedValues values = {&width, &height, &sky, &hazeOn, &haze, &far, &byDepth};
+    const struct {
+        const SharedDefaults& defaults;
+        std::vector<Argument> arguments;
+        std::string error;  // "" when every argument is read
+    } cases[] = {
+        {FlyDefaults, {{"--size", "64x48"}}, ""},
+        {FlyDefaults, {{"--size", "63x48"}}, "--size wants WIDTHxHEIGHT from 64x48 to 7680x4320, not '63x48'"},
+        {RenderDefaults, {{"--size", "2X2"}}, ""},
+        {RenderDefaults, {{"--size", "2x1"}}, "--size wants WIDTHxHEIGHT from 2x2 to 7680x4320, not '2x1'"},
+        {FlyDefaults, {{"--haze", "none"}}, ""},
+        {RenderDefaults, {{"--haze", "none"}, {"--haze", "#FFeedd, 500"}}, ""},
+        {FlyDefaults, {{"--haze", "none,5"}}, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a "
+                                              "distance in samples after a comma; or none, not 'none,5'"},
+        {RenderDefaults, {{"--far", "1"}, {"--far", "1000000"}}, ""},
+        {RenderDefaults, {{"--far", "1000001"}}, "--far wants a distance in samples from 1 to 1000000, not '1000001'"},
+        {FlyDefaults, {{"--projection", "distance"}, {"--projection", "depth"}}, ""},
+        {FlyDefaults, {{"--projection", "Depth"}}, "--projection wants distance or depth, not 'Depth'"},
+        {FlyDefaults, {{"--sky", "gradient:000000,#FFFFFF"}}, ""},
+        {FlyDefaults, {{"--sky", "none"}}, "--sky wants a colour RRGGBB or #RRGGBB, or gradient:TOP,HORIZON, not 'none'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        for (const Argument& a : c.arguments) {
+            if (error.empty()) {
+                EXPECT_TRUE(TakeSharedOption(a, c.defaults, values, &error)) << a.name;
+            }
+        }
+        EXPECT_EQ(error, c.error);
+    }
+    // What the accepted cases left, the last of each winning.
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 2);
+    EXPECT_TRUE(hazeOn);
+    EXPECT_FALSE(haze.automatic);
+    EXPECT_EQ(haze.colour, 0xffeeddu);
+    EXPECT_EQ(haze.distance, 500);
+    EXPECT_EQ(far, 1000000);
+    EXPECT_TRUE(byDepth);
+    EXPECT_EQ(sky.top, 0x000000u);
+    EXPECT_EQ(sky.horizon, 0xffffffu);
+    std::string error;
+    EXPECT_FALSE(TakeSharedOption({"--scale", "2"}, FlyDefaults, values, &error));
+    EXPECT_TRUE(TakeSharedOption({"--haze", "none"}, FlyDefaults, values, &error));
+    EXPECT_FALSE(hazeOn);
+    EXPECT_EQ(error, "");
+}
+
+// The help entries fit 92 columns, their text starting at column 21 or two
+// spaces after a long option, long words never split.
+TEST(SharedOptions, HelpEntriesAreWrapped) {
+    for (const SharedDefaults* d : {&RenderDefaults, &FlyDefaults}) {
+        const std::string help = SharedOptionsHelp(*d);
+        size_t lines = 0;
+        for (size_t at = 0; at < help.size(); ++lines) {
+            const size_t end = help.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = help.substr(at, end - at);
+            EXPECT_LE(line.size(), 92u) << line;
+            EXPECT_TRUE(line.compare(0, 4, "  --") == 0 || line.find_first_not_of(' ') == 20) << line;
+            at = end + 1;
+        }
+        EXPECT_GE(lines, 5u);
+    }
+    EXPECT_EQ(HelpEntry("--a-very-long-option VALUE", "text"), "  --a-very-long-option VALUE  text\n");
+    EXPECT_EQ(HelpEntry("--x X", std::string(80, 'a') + " b"),
+              "  --x X             " + std::string(80, 'a') + "\n                    b\n");
+}
+
+// The defaults terrain-fly's help states are the ones it flies with.
+TEST(SharedOptions, FlysHelpStatesItsDefaults) {
+    const Options o;
+    Sky sky;
+    ASSERT_TRUE(ParseSky(FlyDefaults.sky, &sky));
+    EXPECT_EQ(o.sky.top, sky.top);
+    EXPECT_EQ(o.sky.horizon, sky.horizon);
+    Haze haze;
+    ASSERT_TRUE(ParseHaze(FlyDefaults.haze, &haze));
+    EXPECT_TRUE(o.hazeOn);
+    EXPECT_EQ(HazeText(o.haze), HazeText(haze));
+    EXPECT_EQ(o.haze.automatic, haze.automatic);
+    EXPECT_EQ(std::to_string(o.width) + "x" + std::to_string(o.height), FlyDefaults.size);
+    EXPECT_EQ(o.byDepth, std::string(FlyDefaults.projection) == "depth");
+    EXPECT_EQ(o.reach, 0);  // the whole map
 }

@@ -18,7 +18,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -382,6 +384,29 @@ std::map<std::string, std::string> ManualEntries(const std::string& page) {
     return entries;
 }
 
+// An option's entry in --help ("  --far SAMPLES  text..." and the lines
+// indented under it), its words joined by single spaces; "" when absent.
+std::string HelpEntryOf(const std::string& help, const std::string& option) {
+    std::istringstream lines(help);
+    std::string line, entry;
+    bool in = false;
+    while (std::getline(lines, line)) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        if (in && (start < 4 || line.compare(start, 2, "--") == 0))
+            break;
+        if (!in && start == 2 && line.compare(2, option.size() + 1, option + " ") == 0)
+            in = true;
+        if (in) {
+            std::istringstream words(line);
+            for (std::string word; words >> word;)
+                entry += (entry.empty() ? "" : " ") + word;
+        }
+    }
+    return entry;
+}
+
 }  // namespace
 
 // Every option a tool's --help lists is in its manual page too, so that the
@@ -420,6 +445,93 @@ TEST(Tools, ManualPagesListEveryOption) {
             EXPECT_EQ(listed.count(entry.first), 1u) << tool.page << " describes " << entry.first
                                                      << ", which --help does not list";
     }
+}
+
+// The options terrain-render and terrain-fly share are one definition: the
+// same help entry in both (but for each tool's default and least size), the
+// same value names in both manual pages, and the same message for a bad value.
+TEST(Tools, SharedOptionsAreTheSameInBothTools) {
+    const struct {
+        const char* program;
+        const char* page;
+        const char* least;  // the least --size
+        std::vector<std::string> defaults;  // as --help states them, in the order below
+    } tools[] = {{TERRAIN_RENDER, "terrain-render.1", "2x2",
+                  {"800x600, the viewer's", "000000, the viewer's black", "none", "1000, the viewer's reach",
+                   "distance"}},
+                 {TERRAIN_FLY, "terrain-fly.1", "64x48",
+                  {"1024x640", "gradient:2f5f9f,dce8f0", "auto", "the whole map: 1.5 x its diagonal", "depth"}}};
+    const char* const shared[] = {"--size", "--sky", "--haze", "--far", "--projection"};
+    std::map<std::string, std::string> first;  // each option's entry in the first tool, defaults masked
+    for (const auto& tool : tools) {
+        const Result help = RunCommand(std::string(tool.program) + " --help");
+        ASSERT_EQ(help.status, 0) << help.output;
+        const std::vector<uint8_t> bytes = ReadBytes(std::string(TERRAIN_MANUALS) + "/" + tool.page);
+        const std::map<std::string, std::string> manual = ManualEntries(std::string(bytes.begin(), bytes.end()));
+        for (size_t k = 0; k < std::size(shared); ++k) {
+            const std::string entry = HelpEntryOf(help.output, shared[k]);
+            ASSERT_FALSE(entry.empty()) << tool.program << " --help lacks " << shared[k];
+            // "--name VALUE", then the text: the page names the same value.
+            const std::string head = entry.substr(0, entry.find(' ', entry.find(' ') + 1));
+            ASSERT_EQ(manual.count(shared[k]), 1u) << tool.page << " lacks " << shared[k];
+            EXPECT_EQ(manual.at(shared[k]), head) << tool.page;
+            std::string masked = entry;
+            const std::string stated = " (default " + tool.defaults[k] + ")";
+            const size_t at = masked.find(stated);
+            ASSERT_NE(at, std::string::npos) << entry << "\nlacks" << stated;
+            masked.replace(at, stated.size(), " (default D)");
+            if (k == 0) {
+                const size_t least = masked.find(std::string(" ") + tool.least + " to ");
+                ASSERT_NE(least, std::string::npos) << entry;
+                masked.replace(least + 1, std::strlen(tool.least), "LEAST");
+            }
+            if (first.count(shared[k]) == 0)
+                first[shared[k]] = masked;
+            else
+                EXPECT_EQ(masked, first[shared[k]]) << tool.program << "'s " << shared[k] << " drifted";
+        }
+    }
+    // A bad value: the same message from both, after the program's name.
+    for (const std::string bad : {"--sky blue", "--haze ff,0", "--haze auto,x", "--far 0", "--far=1e7",
+                                  "--projection sideways", "--size 7681x600"}) {
+        std::string messages[2];
+        for (int t = 0; t < 2; ++t) {
+            const Result run = RunCommand(std::string(tools[t].program) + " " + bad);
+            EXPECT_EQ(run.status, 2) << run.output;
+            const std::string name = t == 0 ? "terrain-render: " : "terrain-fly: ";
+            ASSERT_EQ(run.output.compare(0, name.size(), name), 0) << run.output;
+            messages[t] = run.output.substr(name.size(), run.output.find('\n') - name.size());
+        }
+        if (bad.compare(0, 6, "--size") == 0) {
+            EXPECT_EQ(messages[0], "--size wants WIDTHxHEIGHT from 2x2 to 7680x4320, not '7681x600'");
+            EXPECT_EQ(messages[1], "--size wants WIDTHxHEIGHT from 64x48 to 7680x4320, not '7681x600'");
+        } else {
+            EXPECT_EQ(messages[0], messages[1]) << bad;
+            EXPECT_NE(messages[0].find(bad.substr(0, bad.find_first_of(" ="))), std::string::npos) << messages[0];
+        }
+    }
+    // terrain-fly's window is at least 64x48; terrain-render draws from 2x2.
+    EXPECT_EQ(RunCommand(std::string(TERRAIN_FLY) + " --size 63x48").status, 2);
+}
+
+// --haze none is no haze: terrain-render's default, and the way to take
+// back a --haze given before it (as terrain-fly's default haze is taken back).
+TEST(TerrainRender, HazeNoneDrawsNoHaze) {
+    TempDir dir;
+    const std::string maps = " --heightmap " + Quote(SampleMaps().Path("Heightmap.png")) + " --albedo " +
+                             Quote(SampleMaps().Path("Albedo.png")) + " --camera 320,600,0,10 --size 160x120 --far 3000";
+    const auto frame = [&](const std::string& haze, const std::string& name) {
+        const Result run = RunCommand(std::string(TERRAIN_RENDER) + maps + haze + " --out " + Quote(dir.Path(name)));
+        EXPECT_EQ(run.status, 0) << run.output;
+        return ReadBytes(dir.Path(name));
+    };
+    const std::vector<uint8_t> plain = frame("", "plain.png"), none = frame(" --haze none", "none.png"),
+                               undone = frame(" --haze auto,200 --haze none", "undone.png"),
+                               hazed = frame(" --haze ffffff,200", "hazed.png");
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(none, plain);
+    EXPECT_EQ(undone, plain);
+    EXPECT_NE(hazed, plain);
 }
 
 // terrain.json's lattice folded over (its middle point pushed past its

@@ -16,11 +16,9 @@ extern const Tool Fly;
 
 struct Options {
     std::string folder = ".";
-    int width = 1024, height = 640;
-    std::string skyText = "gradient:2f5f9f,dce8f0";
-    Sky sky;
-    std::string hazeText = "auto";
-    Haze haze;
+    long long width = 1024, height = 640;
+    Sky sky = {0x2f5f9f, 0xdce8f0};  // gradient:2f5f9f,dce8f0
+    Haze haze = {true, 0, 0};          // auto
     bool hazeOn = true;
     double reach = 0;  // 0: the whole map
     bool byDepth = true;  // --projection: a pinhole camera unless distance is asked for

@@ -4,6 +4,9 @@
 #include "output.h"
 #include "programs.h"
 #include "renderer.h"
+#include "shared_options.h"
+
+#include <iterator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +17,9 @@
 #include <unistd.h>
 #endif
 
-const Tool Fly = {
-    "terrain-fly",
+namespace {
+
+const std::string FlyUsage =
     "usage: terrain-fly [options] [FOLDER]\n"
     "Flies over the map pair in FOLDER (default: the working folder): Heightmap.png and\n"
     "Albedo.png, as terrain-gen and terrain-import make them, with its terrain.json if any.\n"
@@ -28,19 +32,18 @@ const Tool Fly = {
     "  K                     append this view to the path file as a keyframe\n"
     "  F12                   save the frame as FOLDER/terrain-fly-N.png\n"
     "  Escape                quit\n"
-    "Options (terrain-render's names and meanings):\n"
-    "  --size WxH            the window's size (default 1024x640)\n"
-    "  --sky SKY             RRGGBB or gradient:TOP,HORIZON (default gradient:2f5f9f,dce8f0)\n"
-    "  --haze HAZE           COLOUR[,DISTANCE], auto[,DISTANCE] or none (default auto)\n"
-    "  --far SAMPLES         how far rays reach (default the whole map: 1.5 x its diagonal)\n"
-    "  --projection P        depth (default: a pinhole camera, straight lines stay straight) or\n"
-    "                        distance (the viewer's: lines across the view bow into arcs)\n"
-    "  --scale N             draw a frame N times smaller and scale it up, 1 to 4; auto (the\n"
-    "                        default) does so only while frames take over a 30th of a second\n"
-    "  --path FILE           the keyframes' file (default FOLDER/flight.txt)\n"
-    "  --last                open the folder opened last, when it still holds a pair\n"
+    "Options (terrain-render's names and meanings; the frame is the window):\n" +
+    SharedOptionsHelp(FlyDefaults) +
+    "  --scale N         draw a frame N times smaller and scale it up, 1 to 4; auto (the\n"
+    "                    default) does so only while frames take over a 30th of a second\n"
+    "  --path FILE       the keyframes' file (default FOLDER/flight.txt)\n"
+    "  --last            open the folder opened last, when it still holds a pair\n"
     "  --help, --version\n"
-    "Exit status: 0 when closed, 1 when the window or the maps cannot be opened, 2 for bad options.\n"};
+    "Exit status: 0 when closed, 1 when the window or the maps cannot be opened, 2 for bad options.\n";
+
+}  // namespace
+
+const Tool Fly = {"terrain-fly", FlyUsage.c_str()};
 
 namespace {
 
@@ -120,54 +123,33 @@ void RememberFolder(const std::string& folder) {
 
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    const int parsed = ParseCommandLine(Fly, argc, argv, {"--size", "--sky", "--haze", "--far", "--path", "--projection", "--scale"}, {"--last"},
-                                        true, &arguments);
+    std::vector<std::string> valued = {"--path", "--scale"};
+    valued.insert(valued.end(), std::begin(SharedOptionNames), std::end(SharedOptionNames));
+    const int parsed = ParseCommandLine(Fly, argc, argv, valued, {"--last"}, true, &arguments);
     if (parsed >= 0)
         return parsed;
+    const SharedValues shared = {&o->width, &o->height, &o->sky, &o->hazeOn, &o->haze, &o->reach, &o->byDepth};
+    std::string error;
     int folders = 0;
     for (const Argument& a : arguments) {
         if (a.name.empty()) {
             if (++folders > 1)
                 return UsageError(Fly, "give one folder, not '" + o->folder + "' and '" + a.value + "'");
             o->folder = a.value;
-        } else if (a.name == "--size") {
-            long long w = 0, h = 0;
-            const size_t x = a.value.find_first_of("xX");
-            if (x == std::string::npos || !ParseWhole(a.value.substr(0, x), 64, MostFrameWidth, &w) ||
-                !ParseWhole(a.value.substr(x + 1), 48, MostFrameHeight, &h))
-                return UsageError(Fly, "--size wants WIDTHxHEIGHT from 64x48 to " + std::to_string(MostFrameWidth) +
-                                           "x" + std::to_string(MostFrameHeight) + ", not '" + a.value + "'");
-            o->width = int(w);
-            o->height = int(h);
-        } else if (a.name == "--sky") {
-            o->skyText = a.value;
-        } else if (a.name == "--haze") {
-            o->hazeText = a.value;
-        } else if (a.name == "--far") {
-            if (!ParseNumbers(a.value, 1, &o->reach) || !(o->reach >= 1 && o->reach <= MostMarchReach))
-                return UsageError(Fly, "--far wants a distance in samples from 1 to 1000000, not '" + a.value + "'");
+        } else if (TakeSharedOption(a, FlyDefaults, shared, &error)) {
+            if (!error.empty())
+                return UsageError(Fly, error);
         } else if (a.name == "--scale") {
             long long n = 0;
             if (a.value != "auto" && !ParseWhole(a.value, 1, 4, &n))
                 return UsageError(Fly, "--scale wants auto or 1 to 4, not '" + a.value + "'");
             o->scale = int(n);
-        } else if (a.name == "--projection") {
-            if (a.value != "distance" && a.value != "depth")
-                return UsageError(Fly, "--projection wants depth or distance, not '" + a.value + "'");
-            o->byDepth = a.value == "depth";
         } else if (a.name == "--path") {
             o->pathFile = a.value;
         } else if (a.name == "--last") {
             o->last = true;
         }
     }
-    if (!ParseSky(o->skyText, &o->sky))
-        return UsageError(Fly, "--sky wants a colour RRGGBB or #RRGGBB, or gradient:TOP,HORIZON, not '" +
-                                   o->skyText + "'");
-    o->hazeOn = o->hazeText != "none";
-    if (o->hazeOn && !ParseHaze(o->hazeText, &o->haze))
-        return UsageError(Fly, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a distance in "
-                               "samples after a comma; or none; not '" + o->hazeText + "'");
     if (o->last) {
         const std::string last = LastFolder();
         std::string ignored;

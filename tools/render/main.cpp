@@ -15,6 +15,7 @@
 #include "png_writer.h"
 #include "renderer.h"
 #include "segments.h"
+#include "shared_options.h"
 #include "sky.h"
 #include "text.h"
 
@@ -35,8 +36,7 @@
 
 namespace {
 
-const Tool TerrainRender = {
-    "terrain-render",
+const std::string RenderUsage =
     "usage: terrain-render [--heightmap PATH] [--albedo PATH] [--camera X,Y,HEADING,PITCH[,HEIGHT]]\n"
     "                      [--size WxH] [--sky SKY] [--out FRAME.png] [--frames N]\n"
     "       terrain-render [maps] (--path FILE | --orbit CX,CY,RADIUS,SECONDS) [--fps N] --video OUT\n"
@@ -45,11 +45,8 @@ const Tool TerrainRender = {
     "Renders the terrain exactly as terrain-viewer draws it: one 800 x 600 frame into an 8-bit\n"
     "RGB PNG, a flight into frames or a video, or a 360-degree panorama.\n"
     "  --heightmap PATH  height map (blue channel), default Heightmap.png\n"
-    "  --albedo PATH     colour map, default Albedo.png\n"
-    "  --size WxH        frame size, 2x2 to 7680x4320 (default 800x600, the viewer's): the same\n"
-    "                    60-degree view at any size; a video's width and height must be even\n"
-    "  --sky SKY         RRGGBB or #RRGGBB, or gradient:TOP,HORIZON (two such colours): paints\n"
-    "                    what the terrain leaves empty (default 000000, the viewer's black)\n"
+    "  --albedo PATH     colour map, default Albedo.png\n" +
+    SharedOptionsHelp(RenderDefaults) +
     "  --camera X,Y,HEADING,PITCH[,HEIGHT]  position in map samples, heading and pitch in\n"
     "                    degrees (pitch within -90..90: positive looks down), the eye's height\n"
     "                    above the ground (default 5, as the viewer); default: where the\n"
@@ -62,13 +59,6 @@ const Tool TerrainRender = {
     "  --look-at X,Y[,Z] turn the camera (every frame of a flight) to put that point in the\n"
     "                    middle of the frame; Z in height units (metres with --altitude and\n"
     "                    terrain.json), default the ground there\n"
-    "  --far N           march N samples far (default 1000, the viewer's reach)\n"
-    "  --haze COLOUR[,DISTANCE]  far terrain fades toward COLOUR (RRGGBB), complete at\n"
-    "                    DISTANCE samples (default the march's reach); 'auto' takes the\n"
-    "                    sky's horizon colour\n"
-    "  --projection P    distance (default, the viewer's: rows scale with the distance along\n"
-    "                    each ray, so straight lines across the view bow into arcs) or depth\n"
-    "                    (a pinhole camera: straight lines stay straight; terrain-fly's)\n"
     "  --antialias N     N x N rays and rows a pixel (2..4), averaged; costs N x N as much\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
@@ -80,7 +70,8 @@ const Tool TerrainRender = {
     "                    at (CX + RADIUS, CY) facing the centre (pitch 0 and height 5 unless given)\n"
     "  --fps N           frames per second, 1..240 (default 30; a GIF at most 50)\n"
     "  --video OUT       OUT/ or an existing folder: frame-00000.png ...; OUT.mp4 (H.264),\n"
-    "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program\n"
+    "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program; an MP4's\n"
+    "                    or a WebM's width and height must be even\n"
     "  --overwrite       a frame folder may hold frames already: replace them\n"
     "  --codec C         an MP4's codec: h264 (default) or h265; a WebM's: vp9\n"
     "  --quality Q       draft, good, high (default) or the encoder's CRF (H.264 and H.265\n"
@@ -97,7 +88,8 @@ const Tool TerrainRender = {
     "  --panorama OUT.png  six frames side by side (4800 x 600 at the default size): the\n"
     "                    headings HEADING, +60, ..., +300\n"
     "  --help, --version\n"
-    "Exit status: 0 done, 1 a map, an output or ffmpeg failed, 2 bad arguments or path file.\n"};
+    "Exit status: 0 done, 1 a map, an output or ffmpeg failed, 2 bad arguments or path file.\n";
+const Tool TerrainRender = {"terrain-render", RenderUsage.c_str()};
 
 std::string Seconds(double s) {
     char text[32];
@@ -350,13 +342,6 @@ bool ParseSomeNumbers(const std::string& text, int least, int most, double* valu
     return count >= least && count <= most && ParseNumbers(text, count, values);
 }
 
-// "WxH" (or "WXH") with both within the renderer's sizes.
-bool ParseSize(const std::string& text, long long* width, long long* height) {
-    const size_t x = text.find_first_of("xX");
-    return x != std::string::npos && ParseWhole(text.substr(0, x), 2, MostFrameWidth, width) &&
-           ParseWhole(text.substr(x + 1), 2, MostFrameHeight, height);
-}
-
 // What the command line asks for.
 struct Options {
     std::string heightPath = "Heightmap.png", colourPath = "Albedo.png";
@@ -389,22 +374,24 @@ struct Options {
 // Reads the options and their values; returns -1 to go on, else the status.
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    const int parsed = ParseCommandLine(TerrainRender, argc, argv,
-                                        {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
-                                         "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
-                                         "--size", "--sky", "--far", "--haze", "--look-at", "--camera-geo",
-                                         "--antialias", "--projection", PartOptions[0], PartOptions[1], "--join"},
-                                        {"--overwrite", "--altitude", PartFlag}, true, &arguments);
+    std::vector<std::string> valued = {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
+                                       "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
+                                       "--look-at", "--camera-geo", "--antialias", PartOptions[0], PartOptions[1],
+                                       "--join"};
+    valued.insert(valued.end(), std::begin(SharedOptionNames), std::end(SharedOptionNames));
+    const int parsed = ParseCommandLine(TerrainRender, argc, argv, valued, {"--overwrite", "--altitude", PartFlag},
+                                        true, &arguments);
     if (parsed >= 0)
         return parsed;
     o->arguments = arguments;
+    const SharedValues shared = {&o->width, &o->height, &o->sky, &o->hazeOn, &o->haze, &o->far, &o->byDepth};
     for (const Argument& a : arguments) {
         std::string error;
         if (a.name.empty())
             o->operands.push_back(a.value);
         else if (a.name == "--join")
             o->joinOut = a.value;
-        else if (TakePartOption(a, &o->part, &error)) {
+        else if (TakeSharedOption(a, RenderDefaults, shared, &error) || TakePartOption(a, &o->part, &error)) {
             if (!error.empty())
                 return UsageError(TerrainRender, error);
         } else if (a.name == "--heightmap")
@@ -453,27 +440,10 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             if (!ParseWhole(a.value, 1, 240, &o->fps))
                 return UsageError(TerrainRender, "--fps wants a whole number from 1 to 240, not '" + a.value + "'");
             o->fpsGiven = true;
-        } else if (a.name == "--size") {
-            if (!ParseSize(a.value, &o->width, &o->height))
-                return UsageError(TerrainRender, "--size wants WIDTHxHEIGHT from 2x2 to " + std::to_string(MostFrameWidth) +
-                                          "x" + std::to_string(MostFrameHeight) + ", not '" + a.value + "'");
-        } else if (a.name == "--sky") {
-            if (!ParseSky(a.value, &o->sky))
-                return UsageError(TerrainRender, "--sky wants a colour RRGGBB or #RRGGBB, or gradient:TOP,HORIZON, "
-                                          "not '" + a.value + "'");
         } else if (a.name == "--overwrite") {
             o->overwrite = true;
         } else if (a.name == "--altitude") {
             o->altitude = true;
-        } else if (a.name == "--far") {
-            if (!ParseNumbers(a.value, 1, &o->far) || !(o->far >= 1 && o->far <= MostMarchReach))
-                return UsageError(TerrainRender, "--far wants a distance in samples from 1 to 1000000, not '" +
-                                                     a.value + "'");
-        } else if (a.name == "--haze") {
-            if (!ParseHaze(a.value, &o->haze))
-                return UsageError(TerrainRender, "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a "
-                                                 "distance in samples after a comma, not '" + a.value + "'");
-            o->hazeOn = true;
         } else if (a.name == "--look-at") {
             const double* t = o->lookAt;
             if (!ParseSomeNumbers(a.value, 2, 3, o->lookAt) || std::fabs(t[0]) > 1e7 || std::fabs(t[1]) > 1e7 ||
@@ -489,10 +459,6 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                                                  "above the sea, a compass bearing, a pitch within -90..90), not '" +
                                                      a.value + "'");
             o->geoGiven = true;
-        } else if (a.name == "--projection") {
-            if (a.value != "distance" && a.value != "depth")
-                return UsageError(TerrainRender, "--projection wants distance or depth, not '" + a.value + "'");
-            o->byDepth = a.value == "depth";
         } else if (a.name == "--antialias") {
             if (!ParseWhole(a.value, 1, 4, &o->antialias))
                 return UsageError(TerrainRender, "--antialias wants 1, 2, 3 or 4, not '" + a.value + "'");
