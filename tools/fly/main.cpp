@@ -15,6 +15,7 @@
 #include "graphics.h"
 #include "map.h"
 #include "output.h"
+#include "render_pool.h"
 #include "renderer.h"
 
 #include <algorithm>
@@ -92,10 +93,12 @@ bool HasInputFocus() {
 // row colours written with the terrain) and shows it; returns the
 // milliseconds the drawing took.
 double DrawView(const Scene& s, const Drone& drone) {
+    // Render threads kept from frame to frame, joined at exit.
+    static RenderPool pool(RenderPool::WorkersForThisMachine());
     const auto start = std::chrono::steady_clock::now();
     SetSkyRows(SkyRowColours(s.options.sky, drone.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = drone.altitude;
-    DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
+    pool.DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
     SetSkyRows(nullptr);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (s.scale > 1)

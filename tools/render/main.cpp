@@ -13,6 +13,7 @@
 #include "graphics.h"
 #include "map.h"
 #include "png_writer.h"
+#include "render_pool.h"
 #include "renderer.h"
 #include "segments.h"
 #include "shared_options.h"
@@ -188,11 +189,14 @@ void WarnNothingInView(const Camera& c) {
 }
 
 // The sky goes to the renderer a colour a row and is written with the
-// terrain, each pixel once; it is forgotten after the frame.
+// terrain, each pixel once; it is forgotten after the frame. The frame's
+// strips are DrawFrame's, drawn by render threads kept from frame to frame
+// (started with the first frame, joined at exit).
 void Draw(const Camera& c) {
+    static RenderPool pool(RenderPool::WorkersForThisMachine());
     SetSkyRows(SkyRowColours(FrameSky, c.pitch, FrameWidth, FrameHeight).data());
-    EyeAboveGround = c.height;  // set before the render threads start
-    DrawFrame(c.x, c.y, c.heading, c.pitch);
+    EyeAboveGround = c.height;  // set before the render threads draw
+    pool.DrawFrame(c.x, c.y, c.heading, c.pitch);
     SetSkyRows(nullptr);
 }
 

@@ -1,0 +1,142 @@
+// Render pool: render threads kept from frame to frame for the programs that
+// draw many frames and need not start eight threads for each (terrain-render,
+// terrain-fly, the page). It owns its worker threads, the camera of the frame
+// being drawn and the hand-out of that frame's strips; the viewer keeps
+// DrawFrame's eight threads per frame.
+//
+// A frame is the eight strips DrawFrame draws, [FrameWidth * k / 8,
+// FrameWidth * (k + 1) / 8), each by the same Render, so the two frames are
+// the same to the bit. The workers and the calling thread take strips until
+// none is left; DrawFrame returns once all eight are drawn, so no frame
+// starts before the last one is done. Idle workers sleep on a condition
+// variable, and the destructor wakes and joins them.
+#pragma once
+
+#include "graphics.h"
+#include "renderer.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+class RenderPool {
+public:
+    // Most workers: with the calling thread, one thread a strip.
+    static constexpr int MostWorkers = 7;
+
+    // A pool without workers draws every strip on the calling thread.
+    RenderPool() = default;
+    explicit RenderPool(int workers) { Grow(workers); }
+    RenderPool(const RenderPool&) = delete;
+    RenderPool& operator=(const RenderPool&) = delete;
+
+    ~RenderPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+    }
+
+    // Starts workers until there are `workers` (0..MostWorkers; fewer if the
+    // system refuses a thread, whose strips the others then draw). Call
+    // between frames. Returns how many there are.
+    int Grow(int workers) {
+        workers = std::clamp(workers, 0, MostWorkers);
+        while (int(workers_.size()) < workers) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return int(workers_.size());
+    }
+
+    int Workers() const { return int(workers_.size()); }
+
+    // Workers for a program that draws on all the processors it may use:
+    // one fewer than those (the calling thread draws too), at most
+    // MostWorkers.
+    static int WorkersForThisMachine() {
+        int cores = int(std::thread::hardware_concurrency());
+#if defined(__linux__)
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            cores = CPU_COUNT(&allowed);
+#endif
+        return std::clamp(cores - 1, 0, MostWorkers);
+    }
+
+    // Draws the whole frame for the camera into BackBuffer, as DrawFrame
+    // does: locks the surface if it must be locked (skipping the frame if
+    // the lock fails) and returns when every strip is drawn.
+    void DrawFrame(float x, float y, float angle, float pitch) {
+        if (MustLock(BackBuffer) && SDL_LockSurface(BackBuffer) != 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            camera_ = {x, y, angle, pitch, 0, 0};
+            nextStrip_ = 0;
+            stripsDone_ = 0;
+            ++frame_;
+        }
+        start_.notify_all();
+        std::unique_lock<std::mutex> lock(mutex_);
+        DrawStrips(lock);
+        done_.wait(lock, [this] { return stripsDone_ == Strips; });
+        lock.unlock();
+        if (MustLock(BackBuffer))
+            SDL_UnlockSurface(BackBuffer);
+    }
+
+private:
+    static constexpr int Strips = 8;
+
+    // Takes and draws strips of the current frame until none is left; the
+    // lock is held between strips, released while one is drawn.
+    void DrawStrips(std::unique_lock<std::mutex>& lock) {
+        while (nextStrip_ < Strips) {
+            const int k = nextStrip_++;
+            const RenderJob c = camera_;
+            lock.unlock();
+            Render(c.X, c.Y, c.Angle, c.Pitch, FrameWidth * k / Strips, FrameWidth * (k + 1) / Strips);
+            lock.lock();
+            if (++stripsDone_ == Strips)
+                done_.notify_all();
+        }
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        long long seen = frame_;
+        for (;;) {
+            start_.wait(lock, [&] { return stopping_ || frame_ != seen; });
+            if (stopping_)
+                return;
+            seen = frame_;
+            DrawStrips(lock);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_;  // a frame is handed out, or the pool stops
+    std::condition_variable done_;   // the frame's last strip is drawn
+    long long frame_ = 0;            // frames handed out so far
+    bool stopping_ = false;
+    RenderJob camera_{};             // the frame's camera (its Start and End unused)
+    int nextStrip_ = Strips;         // the next strip to take; Strips: none left
+    int stripsDone_ = Strips;
+    std::vector<std::thread> workers_;
+};
