@@ -171,9 +171,6 @@ TEST_F(RenderPoolTest, GrowsUpToSevenWorkers) {
     EXPECT_EQ(pool.Grow(1), 2) << "a pool never shrinks";
     EXPECT_EQ(pool.Grow(50), RenderPool::MostWorkers);
     EXPECT_EQ(pool.Grow(-3), RenderPool::MostWorkers);
-    const int forMachine = RenderPool::WorkersForThisMachine();
-    EXPECT_GE(forMachine, 0);
-    EXPECT_LE(forMachine, RenderPool::MostWorkers);
 }
 
 // Threads that cannot be started (each asks for a stack larger than the

@@ -24,13 +24,12 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 class RenderPool {
 public:
-    // Most workers: with the calling thread, one thread a strip.
+    // Most workers: with the calling thread, one thread a strip, as
+    // DrawFrame's eight. On a machine with fewer cores eight threads still
+    // draw the frame sooner than one a core where other programs compete
+    // for them, as the scheduler shares time out by thread.
     static constexpr int MostWorkers = 7;
 
     // A pool without workers draws every strip on the calling thread.
@@ -65,19 +64,6 @@ public:
     }
 
     int Workers() const { return int(workers_.size()); }
-
-    // Workers for a program that draws on all the processors it may use:
-    // one fewer than those (the calling thread draws too), at most
-    // MostWorkers.
-    static int WorkersForThisMachine() {
-        int cores = int(std::thread::hardware_concurrency());
-#if defined(__linux__)
-        cpu_set_t allowed;
-        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-            cores = CPU_COUNT(&allowed);
-#endif
-        return std::clamp(cores - 1, 0, MostWorkers);
-    }
 
     // Draws the whole frame for the camera into BackBuffer, as DrawFrame
     // does: locks the surface if it must be locked (skipping the frame if

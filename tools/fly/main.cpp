@@ -94,7 +94,7 @@ bool HasInputFocus() {
 // milliseconds the drawing took.
 double DrawView(const Scene& s, const Drone& drone) {
     // Render threads kept from frame to frame, joined at exit.
-    static RenderPool pool(RenderPool::WorkersForThisMachine());
+    static RenderPool pool(RenderPool::MostWorkers);
     const auto start = std::chrono::steady_clock::now();
     SetSkyRows(SkyRowColours(s.options.sky, drone.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = drone.altitude;

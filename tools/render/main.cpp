@@ -193,7 +193,7 @@ void WarnNothingInView(const Camera& c) {
 // strips are DrawFrame's, drawn by render threads kept from frame to frame
 // (started with the first frame, joined at exit).
 void Draw(const Camera& c) {
-    static RenderPool pool(RenderPool::WorkersForThisMachine());
+    static RenderPool pool(RenderPool::MostWorkers);
     SetSkyRows(SkyRowColours(FrameSky, c.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = c.height;  // set before the render threads draw
     pool.DrawFrame(c.x, c.y, c.heading, c.pitch);
