@@ -78,9 +78,9 @@ xrun ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== ThreadSanitizer build, rendering and frame-loop tests"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTERRAIN_SANITIZE=thread -DTERRAIN_TESTS=ON
-cmake --build build-tsan --target renderer_test soak_test camera_test
+cmake --build build-tsan --target renderer_test soak_test camera_test render_pool_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-    -R '^(ColourSampling|HeightSampling|Renderer|StripRenderer|Soak|Camera)\.'
+    -R '^(ColourSampling|HeightSampling|Renderer|StripRenderer|Soak|Camera|RenderPoolFrames|RenderPoolTest)\.'
 
 echo "== Fuzzing the PNG loader for 60 seconds"
 mkdir -p build-asan/fuzz-corpus build-asan/fuzz-seeds

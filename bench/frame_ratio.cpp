@@ -1,15 +1,20 @@
 // Frame benchmark: the renderer against the plain reference renderer, both
 // on eight threads of 100 columns, alternating frame by frame in one process
 // on the same maps, over cameras looking at the horizon, down at the ground
-// and in between. Prints each renderer's median frame time and the ratio.
+// and in between. The renderer draws each frame twice: on eight threads
+// started for the frame (the viewer's DrawFrame) and on the render pool
+// terrain-render and terrain-fly keep (seven workers and the calling thread
+// as they run it, or --workers workers).
+// Prints the median frame times and each one's ratio to the reference.
 //
-// usage: frame-ratio [--heightmap PATH --albedo PATH] [--frames N] [--lanes 1|8|16]
+// usage: frame-ratio [--heightmap PATH --albedo PATH] [--frames N] [--lanes 1|8|16] [--workers N]
 // Without maps it generates the 1024 x 1024 sample landscape (seed 1).
 #include "frame.h"
 #include "graphics.h"
 #include "landscape.h"
 #include "map.h"
 #include "reference_renderer.h"
+#include "render_pool.h"
 #include "renderer.h"
 
 #include <SDL.h>
@@ -71,10 +76,12 @@ int main(int argc, char* argv[]) {
     const char* heightPath = nullptr;
     const char* colourPath = "Albedo.png";
     int frames = 40;
+    int workers = RenderPool::MostWorkers;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--heightmap")) heightPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "--albedo")) colourPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--workers")) workers = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--lanes") && !SetMarchLanes(std::atoi(argv[i + 1]))) {
             std::fprintf(stderr, "this machine has no %s-lane march\n", argv[i + 1]);
             return 2;
@@ -87,10 +94,22 @@ int main(int argc, char* argv[]) {
 
     const float cameras[][4] = {{500, 500, 0, 0}, {500, 500, 0, 30}, {500, 500, 0, 60},
                                 {300, 700, 135, 0}, {700, 300, 250, 30}, {200, 200, 45, 60}};
-    std::vector<double> fastAll, referenceAll;
-    std::printf("%-22s %12s %12s %8s\n", "camera", "fast ms", "reference ms", "ratio");
+    RenderPool pool(workers);
+    std::vector<double> fastAll, pooledAll, referenceAll;
+    std::printf("%-22s %10s %10s %12s %8s %8s\n", "camera", "eight ms", "pool ms", "reference ms", "ratio",
+                "pool");
+    // Both of the renderer's frames equal the reference's.
+    const auto sameAsReference = [&](const char* which) {
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                if (ReadPixel(BackBuffer, x, y) != reference[size_t(y * 800 + x)]) {
+                    std::fprintf(stderr, "%s frame differs at (%d, %d)\n", which, x, y);
+                    return false;
+                }
+        return true;
+    };
     for (const auto& c : cameras) {
-        std::vector<double> fast, slow;
+        std::vector<double> fast, pooled, slow;
         for (int i = 0; i < frames; ++i) {
             auto t0 = std::chrono::steady_clock::now();
             SDL_FillRect(BackBuffer, nullptr, 0);
@@ -98,22 +117,27 @@ int main(int argc, char* argv[]) {
             auto t1 = std::chrono::steady_clock::now();
             ReferenceFrameThreaded(reference, c);
             auto t2 = std::chrono::steady_clock::now();
+            if (i == 0 && !sameAsReference("the eight threads'"))
+                return 1;
+            auto t3 = std::chrono::steady_clock::now();
+            SDL_FillRect(BackBuffer, nullptr, 0);
+            pool.DrawFrame(c[0], c[1], c[2], c[3]);
+            auto t4 = std::chrono::steady_clock::now();
             fast.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             slow.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            pooled.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
         }
-        for (int y = 0; y < 600; ++y)
-            for (int x = 0; x < 800; ++x)
-                if (ReadPixel(BackBuffer, x, y) != reference[size_t(y * 800 + x)]) {
-                    std::fprintf(stderr, "frames differ at (%d, %d)\n", x, y);
-                    return 1;
-                }
+        if (!sameAsReference("the pool's"))
+            return 1;
         char name[64];
         std::snprintf(name, sizeof name, "%g,%g,%g,%g", c[0], c[1], c[2], c[3]);
-        std::printf("%-22s %12.3f %12.3f %8.3f\n", name, Median(fast), Median(slow), Median(fast) / Median(slow));
+        std::printf("%-22s %10.3f %10.3f %12.3f %8.3f %8.3f\n", name, Median(fast), Median(pooled), Median(slow),
+                    Median(fast) / Median(slow), Median(pooled) / Median(slow));
         fastAll.insert(fastAll.end(), fast.begin(), fast.end());
+        pooledAll.insert(pooledAll.end(), pooled.begin(), pooled.end());
         referenceAll.insert(referenceAll.end(), slow.begin(), slow.end());
     }
-    std::printf("%-22s %12.3f %12.3f %8.3f\n", "all", Median(fastAll), Median(referenceAll),
-                Median(fastAll) / Median(referenceAll));
+    std::printf("%-22s %10.3f %10.3f %12.3f %8.3f %8.3f\n", "all", Median(fastAll), Median(pooledAll),
+                Median(referenceAll), Median(fastAll) / Median(referenceAll), Median(pooledAll) / Median(referenceAll));
     return 0;
 }
