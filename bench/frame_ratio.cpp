@@ -1,13 +1,16 @@
 // Frame benchmark: the renderer against the plain reference renderer, both
 // on eight threads of 100 columns, alternating frame by frame in one process
 // on the same maps, over cameras looking at the horizon, down at the ground
-// and in between. The renderer draws each frame twice: on eight threads
-// started for the frame (the viewer's DrawFrame) and on the render pool
-// terrain-render and terrain-fly keep (seven workers and the calling thread
-// as they run it, or --workers workers).
+// and in between. The renderer draws each frame twice: as the viewer does
+// (the frame cleared, then eight threads started for it) and as
+// terrain-render does (a sky written with the terrain, here black as the
+// reference's cleared frame, on the render pool it keeps: seven workers and
+// the calling thread, or --workers workers; with --per-frame-threads, last,
+// on eight threads started for the frame, as terrain-render drew before).
 // Prints the median frame times and each one's ratio to the reference.
 //
 // usage: frame-ratio [--heightmap PATH --albedo PATH] [--frames N] [--lanes 1|8|16] [--workers N]
+//                    [--per-frame-threads]
 // Without maps it generates the 1024 x 1024 sample landscape (seed 1).
 #include "frame.h"
 #include "graphics.h"
@@ -77,6 +80,11 @@ int main(int argc, char* argv[]) {
     const char* colourPath = "Albedo.png";
     int frames = 40;
     int workers = RenderPool::MostWorkers;
+    bool perFrameThreads = false;
+    if (argc > 1 && !std::strcmp(argv[argc - 1], "--per-frame-threads")) {
+        perFrameThreads = true;
+        --argc;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--heightmap")) heightPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "--albedo")) colourPath = argv[i + 1];
@@ -95,9 +103,10 @@ int main(int argc, char* argv[]) {
     const float cameras[][4] = {{500, 500, 0, 0}, {500, 500, 0, 30}, {500, 500, 0, 60},
                                 {300, 700, 135, 0}, {700, 300, 250, 30}, {200, 200, 45, 60}};
     RenderPool pool(workers);
+    const std::vector<uint32_t> blackSky(600, 0u);
     std::vector<double> fastAll, pooledAll, referenceAll;
-    std::printf("%-22s %10s %10s %12s %8s %8s\n", "camera", "eight ms", "pool ms", "reference ms", "ratio",
-                "pool");
+    std::printf("%-22s %10s %10s %12s %8s %8s\n", "camera", "viewer ms", "render ms", "reference ms", "ratio",
+                "render");
     // Both of the renderer's frames equal the reference's.
     const auto sameAsReference = [&](const char* which) {
         for (int y = 0; y < 600; ++y)
@@ -119,9 +128,15 @@ int main(int argc, char* argv[]) {
             auto t2 = std::chrono::steady_clock::now();
             if (i == 0 && !sameAsReference("the eight threads'"))
                 return 1;
+            // terrain-render's frame: no clear, a sky (black, as the
+            // reference's cleared frame) written with the terrain.
             auto t3 = std::chrono::steady_clock::now();
-            SDL_FillRect(BackBuffer, nullptr, 0);
-            pool.DrawFrame(c[0], c[1], c[2], c[3]);
+            SetSkyRows(blackSky.data());
+            if (perFrameThreads)
+                DrawFrame(c[0], c[1], c[2], c[3]);
+            else
+                pool.DrawFrame(c[0], c[1], c[2], c[3]);
+            SetSkyRows(nullptr);
             auto t4 = std::chrono::steady_clock::now();
             fast.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             slow.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
