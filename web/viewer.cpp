@@ -24,6 +24,7 @@
 #include "graphics.h"
 #include "map.h"
 #include "png_loader.h"
+#include "render_pool.h"
 #include "renderer.h"
 #include "sky.h"
 
@@ -32,11 +33,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,59 +69,11 @@ void UseFlyingPicture(bool on) {
     LastFlightMs = 0;
 }
 
-// The pool: workers wait for a frame, then take strips until none is left,
-// as the calling thread does; the frame is done when all eight are drawn.
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable start;
-    long long frame = 0;             // frames handed out so far
-    float x = 0, y = 0, angle = 0, pitch = 0;
-    std::atomic<int> nextStrip{8};   // the next strip to take; 8: none left
-    std::atomic<int> stripsDone{8};
-    std::vector<std::thread> workers;
-} Workers;
-
-// Takes and draws strips of the current frame until none is left.
-void DrawStrips() {
-    for (int k; (k = Workers.nextStrip.fetch_add(1)) < 8;) {
-        Render(Workers.x, Workers.y, Workers.angle, Workers.pitch, FrameWidth * k / 8, FrameWidth * (k + 1) / 8);
-        Workers.stripsDone.fetch_add(1);
-    }
-}
-
-#ifdef __EMSCRIPTEN_PTHREADS__
-void Work() {
-    long long seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(Workers.mutex);
-            Workers.start.wait(lock, [&] { return Workers.frame != seen; });
-            seen = Workers.frame;
-        }
-        DrawStrips();
-    }
-}
-#endif
-
-// The frame's eight strips, by the pool and this thread (or this thread
-// alone without workers): the same strips Render draws on the desktop.
-void DrawPooledFrame(float x, float y, float angle, float pitch) {
-    {
-        std::lock_guard<std::mutex> lock(Workers.mutex);
-        Workers.x = x;
-        Workers.y = y;
-        Workers.angle = angle;
-        Workers.pitch = pitch;
-        Workers.stripsDone.store(0);
-        Workers.nextStrip.store(0);
-        ++Workers.frame;
-    }
-    Workers.start.notify_all();
-    DrawStrips();
-    while (Workers.stripsDone.load() < 8) {
-        // The last strips are being drawn by workers: a short wait.
-    }
-}
+// The render pool terrain-render and terrain-fly keep: its workers wait for
+// a frame, then take strips until none is left, as the calling thread does.
+// The browser's main thread may not sleep, so there its wait for the last
+// strips polls inside emscripten's condition variable; the workers sleep.
+RenderPool Workers;
 
 // The frame's surface and the canvas's copy of it at width x height.
 bool MakeFrame(int width, int height) {
@@ -208,7 +159,7 @@ void ClearStaged() {
 // keep the camera on the map.
 void DrawWalkingFrame() {
     SDL_FillRect(BackBuffer, nullptr, 0);
-    DrawPooledFrame(CameraX, CameraY, CameraAngle, CameraPitch);
+    Workers.DrawFrame(CameraX, CameraY, CameraAngle, CameraPitch);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
     if (Steering)
@@ -226,7 +177,7 @@ void DrawFlyingFrame() {
     // and forgotten after the frame so that walking draws without it.
     SetSkyRows(SkyRowColours(FlyingSky, FlyingDrone.pitch, FrameWidth, FrameHeight).data());
     EyeAboveGround = FlyingDrone.altitude;
-    DrawPooledFrame(FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading, FlyingDrone.pitch);
+    Workers.DrawFrame(FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading, FlyingDrone.pitch);
     SetSkyRows(nullptr);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
@@ -250,13 +201,11 @@ extern "C" {
 // thread alone. Returns how many workers there are.
 EMSCRIPTEN_KEEPALIVE int terrain_workers(int count) {
 #ifdef __EMSCRIPTEN_PTHREADS__
-    count = count < 0 ? 0 : count > 7 ? 7 : count;
-    while (int(Workers.workers.size()) < count)
-        Workers.workers.emplace_back(Work);
+    return Workers.Grow(count);
 #else
     (void)count;
+    return Workers.Workers();
 #endif
-    return int(Workers.workers.size());
 }
 
 // Draws frames of width x height from now on (the renderer's sizes, 2 x 2
