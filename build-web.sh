@@ -83,63 +83,23 @@ else
 fi
 
 # terrain-import for the page's places: a static GDAL, PROJ, libtiff and
-# SQLite for WebAssembly (no threads: the import runs in a worker of its
-# own), from Debian's sources too, cached under its own key. GDAL keeps only
-# its GeoTIFF driver and the formats it always has (MEM, VRT), and no
-# network layer: the page gives it the browser's (web/place.cpp). Their C++
-# throws and catches exceptions, so it is compiled with -fexceptions.
-gdal_sources=(sqlite3 tiff proj gdal)
+# SQLite for WebAssembly (scripts/gdal-chain.sh), from Debian's sources too,
+# cached under its own key, beside the zlib built above.
+source scripts/gdal-chain.sh
 gdal_key="$key"
-for package in "${gdal_sources[@]}"; do
+for package in $(gdal_chain_sources wasm); do
     gdal_key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
 done
 gdal=$cache/gdal
 if [[ -f $gdal/.versions && $(cat "$gdal/.versions") == "$gdal_key" ]]; then
     echo "GDAL, PROJ, libtiff and SQLite for WebAssembly: cached"
 else
-    echo "Building GDAL, PROJ, libtiff and SQLite for WebAssembly (once; about 20 minutes on two cores)"
+    echo "Building GDAL, PROJ, libtiff and SQLite for WebAssembly (once; about 10 minutes on two cores)"
     gdal_started=$SECONDS
     rm -rf "$gdal" "$cache/gdal-src"
-    mkdir -p "$gdal/include" "$gdal/lib" "$cache/gdal-src"
-    src=$cache/gdal-src log=$cache/gdal-src/build.log
-    (cd "$src" && apt-get source -qq "${gdal_sources[@]/%//bookworm}" >/dev/null 2>&1)
+    mkdir -p "$gdal/include" "$gdal/lib"
     cp "$cache/single/lib/libz.a" "$gdal/lib/" && cp "$cache/single/include/"{zlib.h,zconf.h} "$gdal/include/"
-    # CMake runs its checks' programs under node, which must not use its own
-    # fetch to load them (emscripten's loader then fails).
-    cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gdal" -DCMAKE_PREFIX_PATH="$gdal"
-           -DCMAKE_FIND_ROOT_PATH="$gdal" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
-           -DZLIB_INCLUDE_DIR="$gdal/include" -DZLIB_LIBRARY="$gdal/lib/libz.a"
-           -DCMAKE_CXX_FLAGS=-fexceptions -DCMAKE_EXE_LINKER_FLAGS=-fexceptions
-           -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
-           "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch")
-    # SQLite: Debian's source has no amalgamation; make sqlite3.c natively,
-    # then compile that one file.
-    (cd "$src"/sqlite3-*/ && mkdir -p native && cd native && ../configure --disable-tcl >/dev/null &&
-        make sqlite3.c >/dev/null && emcc -O2 -DSQLITE_THREADSAFE=0 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c &&
-        emar rcs "$gdal/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$gdal/include/") \
-        >"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # libtiff (C only, every optional codec off but zlib's) and PROJ (no
-    # network, grids, tests or programs; proj.db built with the host's
-    # sqlite3) side by side: their configure steps run one check at a time.
-    (cd "$src"/tiff-*/ && cmake -S . -B wasm "${cross[@]}" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
-        -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF \
-        -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Dzlib=ON &&
-        cmake --build wasm && cmake --install wasm) >"$log.tiff" 2>&1 &
-    tiff=$!
-    (cd "$src"/proj-*/ && cmake -S . -B wasm "${cross[@]}" -DENABLE_CURL=OFF -DBUILD_APPS=OFF \
-        -DBUILD_PROJSYNC=OFF -DENABLE_TIFF=OFF -DNLOHMANN_JSON_ORIGIN=internal -DEXE_SQLITE3=/usr/bin/sqlite3 \
-        -DSQLITE3_INCLUDE_DIR="$gdal/include" -DSQLITE3_LIBRARY="$gdal/lib/libsqlite3.a" &&
-        cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    wait "$tiff" || { tail -20 "$log.tiff"; exit 1; }
-    # GDAL: nothing external or internal unless asked for below.
-    (cd "$src"/gdal-*/ && cmake -S . -B wasm "${cross[@]}" -DGDAL_USE_EXTERNAL_LIBS=OFF \
-        -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_CURL=OFF \
-        -DGDAL_USE_GEOTIFF_INTERNAL=ON -DGDAL_USE_JSONC_INTERNAL=ON -DGDAL_BUILD_OPTIONAL_DRIVERS=OFF \
-        -DOGR_BUILD_OPTIONAL_DRIVERS=OFF -DBUILD_APPS=OFF -DBUILD_DOCS=OFF -DBUILD_PYTHON_BINDINGS=OFF \
-        -DBUILD_JAVA_BINDINGS=OFF -DBUILD_CSHARP_BINDINGS=OFF -DPROJ_INCLUDE_DIR="$gdal/include" \
-        -DPROJ_LIBRARY_RELEASE="$gdal/lib/libproj.a" -DSQLite3_INCLUDE_DIR="$gdal/include" \
-        -DSQLite3_LIBRARY="$gdal/lib/libsqlite3.a" &&
-        cmake --build wasm && cmake --install wasm) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    build_gdal_chain wasm "$gdal" "$cache/gdal-src"
     echo "$gdal_key" >"$gdal/.versions"
     echo "GDAL chain for WebAssembly built in $((SECONDS - gdal_started)) s"
 fi

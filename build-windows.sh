@@ -64,61 +64,21 @@ fi
 
 # terrain-import's GDAL, static and minimal, with PROJ, libtiff, SQLite and
 # libcurl (for --place: GDAL's network layer, /vsicurl/), from Debian's
-# sources too; cached under its own key. GDAL keeps only the drivers
-# terrain-import documents for Windows (GTiff, VRT and MEM always; AAIGrid,
-# SRTMHGT and PNG) and no optional library but curl.
-gdal_sources=(sqlite3 tiff proj curl gdal)
+# sources too (scripts/gdal-chain.sh); cached under its own key. GDAL keeps
+# only the drivers terrain-import documents for Windows (GTiff, VRT and MEM
+# always; AAIGrid, SRTMHGT and PNG) and no optional library but curl.
+source scripts/gdal-chain.sh
 gdal_key="$key"
-for package in "${gdal_sources[@]}"; do
+for package in $(gdal_chain_sources mingw); do
     gdal_key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
 done
 if [[ -f $prefix/.gdal-versions && $(cat "$prefix/.gdal-versions") == "$gdal_key" ]]; then
     echo "Static GDAL, PROJ, libtiff, SQLite and libcurl: cached"
 else
-    echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (10 to 20 minutes, once)"
+    echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (about 10 minutes on two cores, once)"
     gdal_started=$SECONDS
-    src=$cache/gdal-src
-    rm -rf "$src"
-    mkdir -p "$src"
-    (cd "$src" && apt-get source -qq "${gdal_sources[@]/%//bookworm}" >/dev/null 2>&1)
-    log=$src/build.log
-    flags="-O2 -Wa,-muse-unaligned-vector-move"
-    cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
-           -DTERRAIN_DEPS="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix"
-           -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
-    # SQLite: Debian's source has no amalgamation; make sqlite3.c natively
-    # (with tclsh), then cross-compile that one file.
-    (cd "$src"/sqlite3-*/ && mkdir -p native && cd native && ../configure --disable-tcl >/dev/null &&
-        make sqlite3.c >/dev/null &&
-        $host-gcc-posix $flags -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o &&
-        $host-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$prefix/include/") \
-        >"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # libtiff: C only, every optional codec off but zlib's.
-    (cd "$src"/tiff-*/ && cmake -S . -B cross "${cross[@]}" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
-        -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF \
-        -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Dzlib=ON &&
-        cmake --build cross && cmake --install cross) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # PROJ: no network, tests or programs; proj.db built with the host's sqlite3.
-    (cd "$src"/proj-*/ && cmake -S . -B cross "${cross[@]}" -DENABLE_CURL=OFF -DBUILD_APPS=OFF \
-        -DBUILD_PROJSYNC=OFF -DENABLE_TIFF=ON -DNLOHMANN_JSON_ORIGIN=internal -DEXE_SQLITE3=/usr/bin/sqlite3 \
-        -DSQLITE3_INCLUDE_DIR="$prefix/include" -DSQLITE3_LIBRARY="$prefix/lib/libsqlite3.a" &&
-        cmake --build cross && cmake --install cross) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # libcurl: HTTP and HTTPS only, with Windows' own TLS (Schannel, which
-    # checks certificates against the system's store: no OpenSSL and no CA
-    # bundle to ship) and zlib; proxies from the usual variables.
-    (cd "$src"/curl-*/ && cmake -S . -B cross "${cross[@]}" -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON \
-        -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
-        -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=OFF -DCURL_CA_BUNDLE=none \
-        -DCURL_CA_PATH=none &&
-        cmake --build cross && cmake --install cross) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
-    # GDAL: nothing external or internal unless asked for below.
-    (cd "$src"/gdal-*/ && cmake -S . -B cross "${cross[@]}" -DGDAL_USE_EXTERNAL_LIBS=OFF \
-        -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_PNG=ON -DGDAL_USE_CURL=ON \
-        -DGDAL_USE_GEOTIFF_INTERNAL=ON -DGDAL_USE_JSONC_INTERNAL=ON -DGDAL_BUILD_OPTIONAL_DRIVERS=OFF \
-        -DOGR_BUILD_OPTIONAL_DRIVERS=OFF -DGDAL_ENABLE_DRIVER_AAIGRID=ON -DGDAL_ENABLE_DRIVER_SRTMHGT=ON \
-        -DGDAL_ENABLE_DRIVER_PNG=ON -DBUILD_APPS=OFF -DBUILD_DOCS=OFF -DBUILD_PYTHON_BINDINGS=OFF \
-        -DBUILD_JAVA_BINDINGS=OFF -DBUILD_CSHARP_BINDINGS=OFF &&
-        cmake --build cross && cmake --install cross) >>"$log" 2>&1 || { tail -20 "$log"; exit 1; }
+    rm -rf "$cache/gdal-src"
+    build_gdal_chain mingw "$prefix" "$cache/gdal-src"
     echo "$gdal_key" >"$prefix/.gdal-versions"
     echo "Static GDAL chain built in $((SECONDS - gdal_started)) s"
 fi
