@@ -38,9 +38,18 @@ done
 # zlib and libpng compiled file by file (their configure scripts take
 # minutes under emcc and decide nothing the module needs); SDL through its
 # configure, with only the dummy video driver (the page draws the frames)
-# and POSIX threads or none. Arguments: the prefix, then the C flags.
+# and POSIX threads or none; its configure's checks answered from
+# cmake/answers/wasm-sdl.cache when that was recorded for this SDL and
+# emcc (scripts/record-answers.sh), and its answers kept in the prefix for
+# recording. Arguments: the prefix, then the C flags.
 build_dependencies() {
-    local prefix=$1 flags=$2 work
+    local prefix=$1 flags=$2 work answers sdl_key
+    answers=$PWD/cmake/answers/wasm-sdl.cache
+    sdl_key="wasm libsdl1.2 $(apt-cache showsrc libsdl1.2 | awk '/^Version:/ {print $2}' | sort | tr '\n' ',') emcc $(emcc -dumpversion)"
+    if [[ ! -f $answers || $(head -n 1 "$answers") != "# key: $sdl_key" ]]; then
+        echo "no recorded answers for '$sdl_key': SDL's configure runs its checks"
+        answers=""
+    fi
     work=$(mktemp -d "$cache/build.XXXXXX")
     mkdir -p "$prefix/include" "$prefix/lib"
     (
@@ -56,14 +65,16 @@ build_dependencies() {
             done && emar rcs "$prefix/lib/libpng.a" ./*.o && cp png.h pngconf.h pnglibconf.h "$prefix/include/")
         local threads=(--disable-threads)
         [[ $flags == *-pthread* ]] && threads=(--enable-threads --enable-pthreads)
+        if [[ -n $answers ]]; then cp "$answers" sdl/config.cache; else : >sdl/config.cache; fi
         (cd sdl && cp /usr/share/misc/config.sub /usr/share/misc/config.guess build-scripts/ &&
-            emconfigure ./configure --host=wasm32-unknown-linux-gnu --prefix="$prefix" --disable-shared \
+            emconfigure ./configure --cache-file=config.cache --host=wasm32-unknown-linux-gnu --prefix="$prefix" \
+                --disable-shared \
                 --enable-static CFLAGS="-O2 $flags" "${threads[@]}" --enable-video-dummy --disable-audio \
                 --disable-joystick --disable-cdrom --disable-loadso --disable-assembly --disable-stdio-redirect \
                 --disable-input-tslib --disable-video-x11 --disable-video-fbcon --disable-video-directfb \
                 --disable-video-opengl --disable-video-svga --disable-video-ps3 --disable-video-caca \
                 --disable-video-ggi --disable-video-aalib &&
-            emmake make -j"$(nproc)" && emmake make install)
+            emmake make -j"$(nproc)" && emmake make install && cp config.cache "$prefix/sdl-config.cache")
     ) >"$work.log" 2>&1 || { tail -30 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
 }
