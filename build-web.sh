@@ -105,7 +105,7 @@ gdal=$cache/gdal
 if [[ -f $gdal/.versions && $(cat "$gdal/.versions") == "$gdal_key" ]]; then
     echo "GDAL, PROJ, libtiff and SQLite for WebAssembly: cached"
 else
-    echo "Building GDAL, PROJ, libtiff and SQLite for WebAssembly (once; about 10 minutes on two cores)"
+    echo "Building GDAL, PROJ, libtiff and SQLite for WebAssembly (once: about 11 minutes on two cores of its own)"
     gdal_started=$SECONDS
     rm -rf "$gdal" "$cache/gdal-src"
     mkdir -p "$gdal/include" "$gdal/lib"

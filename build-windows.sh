@@ -75,7 +75,7 @@ done
 if [[ -f $prefix/.gdal-versions && $(cat "$prefix/.gdal-versions") == "$gdal_key" ]]; then
     echo "Static GDAL, PROJ, libtiff, SQLite and libcurl: cached"
 else
-    echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (about 10 minutes on two cores, once)"
+    echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (once: about 11 minutes on two cores of its own)"
     gdal_started=$SECONDS
     rm -rf "$cache/gdal-src"
     build_gdal_chain mingw "$prefix" "$cache/gdal-src"

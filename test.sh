@@ -15,19 +15,20 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 # On a machine where nothing is built yet, a word on how long this takes
-# (measured on two cores from empty caches, packages installed).
+# (measured on two cores from empty caches, packages installed; see
+# docs/building.md).
 cold_start_note() {
     local windows=${TERRAIN_WINDOWS_CACHE:-$HOME/.cache/terrain-windows}/prefix/.gdal-versions
     local web=${TERRAIN_WEB_CACHE:-$HOME/.cache/terrain-web}/gdal/.versions
     if [[ ${1:-} == --quick ]]; then
         [[ -d build ]] ||
-            echo "test.sh: a first run here builds the Release build: about 17 minutes on two cores ($(nproc) here)"
+            echo "test.sh: a first run here builds the Release build: about 15 minutes on two cores ($(nproc) here)"
     elif [[ (${TERRAIN_WINDOWS:-0} == 1 && ! -f $windows) || (${TERRAIN_WEB:-0} == 1 && ! -f $web) ]]; then
-        echo "test.sh: a first run here takes about 60 minutes on two cores ($(nproc) here): besides the"
+        echo "test.sh: a first run here takes about 40 minutes on two cores ($(nproc) here): besides the"
         echo "  four Linux builds, the Windows and browser builds' static SDL, libpng, zlib, GDAL, PROJ,"
         echo "  libtiff, SQLite and libcurl are built from Debian's sources once (then kept in ~/.cache)"
     elif [[ ! -d build-asan ]]; then
-        echo "test.sh: a first run here makes the four Linux builds: about 45 minutes on two cores ($(nproc) here)"
+        echo "test.sh: a first run here makes the four Linux builds: about 35 minutes on two cores ($(nproc) here)"
     fi
 }
 cold_start_note "${1:-}"
