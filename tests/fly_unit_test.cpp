@@ -142,8 +142,8 @@ TEST(SharedOptions, ReadWithEachToolsLimits) {
     Sky sky;
     bool hazeOn = true, byDepth = false;
     Haze haze;
-    double far = 0;
-    const SharedValues values = {&width, &height, &sky, &hazeOn, &haze, &far, &byDepth};
+    double reach = 0;
+    const SharedValues values = {&width, &height, &sky, &hazeOn, &haze, &reach, &byDepth};
     const struct {
         const SharedDefaults& defaults;
         std::vector<Argument> arguments;
@@ -180,7 +180,7 @@ TEST(SharedOptions, ReadWithEachToolsLimits) {
     EXPECT_FALSE(haze.automatic);
     EXPECT_EQ(haze.colour, 0xffeeddu);
     EXPECT_EQ(haze.distance, 500);
-    EXPECT_EQ(far, 1000000);
+    EXPECT_EQ(reach, 1000000);
     EXPECT_TRUE(byDepth);
     EXPECT_EQ(sky.top, 0x000000u);
     EXPECT_EQ(sky.horizon, 0xffffffu);

@@ -57,7 +57,7 @@ std::string SharedOptionsHelp(const SharedDefaults& d) {
                                                 "COLOUR (RRGGBB; auto: the sky's horizon colour), complete at "
                                                 "DISTANCE samples, or else at the march's reach") +
                                         def + d.haze + ")") +
-           HelpEntry("--far SAMPLES", std::string("how far rays march, in map samples, 1 to 1000000") + def + d.far + ")") +
+           HelpEntry("--far SAMPLES", std::string("how far rays march, in map samples, 1 to 1000000") + def + d.reach + ")") +
            HelpEntry("--projection P", std::string("distance (the viewer's: rows scale with the distance along each ray, "
                                                    "so straight lines across the view bow into arcs) or depth (a "
                                                    "pinhole camera: straight lines stay straight)") +
@@ -85,11 +85,11 @@ bool TakeSharedOption(const Argument& a, const SharedDefaults& d, const SharedVa
             *error = "--haze wants a colour RRGGBB or #RRGGBB, or auto, and optionally a distance in samples after "
                      "a comma; or none" + given;
     } else if (a.name == "--far") {
-        double far = 0;
-        if (!ParseNumbers(a.value, 1, &far) || !(far >= 1 && far <= MostMarchReach))
+        double reach = 0;
+        if (!ParseNumbers(a.value, 1, &reach) || !(reach >= 1 && reach <= MostMarchReach))
             *error = "--far wants a distance in samples from 1 to 1000000" + given;
         else
-            *values.far = far;
+            *values.reach = reach;
     } else if (a.name == "--projection") {
         if (a.value != "distance" && a.value != "depth")
             *error = "--projection wants distance or depth" + given;

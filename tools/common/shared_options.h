@@ -16,7 +16,7 @@ struct SharedDefaults {
     const char* size;
     const char* sky;
     const char* haze;
-    const char* far;
+    const char* reach;  // --far ("far" is a macro in windows.h)
     const char* projection;
 };
 extern const SharedDefaults RenderDefaults, FlyDefaults;
@@ -32,7 +32,7 @@ struct SharedValues {
     Sky* sky;
     bool* hazeOn;  // false after --haze none
     Haze* haze;
-    double* far;
+    double* reach;  // --far
     bool* byDepth;  // --projection depth
 };
 
