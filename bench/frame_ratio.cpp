@@ -131,12 +131,12 @@ int main(int argc, char* argv[]) {
             // terrain-render's frame: no clear, a sky (black, as the
             // reference's cleared frame) written with the terrain.
             auto t3 = std::chrono::steady_clock::now();
-            SetSkyRows(blackSky.data());
+            View withSky = ViewerView(c[0], c[1], c[2], c[3]);
+            withSky.sky = blackSky.data();
             if (perFrameThreads)
-                DrawFrame(c[0], c[1], c[2], c[3]);
+                DrawFrame(withSky, BackBuffer);
             else
-                pool.DrawFrame(c[0], c[1], c[2], c[3]);
-            SetSkyRows(nullptr);
+                pool.DrawFrame(withSky, BackBuffer);
             auto t4 = std::chrono::steady_clock::now();
             fast.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             slow.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());

@@ -56,9 +56,10 @@ int main(int argc, char* argv[]) {
     int frames = 100, threads = 8, width = 800, height = 600;
     bool skyFirst = false, hasSky = false, hazed = false;
     Sky sky;
+    View view;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--off-map")) MarchFromOffMap = true;
+        if (!std::strcmp(argv[i], "--off-map")) view.fromOffMap = true;
         else if (!std::strcmp(argv[i], "--sky-first")) skyFirst = true;
         else if (!std::strcmp(argv[i], "--haze")) hazed = true;
         else if (!value) {
@@ -69,12 +70,15 @@ int main(int argc, char* argv[]) {
         else if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[++i]) == 1 ? 1 : 8;
         else if (!std::strcmp(argv[i], "--altitude")) {
-            EyeHeightAbsolute = true;
-            EyeAboveGround = float(std::atof(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--reach") && !SetMarchReach(float(std::atof(argv[i + 1])))) {
-            std::fprintf(stderr, "frame-time: --reach wants 1 to %g\n", double(MostMarchReach));
-            return 2;
-        } else if (!std::strcmp(argv[i], "--reach")) ++i;
+            view.eyeAbsolute = true;
+            view.eye = float(std::atof(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--reach")) {
+            view.reach = float(std::atof(argv[++i]));
+            if (!(view.reach >= 1 && view.reach <= MostMarchReach)) {
+                std::fprintf(stderr, "frame-time: --reach wants 1 to %g\n", double(MostMarchReach));
+                return 2;
+            }
+        }
         else if (!std::strcmp(argv[i], "--size") && std::sscanf(argv[i + 1], "%dx%d", &width, &height) != 2) {
             std::fprintf(stderr, "frame-time: --size wants WxH\n");
             return 2;
@@ -105,12 +109,16 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "frame-time: %s\n", error.c_str());
         return 1;
     }
-    if (!SetFrameSize(width, height)) {
+    if (!FrameSizeFits(width, height)) {
         std::fprintf(stderr, "frame-time: no frame of %d x %d\n", width, height);
         return 2;
     }
-    if (hazed)
-        SetHaze(true, sky.horizon, 0);
+    view.haze = hazed;
+    view.hazeColour = sky.horizon;
+    view.x = camera[0];
+    view.y = camera[1];
+    view.heading = camera[2];
+    view.pitch = camera[3];
     BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0xFF0000u, 0xFF00u, 0xFFu, 0);
     if (BackBuffer == nullptr) {
         std::fprintf(stderr, "frame-time: no memory for a frame of %d x %d\n", width, height);
@@ -129,17 +137,18 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < frames; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = ProcessCpuMs();
+        view.sky = nullptr;
         if (!hasSky) {
             SDL_FillRect(BackBuffer, nullptr, 0);
         } else if (skyFirst) {
             PaintSky(sky, camera[3], width, height, static_cast<uint32_t*>(BackBuffer->pixels), BackBuffer->pitch / 4);
         } else {
-            SetSkyRows(skyRows.data());
+            view.sky = skyRows.data();
         }
         if (threads == 1)
-            Render(camera[0], camera[1], camera[2], camera[3], 0, width);
+            Render(view, SurfaceFrame(BackBuffer), 0, width);
         else
-            DrawFrame(camera[0], camera[1], camera[2], camera[3]);
+            DrawFrame(view, BackBuffer);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         cpuTimes.push_back(ProcessCpuMs() - cpuStart);
     }

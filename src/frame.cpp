@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 #include <cmath>
+#include <cstdint>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <pthread.h>
@@ -30,19 +32,35 @@ const bool SmallThreadStacks = [] {
 }();
 #endif
 
-}  // namespace
+// A render thread for a view other than the viewer's: a strip of it.
+struct ViewJob {
+    View view;
+    Frame frame;
+    int start, end;
+};
 
-void DrawFrame(float x, float y, float angle, float pitch) {
-    if (MustLock(BackBuffer) && SDL_LockSurface(BackBuffer) != 0)
+int SDLCALL RenderViewThreaded(void* data) {
+    std::this_thread::yield();  // as RenderThreaded does
+    ViewJob* job = static_cast<ViewJob*>(data);
+    Render(job->view, job->frame, job->start, job->end);
+    delete job;
+    return 0;
+}
+
+// Locks the surface if it must be locked, runs eight render threads on the
+// strips `strip(k)` hands out (a heap job each, which the thread function
+// deletes), joins them in creation order and unlocks.
+template <typename Strip>
+void DrawEightStrips(SDL_Surface* surface, int (SDLCALL* draw)(void*), Strip strip) {
+    if (MustLock(surface) && SDL_LockSurface(surface) != 0)
         return;
 
     SDL_Thread* threads[8];
     for (int k = 0; k < 8; ++k) {
-        // Strips of 100 columns in the viewer's 800; eighths of other widths.
-        RenderJob* job = new RenderJob{x, y, angle, pitch, FrameWidth * k / 8, FrameWidth * (k + 1) / 8};
-        threads[k] = SDL_CreateThread(RenderThreaded, job);
+        void* job = strip(k);
+        threads[k] = SDL_CreateThread(draw, job);
         if (threads[k] == nullptr)
-            RenderThreaded(job);  // draws the strip here and frees the job
+            draw(job);  // draws the strip here and frees the job
     }
     int status = 0;  // always 0, never read
     for (int k = 0; k < 8; ++k) {
@@ -50,8 +68,32 @@ void DrawFrame(float x, float y, float angle, float pitch) {
             SDL_WaitThread(threads[k], &status);
     }
 
-    if (MustLock(BackBuffer))
-        SDL_UnlockSurface(BackBuffer);
+    if (MustLock(surface))
+        SDL_UnlockSurface(surface);
+}
+
+}  // namespace
+
+void DrawFrame(float x, float y, float angle, float pitch) {
+    // Strips of 100 columns across the viewer's 800.
+    DrawEightStrips(BackBuffer, RenderThreaded,
+                    [&](int k) { return new RenderJob{x, y, angle, pitch, 100 * k, 100 * (k + 1)}; });
+}
+
+Frame SurfaceFrame(SDL_Surface* surface) {
+    Frame frame;
+    frame.pixels = static_cast<uint8_t*>(surface->pixels);
+    frame.pitch = surface->pitch;
+    frame.width = surface->w;
+    frame.height = surface->h;
+    return frame;
+}
+
+void DrawFrame(const View& view, SDL_Surface* surface) {
+    DrawEightStrips(surface, RenderViewThreaded, [&](int k) {
+        // The pixel pointer is read once the surface is locked.
+        return new ViewJob{view, SurfaceFrame(surface), surface->w * k / 8, surface->w * (k + 1) / 8};
+    });
 }
 
 void TurnCamera(float* angle, float* pitch, int dx, int dy) {

@@ -3,13 +3,23 @@
 // renderer so both draw through the same path.
 #pragma once
 
-// Draws a whole frame into BackBuffer for the camera: locks the surface if it
-// must be locked, starts eight render threads on the strips [100k, 100k + 100)
-// (eighths of FrameWidth when terrain-render draws another size),
-// joins them in creation order and unlocks. A strip whose thread cannot be
-// started is drawn on the calling thread. If the lock fails the frame is
-// skipped (the surface keeps what it held).
+#include "view.h"
+
+#include <SDL.h>
+
+// Draws the viewer's whole frame into BackBuffer for the camera: locks the
+// surface if it must be locked, starts eight render threads on the strips
+// [100k, 100k + 100), joins them in creation order and unlocks. A strip
+// whose thread cannot be started is drawn on the calling thread. If the
+// lock fails the frame is skipped (the surface keeps what it held).
 void DrawFrame(float x, float y, float angle, float pitch);
+
+// The same eight threads drawing the view into a 32-bit surface of any size
+// the renderer takes (FrameSizeFits), each an eighth of its width.
+void DrawFrame(const View& view, SDL_Surface* surface);
+
+// The frame of a 32-bit surface: its pixels, pitch and size.
+Frame SurfaceFrame(SDL_Surface* surface);
 
 // Turns by dx degrees (rightward motion raises the heading, never wrapped)
 // and tilts by dy degrees, the pitch clamped to -90..90 with no stored excess.

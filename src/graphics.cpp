@@ -21,20 +21,18 @@ void InitGraphics() {
     BackBuffer = surface;
 }
 
-bool OpenWindow(const char* caption, int width, int height, bool resizable, bool fullScreen) {
-    BackBuffer = nullptr;
+SDL_Surface* OpenWindow(const char* caption, int width, int height, bool resizable, bool fullScreen) {
     SDL_WM_SetCaption(caption, caption);
     const Uint32 flags = SDL_SWSURFACE | (resizable ? SDL_RESIZABLE : 0) | (fullScreen ? SDL_FULLSCREEN : 0);
     SDL_Surface* surface = SDL_SetVideoMode(width, height, 32, flags);
     if (surface == nullptr)
-        return false;
+        return nullptr;
     const SDL_PixelFormat* f = surface->format;
     if (f->BytesPerPixel != 4 || f->Rmask != 0x00FF0000u || f->Gmask != 0x0000FF00u || f->Bmask != 0x000000FFu) {
         SDL_SetError("the window surface does not have 32-bit packed colours");
-        return false;
+        return nullptr;
     }
-    BackBuffer = surface;
-    return true;
+    return surface;
 }
 
 bool ChooseWindowingDriver(const char* program, std::string* message) {

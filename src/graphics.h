@@ -12,8 +12,10 @@
 #include <string>
 #include <cstdint>
 
-// The window's surface; null until InitGraphics has opened the window.
-// It belongs to SDL (SDL_Quit closes it) and is never replaced or freed.
+// The viewer's window surface, which its frames are drawn into; null until
+// InitGraphics has opened the window. It belongs to SDL (SDL_Quit closes
+// it), and the viewer never replaces or frees it. The tools draw into
+// surfaces of their own (a view and a frame, renderer.h).
 extern SDL_Surface* BackBuffer;
 
 // Starts SDL (timer and video), sets the caption "Terrain raymarching" and
@@ -24,10 +26,10 @@ extern SDL_Surface* BackBuffer;
 void InitGraphics();
 
 // terrain-fly's window: `width` x `height`, 32-bit, resizable when asked
-// (and full screen with `fullScreen`), captioned `caption`, into
-// BackBuffer; SDL's video must be started (SDL_Init). False with
-// SDL_GetError() telling why; BackBuffer is then null.
-bool OpenWindow(const char* caption, int width, int height, bool resizable, bool fullScreen = false);
+// (and full screen with `fullScreen`), captioned `caption`; SDL's video must
+// be started (SDL_Init). Returns its surface, which belongs to SDL and is
+// replaced by the next call; null with SDL_GetError() telling why.
+SDL_Surface* OpenWindow(const char* caption, int width, int height, bool resizable, bool fullScreen = false);
 
 // Picks SDL's windowing driver before SDL_Init: where SDL would fall back,
 // without an X display, to drivers that take over the text console (which

@@ -60,7 +60,10 @@ float GroundHeight(float x, float y) {
 void Raymarch(float startX, float startY, float dirX, float dirY, int column, float maxDistance,
               float firstStep, float eyeHeight, float slope) {
     const MarchSteps steps = BuildSteps(maxDistance, firstStep);
-    MarchColumn(BuildPlan(steps, eyeHeight, slope), startX, startY, dirX, dirY, column);
+    MarchPlan plan = BuildPlan(steps, eyeHeight, slope);
+    plan.pixels = static_cast<uint8_t*>(BackBuffer->pixels);
+    plan.pitch = BackBuffer->pitch;
+    MarchColumn(plan, startX, startY, dirX, dirY, column);
 }
 
 float SlopeOfPitch(float pitch) {
@@ -76,39 +79,40 @@ int WidestLanes() {
 
 int MarchLanes = WidestLanes();
 
-// The steps of every column's march, the same in every frame of one size;
-// worked out when the program starts, before any render thread, and again
-// when the frame size changes.
-MarchSteps RenderSteps = BuildSteps(ViewerReach, 0.2f);
-float MarchReach = ViewerReach;
+// The steps of the viewer's march, the same in every frame; worked out when
+// the program starts, before any render thread. Other views' steps are
+// worked out by each strip for itself (as its plan is): they are a few
+// thousand numbers.
+const MarchSteps ViewerSteps = BuildSteps(ViewerReach, 0.2f);
 
-// Haze (terrain-render only): whether there is any, each sample's weight
-// toward the haze colour by the position along the ray, and the colour.
-bool HazeOn = false;
-std::vector<float> HazeWeights;
-uint32_t HazeColour = 0;
-float HazeDistance = 0;  // where the haze is complete; 0: at the march's reach
+// What a view's march needs beyond the plan: its steps (the viewer's own,
+// or built for the reach and the frame's width) and its haze, each sample's
+// weight toward the haze colour by its position along the ray.
+struct MarchSetup {
+    MarchSteps built;
+    const MarchSteps* steps = &ViewerSteps;
+    std::vector<float> hazeWeights;
+};
 
-void BuildHaze() {
-    if (!HazeOn)
+void BuildSetup(const View& view, int width, MarchSetup* setup) {
+    if (view.reach != ViewerReach || width != ViewerColumns) {
+        setup->built = BuildSteps(view.reach, 0.2f, Projection(width));
+        setup->steps = &setup->built;
+    }
+    if (!view.haze)
         return;
-    const float complete = HazeDistance > 0 ? HazeDistance : MarchReach;
-    HazeWeights.resize(RenderSteps.travel.size());
-    for (size_t k = 0; k < HazeWeights.size(); ++k) {
+    const MarchSteps& steps = *setup->steps;
+    const float complete = view.hazeDistance > 0 ? view.hazeDistance : view.reach;
+    setup->hazeWeights.resize(steps.travel.size());
+    for (size_t k = 0; k < setup->hazeWeights.size(); ++k) {
         // None within the first tenth of the way (the near ground keeps its
         // colours), then thickening with the square of the distance, complete
         // at `complete`: far ridges read as far, and the march ends in haze,
         // not in a cut.
-        const double share = std::max(0.0, std::min(1.0, RenderSteps.travel[k] / complete) - 0.1) / 0.9;
-        HazeWeights[k] = static_cast<float>(share * share);
+        const double share = std::max(0.0, std::min(1.0, steps.travel[k] / complete) - 0.1) / 0.9;
+        setup->hazeWeights[k] = static_cast<float>(share * share);
     }
 }
-
-// The sky's colour per screen row, top first; empty: no sky.
-std::vector<uint32_t> SkyRows;
-
-// Degrees between neighbouring columns' rays, in float.
-float DegreesPerColumn = 0.075f;
 
 }  // namespace
 
@@ -117,54 +121,26 @@ double Projection(int width) {
     return ViewerProjection * (double(ViewerColumns) / width);
 }
 
-float EyeAboveGround = 5;
-int FrameWidth = 800;
-int FrameHeight = 600;
-
-bool SetFrameSize(int width, int height) {
-    if (width < 2 || width > MostFrameWidth || height < 2 || height > MostFrameHeight)
-        return false;
-    if (width != FrameWidth) {
-        RenderSteps = BuildSteps(MarchReach, 0.2f, Projection(width));
-        BuildHaze();
-    }
-    if (height != FrameHeight)
-        SkyRows.clear();  // its rows were the old frame's
-    FrameWidth = width;
-    FrameHeight = height;
-    // 60 / 800 rounds to the same float as the literal 0.075.
-    DegreesPerColumn = 60.0f / static_cast<float>(width);
-    return true;
-}
-
-bool SetMarchReach(float reach) {
-    if (!(reach >= 1 && reach <= MostMarchReach))
-        return false;
-    if (reach != MarchReach) {
-        MarchReach = reach;
-        RenderSteps = BuildSteps(MarchReach, 0.2f, Projection(FrameWidth));
-        BuildHaze();
-    }
-    return true;
-}
-
-void SetHaze(bool on, uint32_t colour, float distance) {
-    HazeColour = colour & 0xFFFFFFu;
-    HazeDistance = distance > 0 ? distance : 0;
-    HazeOn = on;
-    if (!on)
-        HazeWeights.clear();
-    BuildHaze();
+View ViewerView(float x, float y, float heading, float pitch) {
+    View view;
+    view.x = x;
+    view.y = y;
+    view.heading = heading;
+    view.pitch = pitch;
+    return view;
 }
 
 namespace {
 
+uint32_t* FrameRow(const Frame& frame, int y) {
+    return reinterpret_cast<uint32_t*>(frame.pixels + size_t(y) * frame.pitch);
+}
+
 // Paints columns [start, end) of every row with the sky's colour there.
-void PaintSkyColumns(int start, int end) {
-    uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels);
-    for (int y = 0; y < FrameHeight; ++y) {
-        uint32_t* const row = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(BackBuffer->pitch));
-        std::fill(row + start, row + end, SkyRows[size_t(y)]);
+void PaintSkyColumns(const Frame& frame, const uint32_t* sky, int start, int end) {
+    for (int y = 0; y < frame.height; ++y) {
+        uint32_t* const row = FrameRow(frame, y);
+        std::fill(row + start, row + end, sky[size_t(y)]);
     }
 }
 
@@ -194,12 +170,12 @@ void FillRun(uint32_t* to, int n, uint32_t colour, bool stream) {
 // time across the strip (tiles [first column, highest row count) in order,
 // the strip ending at `end`): neighbouring tiles' runs join, so each row is
 // a few long runs rather than one per tile.
-void PaintSkyAbove(const std::vector<std::pair<int, int>>& tops, int end, int lastRow) {
-    uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels);
-    const bool stream = size_t(BackBuffer->pitch) * size_t(lastRow + 1) > StreamedFrameBytes;
+void PaintSkyAbove(const Frame& frame, const uint32_t* sky, const std::vector<std::pair<int, int>>& tops, int end,
+                   int lastRow) {
+    const bool stream = frame.pitch * size_t(lastRow + 1) > StreamedFrameBytes;
     for (int y = 0; y <= lastRow; ++y) {
-        uint32_t* const row = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(BackBuffer->pitch));
-        const uint32_t colour = SkyRows[size_t(y)];
+        uint32_t* const row = FrameRow(frame, y);
+        const uint32_t colour = sky[size_t(y)];
         // Row y lies above a tile's terrain when lastRow - y >= its count.
         for (size_t t = 0; t < tops.size();) {
             if (lastRow - y < tops[t].second) {
@@ -219,42 +195,35 @@ void PaintSkyAbove(const std::vector<std::pair<int, int>>& tops, int end, int la
 #endif
 }
 
-}  // namespace
-
-void SetSkyRows(const uint32_t* colours) {
-    if (colours == nullptr)
-        SkyRows.clear();
-    else
-        SkyRows.assign(colours, colours + FrameHeight);
-}
-
-bool EyeHeightAbsolute = false;
-bool MarchFromOffMap = false;
-bool ProjectByDepth = false;
-
-namespace {
-
 // tan 30 degrees (1 / sqrt 3), the half-width of the 60-degree view at one
 // unit of depth, as a double literal so that every platform has the same bits.
 constexpr double TanHalfView = 0.57735026918962576;
 
-// Column `column`'s ray direction for a camera with the heading `angle`
-// (degrees), in float. By distance: the unit vector 60 / FrameWidth degrees
-// a column from the left edge. By depth: the heading's unit vector plus t
-// times the one to its right, whose component along the heading is 1, so a
-// march's distance is its depth; worked in double, each component rounded
-// to float once.
-void RayDirection(int column, float angle, float* dirX, float* dirY) {
-    if (!ProjectByDepth) {
+// How a frame's columns turn into rays: the projection, the frame's width
+// and, by angle, the degrees between neighbouring columns' rays (in float;
+// 60 / 800 rounds to the same float as the literal 0.075).
+struct Rays {
+    bool byDepth;
+    int width;
+    float degreesPerColumn;
+};
+
+// Column `column`'s ray direction for a camera with this heading (degrees),
+// in float. By angle: the unit vector 60 / width degrees a column from the
+// left edge. By depth: the heading's unit vector plus t times the one to
+// its right, whose component along the heading is 1, so a march's distance
+// is its depth; worked in double, each component rounded to float once.
+void RayDirection(const Rays& rays, int column, float heading, float* dirX, float* dirY) {
+    if (!rays.byDepth) {
         // 60 degrees across the frame (0.075 degrees a column at 800), in float.
-        const float rayAngle = (static_cast<float>(column) * DegreesPerColumn - 30 + angle) * DegToRad;
+        const float rayAngle = (static_cast<float>(column) * rays.degreesPerColumn - 30 + heading) * DegToRad;
         *dirX = static_cast<float>(std::cos(static_cast<double>(rayAngle)));
         *dirY = static_cast<float>(std::sin(static_cast<double>(rayAngle)));
         return;
     }
-    const double heading = static_cast<double>(angle * DegToRad);
-    const double c = std::cos(heading), s = std::sin(heading);
-    const double t = TanHalfView * (2.0 * column - FrameWidth) / FrameWidth;
+    const double along = static_cast<double>(heading * DegToRad);
+    const double c = std::cos(along), s = std::sin(along);
+    const double t = TanHalfView * (2.0 * column - rays.width) / rays.width;
     *dirX = static_cast<float>(c - t * s);
     *dirY = static_cast<float>(s + t * c);
 }
@@ -274,25 +243,30 @@ void ResetMarchLanes() {
     MarchLanes = WidestLanes();
 }
 
-void Render(float x, float y, float angle, float pitch, int start, int end) {
-    if (start >= end)
+void Render(const View& view, const Frame& frame, int start, int end) {
+    if (start >= end || !FrameSizeFits(frame.width, frame.height) ||
+        !(view.reach >= 1 && view.reach <= MostMarchReach))
         return;
-    const float eyeHeight = EyeHeightAbsolute ? EyeAboveGround : GroundHeight(x, y) + EyeAboveGround;
-    const float slope = SlopeOfPitch(pitch);
-    // Every column is the march Raymarch(x, y, dirX, dirY, i, 1000, 0.2,
+    const float x = view.x, y = view.y;
+    const float eyeHeight = view.eyeAbsolute ? view.eye : GroundHeight(x, y) + view.eye;
+    const float slope = SlopeOfPitch(view.pitch);
+    MarchSetup setup;
+    BuildSetup(view, frame.width, &setup);
+    // Every column is the march Raymarch(x, y, dirX, dirY, i, reach, 0.2,
     // eyeHeight, slope); its plan is shared.
-    MarchPlan plan = BuildPlan(RenderSteps, eyeHeight, slope, FrameHeight - 1);
-    if (HazeOn) {
-        plan.hazeWeights = HazeWeights.data();
-        plan.hazeColour = HazeColour;
+    MarchPlan plan = BuildPlan(*setup.steps, eyeHeight, slope, frame.height - 1);
+    plan.pixels = frame.pixels;
+    plan.pitch = frame.pitch;
+    if (view.haze) {
+        plan.hazeWeights = setup.hazeWeights.data();
+        plan.hazeColour = view.hazeColour & 0xFFFFFFu;
     }
-    // A camera off the map, with MarchFromOffMap (terrain-render's flights
-    // may start there): each ray passes over the positions before it reaches
-    // the map, on every path.
-    plan.arriving = MarchFromOffMap && !(x >= 0 && y >= 0 && x <= static_cast<float>(MapWidth - 2) &&
+    // An eye off the map, with fromOffMap (flights may start there): each
+    // ray passes over the positions before it reaches the map, on every path.
+    plan.arriving = view.fromOffMap && !(x >= 0 && y >= 0 && x <= static_cast<float>(MapWidth - 2) &&
                                          y <= static_cast<float>(MapHeight - 2));
-    if (!SkyRows.empty())
-        plan.sky = SkyRows.data();
+    plan.sky = view.sky;
+    const Rays rays = {view.byDepth, frame.width, 60.0f / static_cast<float>(frame.width)};
     // The vector marches fetch heights as bytes; without them (heights that
     // are not whole numbers 0..255) every column marches alone.
     // Haze is drawn by every path, from the plan.
@@ -300,10 +274,10 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     if (lanes == 1) {
         // One column at a time: the sky first, the terrain over it.
         if (plan.sky != nullptr)
-            PaintSkyColumns(start, end);
+            PaintSkyColumns(frame, plan.sky, start, end);
         for (int i = start; i < end; ++i) {
             float dirX, dirY;
-            RayDirection(i, angle, &dirX, &dirY);
+            RayDirection(rays, i, view.heading, &dirX, &dirY);
             MarchColumn(plan, x, y, dirX, dirY, i, plan.arriving);
         }
         return;
@@ -318,21 +292,30 @@ void Render(float x, float y, float angle, float pitch, int start, int end) {
     // so that the rows they write are whole lines but at the strip's ends:
     // the first tile is shorter by the columns the strip starts into its
     // line, the last has what is left.
-    const size_t startInLine = (reinterpret_cast<uintptr_t>(BackBuffer->pixels) / 4 + size_t(start)) % 16;
+    const size_t startInLine = (reinterpret_cast<uintptr_t>(frame.pixels) / 4 + size_t(start)) % 16;
     // Each tile's first column and highest row count, for the sky above.
     std::vector<std::pair<int, int>> tops;
     for (int i = start; i < end;) {
         const int tile = std::min(i == start ? TileColumns - int(startInLine) : TileColumns, end - i);
         float dirX[TileColumns] = {}, dirY[TileColumns] = {};
         for (int j = 0; j < tile; ++j)
-            RayDirection(i + j, angle, &dirX[j], &dirY[j]);
+            RayDirection(rays, i + j, view.heading, &dirX[j], &dirY[j]);
         const int top = lanes == 16 ? MarchSixteenColumns(plan, x, y, dirX, dirY, i, tile, buffer)
                                     : MarchEightColumns(plan, x, y, dirX, dirY, i, tile, buffer);
         tops.emplace_back(i, top);
         i += tile;
     }
     if (plan.sky != nullptr)
-        PaintSkyAbove(tops, end, plan.lastRow);
+        PaintSkyAbove(frame, plan.sky, tops, end, plan.lastRow);
+}
+
+void Render(float x, float y, float angle, float pitch, int start, int end) {
+    Frame frame;
+    frame.pixels = static_cast<uint8_t*>(BackBuffer->pixels);
+    frame.pitch = BackBuffer->pitch;
+    frame.width = ViewerColumns;
+    frame.height = ViewerRows;
+    Render(ViewerView(x, y, angle, pitch), frame, start, end);
 }
 
 int SDLCALL RenderThreaded(void* data) {

@@ -6,6 +6,7 @@
 #include "drone.h"
 #include "fly.h"
 #include "map.h"
+#include "picture.h"
 #include "renderer.h"
 #include "shared_options.h"
 #include "sky.h"
@@ -83,18 +84,60 @@ TEST(Drone, NeverUnderTheGround) {
 // The start lies over the middle of the map's southern edge, looking north
 // at the map's middle from as high as lets it look there.
 TEST(Drone, StartsLookingAtTheMapsMiddle) {
-    ASSERT_TRUE(SetFrameSize(960, 600));
     MakeLandscapeMap(300, 200, 5);
-    const Drone d = StartingDrone();
+    const Drone d = StartingDrone(960, 600);
     EXPECT_FLOAT_EQ(d.x, 149.5f);
     EXPECT_FLOAT_EQ(d.y, 198.0f);  // on the map: every frame takes the fastest march
     EXPECT_FLOAT_EQ(d.heading, -90.0f);
     EXPECT_GT(d.pitch, 0.0f);  // looking down at it
     EXPECT_GT(d.altitude, GroundHeight(d.x, d.y) + 100);  // well above the ground, as steep as the middle allows
     float heading = 0, pitch = 0;
-    ASSERT_TRUE(AimAt(d.x, d.y, d.altitude, 149.5, 99.5, GroundHeight(149.5f, 99.5f), &heading, &pitch));
+    ASSERT_TRUE(AimAt(d.x, d.y, d.altitude, 149.5, 99.5, GroundHeight(149.5f, 99.5f), 960, 600, &heading, &pitch));
     EXPECT_FLOAT_EQ(pitch, d.pitch);
-    ASSERT_TRUE(SetFrameSize(800, 600));
+    // The frame's width is part of the aim: in the viewer's 800 columns a
+    // row spans more height, so the same start looks down more steeply.
+    EXPECT_GT(StartingDrone(800, 600).pitch, d.pitch);
+}
+
+// terrain-fly's defaults are the flying picture the page flies with: its
+// sky, haze in the sky's horizon colour complete at the reach, the whole
+// map's reach (0 in the options), the pinhole projection; and the view of
+// it is the tools' picture: the eye at an absolute altitude, a map seen
+// from outside, the sky's rows for the frame.
+TEST(Drone, TerrainFlysDefaultsAreTheFlyingPicture) {
+    MakeLandscapeMap(300, 200, 5);
+    const Options o;
+    const Picture flying = FlyingPicture();
+    EXPECT_EQ(o.sky.top, flying.sky.top);
+    EXPECT_EQ(o.sky.horizon, flying.sky.horizon);
+    EXPECT_EQ(o.hazeOn, flying.hazeOn);
+    EXPECT_EQ(o.haze.automatic, flying.haze.automatic);
+    EXPECT_EQ(o.haze.distance, flying.haze.distance);
+    EXPECT_EQ(o.byDepth, flying.byDepth);
+    EXPECT_EQ(o.reach, 0);
+    EXPECT_EQ(flying.reach, WholeMapReach());
+    EXPECT_TRUE(flying.eyeAbsolute);
+    std::vector<uint32_t> sky;
+    const View view = PictureView(flying, 10, 20, 30, 40, 500, 64, 48, &sky);
+    EXPECT_EQ(view.x, 10);
+    EXPECT_EQ(view.y, 20);
+    EXPECT_EQ(view.heading, 30);
+    EXPECT_EQ(view.pitch, 40);
+    EXPECT_EQ(view.eye, 500);
+    EXPECT_TRUE(view.eyeAbsolute && view.fromOffMap && view.byDepth && view.haze);
+    EXPECT_EQ(view.hazeColour, FlyingSky.horizon);
+    EXPECT_EQ(view.hazeDistance, 0);
+    EXPECT_EQ(view.reach, flying.reach);
+    ASSERT_EQ(sky.size(), 48u);
+    EXPECT_EQ(view.sky, sky.data());
+    EXPECT_EQ(sky, SkyRowColours(FlyingSky, 40, 64, 48));
+    // A colour given for the haze is the haze's, with its distance; none is none.
+    Picture own = flying;
+    own.haze = {false, 0x123456, 300};
+    EXPECT_EQ(PictureView(own, 0, 0, 0, 0, 5, 64, 48, &sky).hazeColour, 0x123456u);
+    EXPECT_EQ(PictureView(own, 0, 0, 0, 0, 5, 64, 48, &sky).hazeDistance, 300);
+    own.hazeOn = false;
+    EXPECT_FALSE(PictureView(own, 0, 0, 0, 0, 5, 64, 48, &sky).haze);
 }
 
 // The sky and haze terrain-fly prints in its command are one word each that

@@ -24,63 +24,67 @@ struct Camera {
     float x, y, angle, pitch;
 };
 
-// The renderer's settings of a picture: the viewer's, or a flying tool's
-// (sky rows, haze, the eye at an altitude, rays from off the map, depth).
-struct Picture {
-    bool flying;
-};
-
-void UsePicture(const Picture& p, std::vector<uint32_t>* sky) {
-    EyeHeightAbsolute = p.flying;
-    MarchFromOffMap = p.flying;
-    ProjectByDepth = p.flying;
-    EyeAboveGround = p.flying ? 180 : 5;
-    SetHaze(p.flying, 0xC0D0E0u, 0);
-    SetMarchReach(p.flying ? 2000 : ViewerReach);
+// The view of a picture from the camera: the viewer's, or a flying tool's
+// (sky rows, haze, the eye at an altitude, rays from off the map, depth)
+// for a frame `height` rows tall, its sky's rows in *sky.
+View PictureView(bool flying, const Camera& c, int height, std::vector<uint32_t>* sky, float altitude = 180) {
+    View view = ViewerView(c.x, c.y, c.angle, c.pitch);
+    if (!flying)
+        return view;
+    view.eyeAbsolute = true;
+    view.fromOffMap = true;
+    view.byDepth = true;
+    view.eye = altitude;
+    view.haze = true;
+    view.hazeColour = 0xC0D0E0u;
+    view.reach = 2000;
     sky->clear();
-    for (int row = 0; row < FrameHeight; ++row)
+    for (int row = 0; row < height; ++row)
         sky->push_back(0x204060u + uint32_t(row % 97) * 0x010101u);
-    SetSkyRows(p.flying ? sky->data() : nullptr);
+    view.sky = sky->data();
+    return view;
 }
 
-void UseViewerPicture() {
-    std::vector<uint32_t> sky;
-    UsePicture(Picture{false}, &sky);
-}
+// The surface the frames are drawn into: BackBuffer, or a SizedFrame's.
+SDL_Surface* Target = nullptr;
 
 // A pattern under the frame, so that pixels a path leaves alone are compared too.
 void PaintPattern() {
-    for (int row = 0; row < BackBuffer->h; ++row)
-        for (int column = 0; column < BackBuffer->w; ++column)
-            WritePixel(column, row, uint32_t(column * 7919 + row * 104729) & 0xFFFFFFu);
+    for (int row = 0; row < Target->h; ++row)
+        for (int column = 0; column < Target->w; ++column)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(Target->pixels) + size_t(row) * Target->pitch)[column] =
+                uint32_t(column * 7919 + row * 104729) & 0xFFFFFFu;
 }
 
 // The frame `draw` leaves over the pattern.
 std::vector<uint32_t> FrameBy(const std::function<void()>& draw) {
     PaintPattern();
     draw();
-    return CaptureFrame();
+    std::vector<uint32_t> frame;
+    for (int row = 0; row < Target->h; ++row)
+        for (int column = 0; column < Target->w; ++column)
+            frame.push_back(ReadPixel(Target, column, row));
+    return frame;
 }
 
 // Draws at width x height into a surface of that size for the test's
-// duration; the 800 x 600 BackBuffer and frame size come back afterwards.
+// duration; BackBuffer is the target again afterwards.
 class SizedFrame {
 public:
-    SizedFrame(int width, int height) : viewer_(BackBuffer) {
+    SizedFrame(int width, int height) {
         surface_ = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
         EXPECT_NE(surface_, nullptr);
-        EXPECT_TRUE(SetFrameSize(width, height));
-        BackBuffer = surface_;
+        if (surface_ != nullptr)
+            Target = surface_;
     }
     ~SizedFrame() {
-        SetFrameSize(800, 600);
-        BackBuffer = viewer_;
-        SDL_FreeSurface(surface_);
+        Target = BackBuffer;
+        if (surface_ != nullptr)
+            SDL_FreeSurface(surface_);
     }
     bool ok() const { return surface_ != nullptr; }
 
 private:
-    SDL_Surface* viewer_;
     SDL_Surface* surface_;
 };
 
@@ -89,8 +93,8 @@ protected:
     void SetUp() override {
         MakeLandscapeMap(300, 200, 5);  // not square
         UseOffscreenBackBuffer();
+        Target = BackBuffer;
     }
-    void TearDown() override { UseViewerPicture(); }
 };
 
 using RenderPoolFrames = RenderPoolTest;
@@ -107,23 +111,25 @@ TEST_F(RenderPoolFrames, EqualDrawFrameForEveryCameraSizeAndPicture) {
     const Camera cameras[] = {{150, 100, 20, 0},  {40, 170, 300, 35}, {290, 5, 135, -20},
                               {150, 100, 75, 70}, {-60, 90, 10, 5},   {150, 260, 250, 15}};
     for (const auto& size : sizes)
-        for (const Picture picture : {Picture{false}, Picture{true}}) {
+        for (const bool flying : {false, true}) {
             SizedFrame frame(size.width, size.height);
             ASSERT_TRUE(frame.ok());
-            std::vector<uint32_t> sky;
-            UsePicture(picture, &sky);
+            std::vector<std::vector<uint32_t>> skies(std::size(cameras));
+            std::vector<View> views;
+            for (size_t i = 0; i < std::size(cameras); ++i)
+                views.push_back(PictureView(flying, cameras[i], size.height, &skies[i]));
             std::vector<std::vector<uint32_t>> expected;
-            for (const Camera& c : cameras)
-                expected.push_back(FrameBy([&] { DrawFrame(c.x, c.y, c.angle, c.pitch); }));
+            for (const View& view : views)
+                expected.push_back(FrameBy([&] { DrawFrame(view, Target); }));
             for (const int workers : {0, 1, 3, 7}) {
                 RenderPool pool(workers);
                 ASSERT_EQ(pool.Workers(), workers);
                 for (int round = 0; round < 2; ++round)
                     for (size_t i = 0; i < std::size(cameras); ++i) {
                         const Camera& c = cameras[i];
-                        const auto got = FrameBy([&] { pool.DrawFrame(c.x, c.y, c.angle, c.pitch); });
+                        const auto got = FrameBy([&] { pool.DrawFrame(views[i], Target); });
                         ASSERT_TRUE(got == expected[i])
-                            << size.width << "x" << size.height << (picture.flying ? " flying" : " viewer") << ", "
+                            << size.width << "x" << size.height << (flying ? " flying" : " viewer") << ", "
                             << workers << " workers, camera " << c.x << "," << c.y << "," << c.angle << ","
                             << c.pitch << ", round " << round;
                     }
@@ -131,23 +137,33 @@ TEST_F(RenderPoolFrames, EqualDrawFrameForEveryCameraSizeAndPicture) {
         }
 }
 
-// The settings between frames (eye height, sky, frame size) reach the
-// workers: each frame is drawn with those set before it.
+// The viewer's own frame is the pool's frame of the viewer's view into
+// BackBuffer: DrawFrame's eight strips of 100 columns either way.
+TEST_F(RenderPoolFrames, ViewerFrameIsTheViewersView) {
+    RenderPool pool(3);
+    for (const Camera& c : {Camera{150, 100, 20, 0}, Camera{40, 170, 300, 35}}) {
+        const auto expected = FrameBy([&] { DrawFrame(c.x, c.y, c.angle, c.pitch); });
+        EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(ViewerView(c.x, c.y, c.angle, c.pitch), BackBuffer); }) == expected);
+    }
+}
+
+// What changes between frames (eye height, sky, frame size) reaches the
+// workers: each frame is drawn with its own view and frame.
 TEST_F(RenderPoolFrames, SettingsChangedBetweenFramesReachTheWorkers) {
     RenderPool pool(RenderPool::MostWorkers);
     std::vector<uint32_t> sky;
-    UsePicture(Picture{true}, &sky);
+    const Camera c = {100, 80, 40, 10};
     for (const float altitude : {60.0f, 250.0f, 120.0f}) {
-        EyeAboveGround = altitude;
-        const auto expected = FrameBy([] { DrawFrame(100, 80, 40, 10); });
-        EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(100, 80, 40, 10); }) == expected) << "altitude " << altitude;
+        const View view = PictureView(true, c, Target->h, &sky, altitude);
+        const auto expected = FrameBy([&] { DrawFrame(view, Target); });
+        EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(view, Target); }) == expected) << "altitude " << altitude;
     }
     for (const int width : {640, 999}) {
         SizedFrame frame(width, 480);
         ASSERT_TRUE(frame.ok());
-        UsePicture(Picture{true}, &sky);
-        const auto expected = FrameBy([] { DrawFrame(100, 80, 40, 10); });
-        EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(100, 80, 40, 10); }) == expected) << width << " columns";
+        const View view = PictureView(true, c, 480, &sky);
+        const auto expected = FrameBy([&] { DrawFrame(view, Target); });
+        EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(view, Target); }) == expected) << width << " columns";
     }
 }
 
@@ -160,7 +176,8 @@ TEST_F(RenderPoolTest, PoolsEndTheirThreadsCleanly) {
         if (i % 4 == 0)
             continue;  // ended without a frame drawn
         for (int frame = 0; frame < 3; ++frame)
-            ASSERT_TRUE(FrameBy([&] { pool.DrawFrame(150, 100, 200, 25); }) == expected) << "pool " << i;
+            ASSERT_TRUE(FrameBy([&] { pool.DrawFrame(ViewerView(150, 100, 200, 25), BackBuffer); }) == expected)
+                << "pool " << i;
     }
 }
 
@@ -189,5 +206,5 @@ TEST_F(RenderPoolTest, StripsOfWorkersThatCannotStartAreDrawnByTheCaller) {
     pthread_attr_destroy(&huge);
     pthread_attr_destroy(&saved);
     EXPECT_EQ(workers, 0);
-    EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(150, 100, 20, 25); }) == expected);
+    EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(ViewerView(150, 100, 20, 25), BackBuffer); }) == expected);
 }

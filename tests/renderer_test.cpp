@@ -42,6 +42,22 @@ std::vector<uint32_t> LibraryFrame(float x, float y, float angle, float pitch) {
     return CaptureFrame();
 }
 
+// The view `base` from (x, y) with this heading and pitch.
+View At(View base, float x, float y, float heading, float pitch) {
+    base.x = x;
+    base.y = y;
+    base.heading = heading;
+    base.pitch = pitch;
+    return base;
+}
+
+// The view's 800 x 600 frame, drawn into BackBuffer on black.
+std::vector<uint32_t> LibraryFrame(const View& view) {
+    ClearBackBuffer(0);
+    DrawFrame(view, BackBuffer);
+    return CaptureFrame();
+}
+
 // Index and values of the first pixel where two frames differ, for messages.
 std::string FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     for (size_t i = 0; i < a.size(); ++i)
@@ -283,13 +299,14 @@ TEST_F(Renderer, CameraSweepMatchesReferenceAndStaysInBounds) {
   ResetMarchLanes();
 }
 
-// With MarchFromOffMap (terrain-render's), a camera off the map sees it from
+// With a view's fromOffMap (the tools'), a camera off the map sees it from
 // outside: the same sweep equals the reference marching the same way (rays
 // pass over the positions before the map, the map's side stays undrawn),
 // on every march path; a camera on the map draws what it always did; and a
 // camera off a real map looking at it draws ground.
 TEST_F(Renderer, CamerasOffTheMapSeeItFromOutside) {
-    MarchFromOffMap = true;
+    View offMap;
+    offMap.fromOffMap = true;
     const int sizes[][2] = {{2, 2}, {17, 9}, {40, 23}};
     for (int lanes : {16, 8, 1}) {
         if (!SetMarchLanes(lanes))
@@ -304,7 +321,7 @@ TEST_F(Renderer, CamerasOffTheMapSeeItFromOutside) {
                 for (float y : ys)
                     for (float angle : {-400.0f, 45.0f, 180.0f})
                         for (float pitch : {-90.0f, 20.0f}) {
-                            const auto got = LibraryFrame(x, y, angle, pitch);
+                            const auto got = LibraryFrame(At(offMap, x, y, angle, pitch));
                             const auto expected = ReferenceFrame(x, y, angle, pitch, 5.0f, 800, 600, true);
                             ASSERT_EQ(got, expected) << lanes << " lanes, " << w << "x" << h << " camera " << x
                                                      << "," << y << "," << angle << "," << pitch << ": "
@@ -315,10 +332,9 @@ TEST_F(Renderer, CamerasOffTheMapSeeItFromOutside) {
     ResetMarchLanes();
     MakeMap(64, 64, [](int x, int y) { return float(100 + (x * 7 + y * 3) % 50); },
             [](int, int) { return 0x336633u; });
-    const auto outside = LibraryFrame(-40, 32, 0, 20);
+    const auto outside = LibraryFrame(At(offMap, -40, 32, 0, 20));
     EXPECT_GT(outside.size() - size_t(std::count(outside.begin(), outside.end(), 0u)), 10000u)
         << "no ground seen from outside";
-    MarchFromOffMap = false;
     EXPECT_EQ(LibraryFrame(-40, 32, 0, 20), std::vector<uint32_t>(800 * 600, 0)) << "the viewer's march changed";
 }
 
@@ -410,8 +426,8 @@ TEST_F(Renderer, FramesMatchReferenceOnALandscape) {
     ResetMarchLanes();
 }
 
-// The eye at other heights above the ground (terrain-render's flights may
-// set it; the viewer keeps 5): every march path still draws exactly what the
+// The eye at other heights above the ground (the tools' views may ask for
+// them; the viewer keeps 5): every march path still draws exactly what the
 // reference draws with the eye there, from ground level to far above.
 TEST_F(Renderer, OtherEyeHeightsMatchTheReference) {
     MakeLandscapeMap(600, 520, 3);
@@ -422,9 +438,9 @@ TEST_F(Renderer, OtherEyeHeightsMatchTheReference) {
             for (int lanes : {16, 8, 1}) {
                 if (!SetMarchLanes(lanes))
                     continue;
-                EyeAboveGround = eye;
-                const auto got = LibraryFrame(c[0], c[1], c[2], c[3]);
-                EyeAboveGround = 5;
+                View raised;
+                raised.eye = eye;
+                const auto got = LibraryFrame(At(raised, c[0], c[1], c[2], c[3]));
                 EXPECT_EQ(got, expected) << lanes << " lanes, eye " << eye << ", camera " << c[0] << "," << c[1]
                                          << "," << c[2] << "," << c[3] << ": " << FirstDifference(got, expected);
             }
@@ -460,37 +476,33 @@ struct Backdrop {
     std::vector<uint32_t> sky;
 };
 
-// The library's width x height frame over the backdrop, on the current path,
-// drawn into a surface of its own; the 800 x 600 BackBuffer and frame size
-// are restored afterwards.
-std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, float x, float y, float angle,
-                                       float pitch) {
-    SDL_Surface* const viewer = BackBuffer;
-    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
-    EXPECT_NE(BackBuffer, nullptr);
-    if (BackBuffer == nullptr) {
-        BackBuffer = viewer;
+// The library's width x height frame of the view over the backdrop (its
+// sky the backdrop's, if any), on the current path, drawn into a surface of
+// its own.
+std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, View view) {
+    SDL_Surface* const surface =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    EXPECT_NE(surface, nullptr);
+    if (surface == nullptr)
         return {};
-    }
+    for (int row = 0; row < height; ++row)
+        std::copy_n(backdrop.under.begin() + long(size_t(row) * size_t(width)), width,
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(row) * surface->pitch));
+    view.sky = backdrop.sky.empty() ? nullptr : backdrop.sky.data();
+    DrawFrame(view, surface);
+    std::vector<uint32_t> frame;
     for (int row = 0; row < height; ++row)
         for (int column = 0; column < width; ++column)
-            WritePixel(column, row, backdrop.under[size_t(row) * size_t(width) + size_t(column)]);
-    EXPECT_TRUE(SetFrameSize(width, height));
-    SetSkyRows(backdrop.sky.empty() ? nullptr : backdrop.sky.data());
-    DrawFrame(x, y, angle, pitch);
-    SetSkyRows(nullptr);
-    const std::vector<uint32_t> frame = CaptureFrame();
-    SetFrameSize(800, 600);
-    SDL_FreeSurface(BackBuffer);
-    BackBuffer = viewer;
+            frame.push_back(ReadPixel(surface, column, row));
+    SDL_FreeSurface(surface);
     return frame;
 }
 
 // A frame of another size drawn by the library into its own surface, on
-// black; the 800 x 600 BackBuffer and frame size are restored afterwards.
-std::vector<uint32_t> SizedLibraryFrame(int width, int height, float x, float y, float angle, float pitch) {
-    return LibraryFrameOver(width, height, Backdrop{std::vector<uint32_t>(size_t(width) * size_t(height), 0), {}}, x,
-                            y, angle, pitch);
+// black.
+std::vector<uint32_t> SizedLibraryFrame(int width, int height, const View& view) {
+    return LibraryFrameOver(width, height, Backdrop{std::vector<uint32_t>(size_t(width) * size_t(height), 0), {}},
+                            view);
 }
 
 }  // namespace
@@ -508,7 +520,7 @@ TEST_F(Renderer, OtherFrameSizesMatchTheReference) {
             for (int lanes : {16, 8, 1}) {
                 if (!SetMarchLanes(lanes))
                     continue;
-                const auto got = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                const auto got = SizedLibraryFrame(size[0], size[1], ViewerView(c[0], c[1], c[2], c[3]));
                 EXPECT_TRUE(got == expected) << size[0] << "x" << size[1] << ", " << lanes << " lanes, camera "
                                              << c[0] << "," << c[1] << "," << c[2] << "," << c[3];
             }
@@ -527,7 +539,7 @@ TEST_F(Renderer, OtherFrameSizesMatchTheReference) {
 TEST_F(Renderer, DoubleSizeShowsTheSameView) {
     MakeLandscapeMap(600, 520, 3);
     const auto small = LibraryFrame(300, 260, 90, 20);
-    const auto large = SizedLibraryFrame(1600, 1200, 300, 260, 90, 20);
+    const auto large = SizedLibraryFrame(1600, 1200, ViewerView(300, 260, 90, 20));
     ASSERT_EQ(large.size(), size_t(1600 * 1200));
     double difference = 0;
     for (int y = 0; y < 600; ++y) {
@@ -543,7 +555,7 @@ TEST_F(Renderer, DoubleSizeShowsTheSameView) {
     const double mean = difference / (800.0 * 600 * 3);
     EXPECT_LT(mean, 1.0) << "mean channel difference " << mean;
     // A quarter of the view would be far apart: the measure can tell.
-    const auto turned = SizedLibraryFrame(1600, 1200, 300, 260, 105, 20);
+    const auto turned = SizedLibraryFrame(1600, 1200, ViewerView(300, 260, 105, 20));
     double apart = 0;
     for (int y = 0; y < 600; ++y)
         for (int x = 0; x < 800; ++x)
@@ -554,11 +566,33 @@ TEST_F(Renderer, DoubleSizeShowsTheSameView) {
 TEST(FrameSize, RefusesSizesOutsideTwoByTwoTo8K) {
     const int refused[][2] = {{1, 600}, {800, 1}, {0, 0}, {7681, 600}, {800, 4321}, {-800, 600}};
     for (const auto& size : refused)
-        EXPECT_FALSE(SetFrameSize(size[0], size[1])) << size[0] << "x" << size[1];
-    EXPECT_EQ(FrameWidth, 800);
-    EXPECT_EQ(FrameHeight, 600);
-    EXPECT_TRUE(SetFrameSize(7680, 4320));
-    EXPECT_TRUE(SetFrameSize(800, 600));
+        EXPECT_FALSE(FrameSizeFits(size[0], size[1])) << size[0] << "x" << size[1];
+    EXPECT_TRUE(FrameSizeFits(2, 2));
+    EXPECT_TRUE(FrameSizeFits(7680, 4320));
+}
+
+// A frame of a size the renderer refuses, or a view whose reach is out of
+// its range, is left as it was; the least size and a short reach are drawn.
+TEST_F(Renderer, RefusedFramesAndReachesDrawNothing) {
+    MakeLandscapeMap(200, 200, 2);
+    Frame frame = SurfaceFrame(BackBuffer);
+    const View view = ViewerView(100, 100, 0, 30);
+    struct Case {
+        int width;
+        float reach;
+        bool drawn;
+    } const cases[] = {{1, 1000, false}, {2, 1000, true}, {800, 0.5f, false}, {800, 2e6f, false}, {800, 50, true}};
+    for (const Case& c : cases) {
+        ClearBackBuffer(Sentinel);
+        frame.width = c.width;
+        View reaching = view;
+        reaching.reach = c.reach;
+        Render(reaching, frame, 0, c.width);
+        EXPECT_EQ(WrittenRows(0).empty(), !c.drawn) << c.width << " columns, reach " << c.reach;
+        if (c.width == 2) {
+            EXPECT_TRUE(WrittenRows(2).empty()) << "a column beyond the frame";
+        }
+    }
 }
 
 // Haze on every march path: the vector marches draw the one-column hazed
@@ -569,17 +603,21 @@ TEST_F(Renderer, HazeIsTheSameOnEveryMarchPath) {
     // Each looks across the map from high up, so that far ground shows
     // through the haze.
     const float cameras[][4] = {{20, 260, 0, 5}, {300, 500, -90, 10}, {580, 20, 135, 8}, {20, 500, -405, 3}};
-    EyeAboveGround = 80;
+    View hazed;
+    hazed.eye = 80;
+    hazed.haze = true;
+    hazed.hazeColour = 0xB4C8DC;
     for (const float distance : {0.0f, 300.0f}) {
-        SetHaze(true, 0xB4C8DC, distance);
+        hazed.hazeDistance = distance;
         for (const auto& size : {std::array<int, 2>{800, 600}, std::array<int, 2>{1280, 720}})
             for (const auto& c : cameras) {
                 ASSERT_TRUE(SetMarchLanes(1));
-                const auto plain = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                const View view = At(hazed, c[0], c[1], c[2], c[3]);
+                const auto plain = SizedLibraryFrame(size[0], size[1], view);
                 ASSERT_FALSE(plain.empty());
-                SetHaze(false, 0, 0);  // the same camera without haze: the haze must show
-                const auto clear = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
-                SetHaze(true, 0xB4C8DC, distance);
+                View clearView = view;  // the same camera without haze: the haze must show
+                clearView.haze = false;
+                const auto clear = SizedLibraryFrame(size[0], size[1], clearView);
                 long hazedPixels = 0;
                 for (size_t i = 0; i < plain.size(); ++i)
                     hazedPixels += plain[i] != clear[i];
@@ -588,15 +626,13 @@ TEST_F(Renderer, HazeIsTheSameOnEveryMarchPath) {
                 for (int lanes : {8, 16}) {
                     if (!SetMarchLanes(lanes))
                         continue;
-                    const auto got = SizedLibraryFrame(size[0], size[1], c[0], c[1], c[2], c[3]);
+                    const auto got = SizedLibraryFrame(size[0], size[1], view);
                     ASSERT_TRUE(got == plain) << lanes << " lanes at " << size[0] << "x" << size[1]
                                               << ", haze complete at " << distance << ", camera " << c[0] << ","
                                               << c[1] << "," << c[2] << "," << c[3];
                 }
             }
     }
-    SetHaze(false, 0, 0);
-    EyeAboveGround = 5;
     ResetMarchLanes();
 }
 
@@ -605,8 +641,9 @@ TEST_F(Renderer, HazeIsTheSameOnEveryMarchPath) {
 // the ground with haze.
 TEST_F(Renderer, DepthProjectionMatchesTheReferenceOnEveryPath) {
     MakeLandscapeMap(600, 520, 3);
-    ProjectByDepth = true;
-    MarchFromOffMap = true;
+    View byDepth;
+    byDepth.byDepth = true;
+    byDepth.fromOffMap = true;
     struct Case {
         int width, height;
         float x, y, angle, pitch, eye;
@@ -616,23 +653,20 @@ TEST_F(Renderer, DepthProjectionMatchesTheReferenceOnEveryPath) {
         {800, 600, -60, 260, 0, 10, 120},  {1280, 720, 20, 500, -405, 3, 80},
     };
     for (const Case& c : cases) {
-        EyeAboveGround = c.eye;
+        byDepth.eye = c.eye;
         const auto expected = ReferenceFrame(c.x, c.y, c.angle, c.pitch, c.eye, c.width, c.height, true, true);
         const auto byDistance = ReferenceFrame(c.x, c.y, c.angle, c.pitch, c.eye, c.width, c.height, true, false);
         EXPECT_NE(expected, byDistance) << "the projection makes no difference at " << c.x << "," << c.y;
         for (int lanes : {16, 8, 1}) {
             if (!SetMarchLanes(lanes))
                 continue;
-            const auto got = SizedLibraryFrame(c.width, c.height, c.x, c.y, c.angle, c.pitch);
+            const auto got = SizedLibraryFrame(c.width, c.height, At(byDepth, c.x, c.y, c.angle, c.pitch));
             EXPECT_TRUE(got == expected) << c.width << "x" << c.height << ", " << lanes << " lanes, camera " << c.x
                                          << "," << c.y << "," << c.angle << "," << c.pitch << ": "
                                          << FirstDifference(got, expected);
         }
     }
     ResetMarchLanes();
-    EyeAboveGround = 5;
-    MarchFromOffMap = false;
-    ProjectByDepth = false;
 }
 
 // A straight edge across the view stays straight by depth and bows by
@@ -642,7 +676,8 @@ TEST_F(Renderer, DepthProjectionMatchesTheReferenceOnEveryPath) {
 TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
     MakeMap(400, 400, [](int, int) { return 0.0f; },
             [](int, int y) { return y >= 300 && y < 304 ? 0xFF0000u : 0x00FF00u; });
-    EyeAboveGround = 60;
+    View high;
+    high.eye = 60;
     // Red where the band is (the blend's truncations may take a level off).
     const auto bandTop = [](const std::vector<uint32_t>& frame, int column) {
         for (int row = 0; row < 600; ++row) {
@@ -653,8 +688,8 @@ TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
         return -1;
     };
     for (const bool byDepth : {true, false}) {
-        ProjectByDepth = byDepth;
-        const auto frame = LibraryFrame(200, 100, 90, 15);
+        high.byDepth = byDepth;
+        const auto frame = LibraryFrame(At(high, 200, 100, 90, 15));
         int highest = 600, lowest = -1;
         for (int column = 0; column < 800; column += 40) {
             const int row = bandTop(frame, column);
@@ -667,8 +702,6 @@ TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
         else
             EXPECT_GT(lowest - highest, 10) << "the edge is straight by distance: the test shows nothing";
     }
-    ProjectByDepth = false;
-    EyeAboveGround = 5;
 }
 
 namespace {
@@ -702,9 +735,9 @@ std::vector<uint32_t> Painted(const Backdrop& backdrop, int width) {
 // The reference's frame over the same backdrop: the sky painted first, the
 // terrain drawn over it.
 std::vector<uint32_t> ReferenceFrameOver(int width, int height, const Backdrop& backdrop, float x, float y,
-                                         float angle, float pitch, float eye, bool arriving) {
+                                         float angle, float pitch, float eye, bool arriving, bool byDepth) {
     std::vector<uint32_t> frame = Painted(backdrop, width);
-    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving, ProjectByDepth);
+    ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving, byDepth);
     return frame;
 }
 
@@ -727,7 +760,8 @@ std::string FirstDifferenceAt(const std::vector<uint32_t>& a, const std::vector<
 // held), by distance and by depth, with haze.
 TEST_F(Renderer, CamerasOffEverySideArriveOnEveryPath) {
     MakeLandscapeMap(300, 170, 5);
-    MarchFromOffMap = true;
+    View arriving;
+    arriving.fromOffMap = true;
     const float middleX = 150, middleY = 85;
     // x, y, the eye above the ground at the nearest edge, the pitch; the
     // last sees the whole map from afar (within the reference's reach).
@@ -742,18 +776,19 @@ TEST_F(Renderer, CamerasOffEverySideArriveOnEveryPath) {
     for (const auto& place : places) {
         const float x = place[0], y = place[1], eye = place[2], pitch = place[3];
         const float angle = float(std::atan2(middleY - y, middleX - x) * 180 / 3.14159265358979);
-        EyeAboveGround = eye;
         for (const Size& size : sizes)
             for (const bool withSky : {false, true}) {
                 const bool byDepth = size.width == 1000;
                 const bool hazed = size.height == 23;
-                ProjectByDepth = byDepth;
-                if (hazed)
-                    SetHaze(true, 0xB4C8DC, 0);
+                View view = At(arriving, x, y, angle, pitch);
+                view.eye = eye;
+                view.byDepth = byDepth;
+                view.haze = hazed;
+                view.hazeColour = 0xB4C8DC;
                 const Backdrop backdrop{Pattern(size.width, size.height),
                                         withSky ? SkyRowColours(size.height) : std::vector<uint32_t>()};
                 const auto reference =
-                    ReferenceFrameOver(size.width, size.height, backdrop, x, y, angle, pitch, eye, true);
+                    ReferenceFrameOver(size.width, size.height, backdrop, x, y, angle, pitch, eye, true, byDepth);
                 drawn += reference != Painted(backdrop, size.width);
                 // The reference has no haze: hazed, the one-column march's
                 // frame is the one to draw (its haze is tested against the
@@ -761,27 +796,23 @@ TEST_F(Renderer, CamerasOffEverySideArriveOnEveryPath) {
                 std::vector<uint32_t> expected = reference;
                 if (hazed) {
                     ASSERT_TRUE(SetMarchLanes(1));
-                    expected = LibraryFrameOver(size.width, size.height, backdrop, x, y, angle, pitch);
+                    expected = LibraryFrameOver(size.width, size.height, backdrop, view);
                     EXPECT_NE(expected, reference) << "no haze from " << x << "," << y;
                 }
                 for (int lanes : {16, 8, 1}) {
                     if (!SetMarchLanes(lanes))
                         continue;
-                    const auto got = LibraryFrameOver(size.width, size.height, backdrop, x, y, angle, pitch);
+                    const auto got = LibraryFrameOver(size.width, size.height, backdrop, view);
                     ASSERT_TRUE(got == expected)
                         << lanes << " lanes, " << size.width << "x" << size.height << (withSky ? ", sky" : "")
                         << (byDepth ? ", by depth" : "") << (hazed ? ", haze" : "") << ", camera " << x << "," << y
                         << "," << angle << "," << pitch << ": " << FirstDifferenceAt(got, expected, size.width);
                 }
-                SetHaze(false, 0, 0);
-                ProjectByDepth = false;
             }
     }
     // Each camera sees the map.
     EXPECT_EQ(drawn, int(std::size(places) * std::size(sizes) * 2));
     ResetMarchLanes();
-    EyeAboveGround = 5;
-    MarchFromOffMap = false;
 }
 
 // Large frames and heights that are no multiple of a tile's eight rows: on
@@ -791,7 +822,8 @@ TEST_F(Renderer, CamerasOffEverySideArriveOnEveryPath) {
 // and end inside cache lines (3851 columns).
 TEST_F(Renderer, LargeFramesWrittenInRowsMatchTheReference) {
     MakeLandscapeMap(600, 520, 3);
-    MarchFromOffMap = true;
+    View arriving;
+    arriving.fromOffMap = true;
     struct Case {
         int width, height;
         float x, y, angle, pitch;
@@ -803,33 +835,30 @@ TEST_F(Renderer, LargeFramesWrittenInRowsMatchTheReference) {
             const Backdrop backdrop{Pattern(c.width, c.height),
                                     withSky ? SkyRowColours(c.height) : std::vector<uint32_t>()};
             const auto expected =
-                ReferenceFrameOver(c.width, c.height, backdrop, c.x, c.y, c.angle, c.pitch, 5, true);
+                ReferenceFrameOver(c.width, c.height, backdrop, c.x, c.y, c.angle, c.pitch, 5, true, false);
             ASSERT_NE(expected, Painted(backdrop, c.width)) << "the camera at " << c.x << "," << c.y << " sees nothing";
             for (int lanes : {16, 8, 1}) {
                 if (!SetMarchLanes(lanes))
                     continue;
-                const auto got = LibraryFrameOver(c.width, c.height, backdrop, c.x, c.y, c.angle, c.pitch);
+                const auto got =
+                    LibraryFrameOver(c.width, c.height, backdrop, At(arriving, c.x, c.y, c.angle, c.pitch));
                 ASSERT_TRUE(got == expected) << lanes << " lanes, " << c.width << "x" << c.height
                                              << (withSky ? ", sky" : "") << ", camera " << c.x << "," << c.y << ": "
                                              << FirstDifferenceAt(got, expected, c.width);
             }
         }
     ResetMarchLanes();
-    MarchFromOffMap = false;
 }
 
-// The sky is the frame's own: a size with another height forgets it, and
-// the viewer's frame has none.
-TEST_F(Renderer, SkyRowsAreForgottenWithTheFrameHeight) {
+// The sky is the view's own: a view with one draws it above the terrain,
+// and nothing of it stays for the next view, nor for the viewer's frame,
+// which has none.
+TEST_F(Renderer, SkyIsTheViewsOwn) {
     MakeLandscapeMap(200, 200, 2);
     const std::vector<uint32_t> sky = SkyRowColours(600);
-    SetSkyRows(sky.data());
-    ASSERT_TRUE(SetFrameSize(1000, 600));  // the same height: kept
-    ASSERT_TRUE(SetFrameSize(800, 600));
-    ClearBackBuffer(0);
-    DrawFrame(100, 100, 0, 0);
-    EXPECT_EQ(ReadPixel(BackBuffer, 400, 0), sky[0]) << "the sky is kept at the same height";
-    ASSERT_TRUE(SetFrameSize(800, 300));
-    ASSERT_TRUE(SetFrameSize(800, 600));
-    EXPECT_EQ(LibraryFrame(100, 100, 0, 0), ReferenceFrame(100, 100, 0, 0)) << "a sky of another height was kept";
+    View withSky = ViewerView(100, 100, 0, 0);
+    withSky.sky = sky.data();
+    EXPECT_EQ(LibraryFrame(withSky)[400], sky[0]) << "the sky is drawn";
+    EXPECT_EQ(LibraryFrame(ViewerView(100, 100, 0, 0)), ReferenceFrame(100, 100, 0, 0)) << "the sky was kept";
+    EXPECT_EQ(LibraryFrame(100, 100, 0, 0), ReferenceFrame(100, 100, 0, 0)) << "the sky was kept";
 }

@@ -25,8 +25,8 @@
 #include "map.h"
 #include "png_loader.h"
 #include "render_pool.h"
+#include "picture.h"
 #include "renderer.h"
-#include "sky.h"
 
 #include <SDL.h>
 #include <emscripten/emscripten.h>
@@ -54,20 +54,9 @@ bool Flying = false;
 Drone FlyingDrone;
 DroneControls Held;
 double LastFlightMs = 0;
-// terrain-fly's default sky; the haze takes its horizon colour.
-constexpr Sky FlyingSky = {0x2F5F9Fu, 0xDCE8F0u};
-
-// The renderer's settings for the camera drawn: terrain-fly's picture, or
-// the viewer's own (the renderer's defaults). Between frames only.
-void UseFlyingPicture(bool on) {
-    EyeHeightAbsolute = on;
-    MarchFromOffMap = on;
-    ProjectByDepth = on;
-    SetMarchReach(on && Height != nullptr ? WholeMapReach() : ViewerReach);
-    SetHaze(on, FlyingSky.horizon, 0);
-    EyeAboveGround = on ? FlyingDrone.altitude : 5;
-    LastFlightMs = 0;
-}
+// The surface the frames are drawn into (800 x 600 unless the page asks
+// for another size); null until the first map loads or a size is asked for.
+SDL_Surface* Surface = nullptr;
 
 // The render pool terrain-render and terrain-fly keep: its workers wait for
 // a frame, then take strips until none is left, as the calling thread does.
@@ -81,9 +70,9 @@ bool MakeFrame(int width, int height) {
         SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
     if (surface == nullptr)
         return false;
-    if (BackBuffer != nullptr)
-        SDL_FreeSurface(BackBuffer);
-    BackBuffer = surface;
+    if (Surface != nullptr)
+        SDL_FreeSurface(Surface);
+    Surface = surface;
     delete[] Pixels;
     Pixels = new uint32_t[size_t(width) * size_t(height)];
     return true;
@@ -155,11 +144,11 @@ void ClearStaged() {
     Staged.active = false;
 }
 
-// The viewer's pass: draw, then turn by the mouse, walk by the arrows and
-// keep the camera on the map.
+// The viewer's pass: draw its view, then turn by the mouse, walk by the
+// arrows and keep the camera on the map.
 void DrawWalkingFrame() {
-    SDL_FillRect(BackBuffer, nullptr, 0);
-    Workers.DrawFrame(CameraX, CameraY, CameraAngle, CameraPitch);
+    SDL_FillRect(Surface, nullptr, 0);
+    Workers.DrawFrame(ViewerView(CameraX, CameraY, CameraAngle, CameraPitch), Surface);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
     if (Steering)
@@ -169,16 +158,15 @@ void DrawWalkingFrame() {
     KeepCameraOnMap(&CameraX, &CameraY);
 }
 
-// terrain-fly's pass: the sky, the terrain over it from the drone's eye,
-// then the drone turned by the mouse and moved by the held controls for the
-// time since the last frame (a second's flight is the same at any rate).
+// terrain-fly's pass: the flying picture from the drone's eye (the sky a
+// colour a row, written with the terrain, each pixel once), then the drone
+// turned by the mouse and moved by the held controls for the time since the
+// last frame (a second's flight is the same at any rate).
 void DrawFlyingFrame() {
-    // The sky a colour a row, written with the terrain (each pixel once),
-    // and forgotten after the frame so that walking draws without it.
-    SetSkyRows(SkyRowColours(FlyingSky, FlyingDrone.pitch, FrameWidth, FrameHeight).data());
-    EyeAboveGround = FlyingDrone.altitude;
-    Workers.DrawFrame(FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading, FlyingDrone.pitch);
-    SetSkyRows(nullptr);
+    std::vector<uint32_t> sky;
+    Workers.DrawFrame(PictureView(FlyingPicture(), FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading,
+                                  FlyingDrone.pitch, FlyingDrone.altitude, Surface->w, Surface->h, &sky),
+                      Surface);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
     if (Steering)
@@ -212,17 +200,10 @@ EMSCRIPTEN_KEEPALIVE int terrain_workers(int count) {
 // to 7680 x 4320): the same 60-degree view at any size, 800 x 600 the
 // viewer's own. Returns 1, or 0 changing nothing.
 EMSCRIPTEN_KEEPALIVE int terrain_frame_size(int width, int height) {
-    if (width == FrameWidth && height == FrameHeight && BackBuffer != nullptr)
+    if (Surface != nullptr && width == Surface->w && height == Surface->h)
         return 1;
-    if (width < 2 || height < 2 || width > MostFrameWidth || height > MostFrameHeight)
+    if (!FrameSizeFits(width, height) || !MakeFrame(width, height))
         return 0;
-    const int oldWidth = FrameWidth, oldHeight = FrameHeight;
-    if (!SetFrameSize(width, height))
-        return 0;
-    if (!MakeFrame(width, height)) {
-        SetFrameSize(oldWidth, oldHeight);
-        return 0;
-    }
     return 1;
 }
 
@@ -284,7 +265,7 @@ EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
     LastError = Staged.error;
     if (LastError.empty() && Staged.built.heights == nullptr)
         LastError = "Heightmap.png: not decoded";
-    if (LastError.empty() && BackBuffer == nullptr && !MakeFrame(FrameWidth, FrameHeight))
+    if (LastError.empty() && Surface == nullptr && !MakeFrame(ViewerColumns, ViewerRows))
         LastError = std::string("cannot make the frame: ") + SDL_GetError();
     if (LastError.empty()) {
         InstallMapArrays(&Staged.built);
@@ -292,8 +273,8 @@ EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
         CameraAngle = 0;
         CameraPitch = 0;
         if (Flying) {
-            FlyingDrone = StartingDrone();
-            UseFlyingPicture(true);  // the new map's reach
+            FlyingDrone = StartingDrone(Surface->w, Surface->h);
+            LastFlightMs = 0;
         }
     }
     ClearStaged();
@@ -330,8 +311,8 @@ EMSCRIPTEN_KEEPALIVE int terrain_fly(int on) {
         Flying = on != 0;
         Held = DroneControls();
         if (Flying)
-            FlyingDrone = StartingDrone();
-        UseFlyingPicture(Flying);
+            FlyingDrone = StartingDrone(Surface->w, Surface->h);
+        LastFlightMs = 0;
     }
     return Flying ? 1 : 0;
 }
@@ -346,10 +327,7 @@ EMSCRIPTEN_KEEPALIVE int terrain_flying() {
 EMSCRIPTEN_KEEPALIVE void terrain_set_flying_camera(float x, float y, float heading, float pitch, float altitude) {
     if (Height == nullptr)
         return;
-    if (!Flying) {
-        Flying = true;
-        UseFlyingPicture(true);
-    }
+    Flying = true;
     FlyingDrone.x = x;
     FlyingDrone.y = y;
     FlyingDrone.heading = heading;
@@ -417,11 +395,11 @@ EMSCRIPTEN_KEEPALIVE void terrain_key(int code, int down) {
     ProcessEvent(event);
 }
 
-// One pass of the frame loop; returns the frame's RGBA bytes (FrameWidth x
-// FrameHeight, 800 x 600 unless terrain_frame_size asked for another), or
-// null before any map has loaded.
+// One pass of the frame loop; returns the frame's RGBA bytes (800 x 600
+// unless terrain_frame_size asked for another size), or null before any map
+// has loaded.
 EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
-    if (BackBuffer == nullptr || Height == nullptr)
+    if (Surface == nullptr || Height == nullptr)
         return nullptr;
     if (Flying)
         DrawFlyingFrame();
@@ -429,11 +407,11 @@ EMSCRIPTEN_KEEPALIVE const uint32_t* terrain_frame() {
         DrawWalkingFrame();
     // Packed 0x00RRGGBB words to the canvas's R, G, B, A bytes: one word
     // each, 0xAABBGGRR in WebAssembly's little-endian memory.
-    for (int y = 0; y < FrameHeight; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
-                                                                y * BackBuffer->pitch);
-        uint32_t* out = Pixels + size_t(y) * size_t(FrameWidth);
-        for (int x = 0; x < FrameWidth; ++x) {
+    for (int y = 0; y < Surface->h; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(Surface->pixels) +
+                                                                y * Surface->pitch);
+        uint32_t* out = Pixels + size_t(y) * size_t(Surface->w);
+        for (int x = 0; x < Surface->w; ++x) {
             const uint32_t p = row[x];
             out[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
         }

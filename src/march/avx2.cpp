@@ -133,7 +133,7 @@ MARCH_TARGET int MarchEightColumns(const MarchPlan& plan, float startX, float st
     for (int lane = 0; lane < columns; lane += 8)
         MarchLanes<EightLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 8), buffer,
                                lane, counts, sides);
-    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
+    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.pixels, plan.pitch, plan.lastRow, plan.sky);
 }
 
 #elif !defined(__wasm_simd128__)  // (WebAssembly SIMD has its own eight-column march: wasm128.cpp)

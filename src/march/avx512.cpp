@@ -138,7 +138,7 @@ MARCH_TARGET int MarchSixteenColumns(const MarchPlan& plan, float startX, float 
     for (int lane = 0; lane < columns; lane += 16)
         MarchLanes<SixteenLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 16), buffer,
                                  lane, counts, sides);
-    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
+    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.pixels, plan.pitch, plan.lastRow, plan.sky);
 }
 
 #else

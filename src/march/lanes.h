@@ -169,12 +169,11 @@ MARCH_TARGET inline void FillRuns(ColumnBuffer& buffer, int firstLane, int lanes
 // colours where there is a sky, else left untouched; above it they are the
 // caller's to paint.
 MARCH_TARGET inline int WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
-                                  int firstColumn, int lastRow, const uint32_t* sky) {
+                                  int firstColumn, uint8_t* frame, size_t pitch, int lastRow, const uint32_t* sky) {
     int most = 0;
     for (int lane = 0; lane < columns; ++lane)
         most = filled[lane] > most ? filled[lane] : most;
-    uint8_t* pixels = static_cast<uint8_t*>(BackBuffer->pixels);
-    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
+    uint8_t* pixels = frame;
     for (int lane = 0; lane < columns; ++lane) {
         const uint32_t* rows = buffer.Column(lane);
         uint8_t* column = pixels + 4 * size_t(firstColumn + lane) + size_t(lastRow) * pitch;
@@ -342,10 +341,9 @@ MARCH_TARGET inline void WriteTileOverSky(const ColumnBuffer& buffer, const Tile
 // over the frame's own pixels. With a sky the rows above that count are the
 // caller's to paint.
 MARCH_TARGET inline int WriteTile(const ColumnBuffer& buffer, int columns, const int* filled, const int* sides,
-                                  int firstColumn, int lastRow, const uint32_t* sky) {
+                                  int firstColumn, uint8_t* frame, size_t pitch, int lastRow, const uint32_t* sky) {
     const TileCounts tile(columns, filled, sides);
-    uint8_t* const pixels = static_cast<uint8_t*>(BackBuffer->pixels) + 4 * size_t(firstColumn);
-    const size_t pitch = static_cast<uint16_t>(BackBuffer->pitch);
+    uint8_t* const pixels = frame + 4 * size_t(firstColumn);
     if (sky == nullptr)
         WriteTileOver(buffer, tile, columns, pixels, pitch, lastRow);
     else

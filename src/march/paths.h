@@ -12,12 +12,12 @@
 #include <new>
 
 // Marches one column front to back along a plan from (startX, startY) in the
-// direction (dirX, dirY), writing its pixels to BackBuffer's column `column`
+// direction (dirX, dirY), writing its pixels to the plan's frame, column `column`
 // (rows plan.lastRow down to 1):
 // each sample either lies below the rows already filled (nothing to do) or
 // fills rows up to its own count in the terrain's colour there.
 // A position off the map ends the march; with `arriving` (a camera off the
-// map, terrain-render only) the positions before the first one on the map
+// map) the positions before the first one on the map
 // are passed over instead, so the ray reaches the map from outside, and the
 // first position off it after that ends the march. With the plan's haze,
 // sample k's colour is blended toward plan.hazeColour by plan.hazeWeights[k]
@@ -41,7 +41,7 @@ constexpr size_t StreamedFrameBytes = size_t(16) << 20;
 
 // Rows of a tile of up to TileColumns neighbouring columns, kept column by
 // column while they march (each lane's rows are contiguous, so a run of rows
-// is one or a few vector stores) and written to BackBuffer a screen row at a
+// is one or a few vector stores) and written to the frame a screen row at a
 // time when the tile is done. Row j counts up from the bottom as in the
 // march; a lane's entries at and above its filled count hold leftovers that
 // are never written out. One buffer serves a whole strip, tile after tile.
@@ -75,7 +75,7 @@ bool VectorMarchAvailable();
 
 // Marches a tile of up to TileColumns neighbouring columns, firstColumn ..
 // firstColumn + columns - 1 (columns from 1 to TileColumns), eight at a
-// time, each along its own direction, and writes the tile to BackBuffer a
+// time, each along its own direction, and writes the tile to the plan's frame a
 // screen row at a time (with the plan's sky under the terrain, if it has
 // one): the same frame as that many scalar marches over that sky. Returns
 // the tile's highest row count: with a sky, the rows from there up (screen

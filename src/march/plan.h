@@ -55,14 +55,19 @@ struct MarchPlan {
     // (599 in the viewer): row j from the bottom is screen row lastRow - j,
     // and screen row 0 is never drawn.
     int lastRow = 599;
-    // Haze (terrain-render's): sample k's colour moved toward hazeColour by
+    // Haze: sample k's colour moved toward hazeColour by
     // hazeWeights[k], as Hazed does it; null: none. Every march path applies
     // it to the colours it draws.
     const float* hazeWeights = nullptr;
     uint32_t hazeColour = 0;
-    // A camera off the map (terrain-render's): each ray passes over its
+    // A camera off the map: each ray passes over its
     // positions before the map, as MarchColumn's `arriving` describes.
     bool arriving = false;
+    // The frame the columns are written to: its first pixel and the bytes
+    // from one row to the next; column c's row y is the word at pixels +
+    // y * pitch + 4 * c.
+    uint8_t* pixels = nullptr;
+    size_t pitch = 0;
     // The colour of each screen row (top first, lastRow + 1 of them) where no
     // terrain is drawn, which the vector paths write with the terrain so that
     // each pixel is written once; null: such pixels are left as they are.

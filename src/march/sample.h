@@ -4,7 +4,6 @@
 // wider instructions) never replaces the scalar one.
 #pragma once
 
-#include "graphics.h"
 #include "map.h"
 #include "plan.h"
 
@@ -79,7 +78,7 @@ static inline void FillSampleRows(const MarchPlan& plan, size_t k, float px, flo
         return;
     const uint32_t colour = colourAt(px, py);
     for (int j = *filled; j < n; ++j)
-        WritePixel(column, lastRow - j, colour);
+        reinterpret_cast<uint32_t*>(plan.pixels + size_t(lastRow - j) * plan.pitch)[column] = colour;
     *filled = n;
 }
 

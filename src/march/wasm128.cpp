@@ -156,7 +156,7 @@ int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const f
     for (int lane = 0; lane < columns; lane += 4)
         MarchLanes<FourLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 4), buffer,
                               lane, counts, sides);
-    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
+    return WriteTile(buffer, columns, counts, sides, firstColumn, plan.pixels, plan.pitch, plan.lastRow, plan.sky);
 }
 
 #endif

@@ -22,7 +22,7 @@ void KeepAboveGround(Drone* drone) {
 
 }  // namespace
 
-Drone StartingDrone() {
+Drone StartingDrone(int width, int height) {
     Drone drone;
     const double side = std::max(MapWidth, MapHeight);
     const double middleX = (MapWidth - 1) / 2.0, middleY = (MapHeight - 1) / 2.0;
@@ -37,8 +37,8 @@ Drone StartingDrone() {
     const double middleGround = GroundHeight(float(middleX), float(middleY));
     drone.altitude = float(std::min<double>({DroneCeiling, MaxHeight + 0.25 * side, middleGround + 2 * back}));
     KeepAboveGround(&drone);
-    AimAt(drone.x, drone.y, drone.altitude, middleX, middleY, GroundHeight(float(middleX), float(middleY)),
-          &drone.heading, &drone.pitch);
+    AimAt(drone.x, drone.y, drone.altitude, middleX, middleY, GroundHeight(float(middleX), float(middleY)), width,
+          height, &drone.heading, &drone.pitch);
     return drone;
 }
 

@@ -27,8 +27,8 @@ constexpr float DroneCeiling = 10000;
 
 // The start: over the middle of the map's southern edge, a quarter of the
 // map's size above its highest ground (or as high as still lets it look at
-// the middle), looking north at the map's middle.
-Drone StartingDrone();
+// the middle), looking north at the map's middle in a frame width x height.
+Drone StartingDrone(int width, int height);
 
 // Samples (or height units, climbing) a second at the drone's height above
 // the ground: a tenth of a map width a second low over the ground, faster

@@ -1,17 +1,18 @@
 // Render pool: render threads kept from frame to frame for the programs that
 // draw many frames and need not start eight threads for each (terrain-render,
-// terrain-fly, the page). It owns its worker threads, the camera of the frame
+// terrain-fly, the page). It owns its worker threads, the view and frame
 // being drawn and the hand-out of that frame's strips; the viewer keeps
 // DrawFrame's eight threads per frame.
 //
-// A frame is the eight strips DrawFrame draws, [FrameWidth * k / 8,
-// FrameWidth * (k + 1) / 8), each by the same Render, so the two frames are
+// A frame is the eight strips DrawFrame draws, [W * k / 8, W * (k + 1) / 8)
+// of a frame W pixels wide, each by the same Render, so the two frames are
 // the same to the bit. The workers and the calling thread take strips until
 // none is left; DrawFrame returns once all eight are drawn, so no frame
 // starts before the last one is done. Idle workers sleep on a condition
 // variable, and the destructor wakes and joins them.
 #pragma once
 
+#include "frame.h"
 #include "graphics.h"
 #include "renderer.h"
 
@@ -65,26 +66,28 @@ public:
 
     int Workers() const { return int(workers_.size()); }
 
-    // Draws the whole frame for the camera into BackBuffer, as DrawFrame
-    // does: locks the surface if it must be locked (skipping the frame if
-    // the lock fails) and returns when every strip is drawn.
-    void DrawFrame(float x, float y, float angle, float pitch) {
-        if (MustLock(BackBuffer) && SDL_LockSurface(BackBuffer) != 0)
+    // Draws the whole view into the surface (32-bit, of a size the
+    // renderer takes), as DrawFrame does: locks the surface if it must be
+    // locked (skipping the frame if the lock fails) and returns when every
+    // strip is drawn. The view's sky must live until then.
+    void DrawFrame(const View& view, SDL_Surface* surface) {
+        if (MustLock(surface) && SDL_LockSurface(surface) != 0)
             return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            camera_ = {x, y, angle, pitch, 0, 0};
+            view_ = view;
+            frame_ = SurfaceFrame(surface);
             nextStrip_ = 0;
             stripsDone_ = 0;
-            ++frame_;
+            ++frames_;
         }
         start_.notify_all();
         std::unique_lock<std::mutex> lock(mutex_);
         DrawStrips(lock);
         done_.wait(lock, [this] { return stripsDone_ == Strips; });
         lock.unlock();
-        if (MustLock(BackBuffer))
-            SDL_UnlockSurface(BackBuffer);
+        if (MustLock(surface))
+            SDL_UnlockSurface(surface);
     }
 
 private:
@@ -95,9 +98,10 @@ private:
     void DrawStrips(std::unique_lock<std::mutex>& lock) {
         while (nextStrip_ < Strips) {
             const int k = nextStrip_++;
-            const RenderJob c = camera_;
+            const View view = view_;
+            const Frame frame = frame_;
             lock.unlock();
-            Render(c.X, c.Y, c.Angle, c.Pitch, FrameWidth * k / Strips, FrameWidth * (k + 1) / Strips);
+            Render(view, frame, frame.width * k / Strips, frame.width * (k + 1) / Strips);
             lock.lock();
             if (++stripsDone_ == Strips)
                 done_.notify_all();
@@ -106,12 +110,12 @@ private:
 
     void Work() {
         std::unique_lock<std::mutex> lock(mutex_);
-        long long seen = frame_;
+        long long seen = frames_;
         for (;;) {
-            start_.wait(lock, [&] { return stopping_ || frame_ != seen; });
+            start_.wait(lock, [&] { return stopping_ || frames_ != seen; });
             if (stopping_)
                 return;
-            seen = frame_;
+            seen = frames_;
             DrawStrips(lock);
         }
     }
@@ -119,9 +123,10 @@ private:
     std::mutex mutex_;
     std::condition_variable start_;  // a frame is handed out, or the pool stops
     std::condition_variable done_;   // the frame's last strip is drawn
-    long long frame_ = 0;            // frames handed out so far
+    long long frames_ = 0;           // frames handed out so far
     bool stopping_ = false;
-    RenderJob camera_{};             // the frame's camera (its Start and End unused)
+    View view_;                      // the frame's view
+    Frame frame_;                    // and where it is drawn
     int nextStrip_ = Strips;         // the next strip to take; Strips: none left
     int stripsDone_ = Strips;
     std::vector<std::thread> workers_;

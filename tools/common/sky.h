@@ -1,6 +1,7 @@
-// Sky: what terrain-render paints in the rows the terrain leaves empty. The
-// viewer's frame has none (black); a flight or still may ask for one colour
-// or a gradient from the top of the frame down to the horizon.
+// Sky: what the tools (terrain-render, terrain-fly, the page) paint in the
+// rows the terrain leaves empty. The viewer's frame has none (black); a
+// picture may ask for one colour or a gradient from the top of the frame
+// down to the horizon.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,6 @@ std::string HazeText(const Haze& haze);
 // A horizon above the frame makes it all the horizon colour.
 void PaintSky(const Sky& sky, float pitch, int width, int height, uint32_t* pixels, int pitchPixels);
 // The same sky as one colour a row (height of them, top first), for the
-// renderer to write with the terrain (SetSkyRows): each pixel of the frame
+// renderer to write with the terrain (a view's sky): each pixel of the frame
 // is then written once.
 std::vector<uint32_t> SkyRowColours(const Sky& sky, float pitch, int width, int height);

@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "drone.h"
 #include "map_info.h"
+#include "picture.h"
 #include "sky.h"
 
 #include <SDL.h>
@@ -17,8 +18,9 @@ extern const Tool Fly;
 struct Options {
     std::string folder = ".";
     long long width = 1024, height = 640;
-    Sky sky = {0x2f5f9f, 0xdce8f0};  // gradient:2f5f9f,dce8f0
-    Haze haze = {true, 0, 0};          // auto
+    // The flying picture's (picture.h) unless the options say otherwise.
+    Sky sky = FlyingSky;
+    Haze haze = {true, 0, 0};  // auto
     bool hazeOn = true;
     double reach = 0;  // 0: the whole map
     bool byDepth = true;  // --projection: a pinhole camera unless distance is asked for
@@ -45,11 +47,15 @@ struct Scene {
     SDL_Surface* window = nullptr;
     SDL_Surface* small = nullptr;
     int scale = 1;
+    // The surface the frames are drawn into: small, or the window's own.
+    SDL_Surface* Drawn() const { return small != nullptr ? small : window; }
+    // How they are drawn: the options' picture, with the eye at an
+    // absolute altitude, the reach resolved on the map.
+    Picture picture;
     bool fullScreen = false;
     int windowedWidth = 0, windowedHeight = 0, screenWidth = 0, screenHeight = 0;
     MapInfo info;
     bool known = false;  // terrain.json beside the maps
-    float reach = 0;
     std::string heightPath, colourPath;
 };
 

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,35 +32,30 @@ namespace {
 // smaller one and scales it up: a 30th of a second.
 constexpr double FrameBudgetMs = 1000.0 / 30;
 
-// Sets the renderer up for the frame drawn: the window's size, or a
-// `scale`th of it (the view's width decides the projection, as in
-// terrain-render).
+// Makes the frame drawn: the window's size, or a `scale`th of it (the
+// frame's width decides the projection, as in terrain-render).
 bool Reframe(Scene& s) {
     if (s.small != nullptr)
         SDL_FreeSurface(s.small);
     s.small = nullptr;
-    BackBuffer = s.window;
     if (s.scale > 1) {
         s.small = SDL_CreateRGBSurface(SDL_SWSURFACE, std::max(2, s.window->w / s.scale),
                                        std::max(2, s.window->h / s.scale), 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
         if (s.small == nullptr)
             return false;
-        BackBuffer = s.small;
     }
-    if (!SetFrameSize(BackBuffer->w, BackBuffer->h))
+    if (!FrameSizeFits(s.Drawn()->w, s.Drawn()->h)) {
+        SDL_SetError("%d x %d is beyond the largest frame", s.Drawn()->w, s.Drawn()->h);
         return false;
-    SetMarchReach(s.reach);
-    if (s.options.hazeOn)
-        SetHaze(true, s.options.haze.automatic ? s.options.sky.horizon : s.options.haze.colour,
-                float(s.options.haze.distance));
+    }
     return true;
 }
 
 // Opens the window at this size (full screen at the screen's own size).
 bool SizeFrame(Scene& s, int width, int height, bool fullScreen = false) {
-    if (!OpenWindow("terrain-fly", width, height, !fullScreen, fullScreen))
+    s.window = OpenWindow("terrain-fly", width, height, !fullScreen, fullScreen);
+    if (s.window == nullptr)
         return false;
-    s.window = BackBuffer;
     s.fullScreen = fullScreen;
     if (!fullScreen) {
         s.windowedWidth = s.window->w;
@@ -89,17 +85,18 @@ bool HasInputFocus() {
     return (SDL_GetAppState() & SDL_APPINPUTFOCUS) != 0;
 }
 
-// Draws the drone's view into the frame (terrain-render's Draw: the sky's
-// row colours written with the terrain) and shows it; returns the
-// milliseconds the drawing took.
+// Draws the drone's view of the picture into the frame (as terrain-render
+// draws it: the sky's row colours written with the terrain) and shows it;
+// returns the milliseconds the drawing took.
 double DrawView(const Scene& s, const Drone& drone) {
     // Render threads kept from frame to frame, joined at exit.
     static RenderPool pool(RenderPool::MostWorkers);
     const auto start = std::chrono::steady_clock::now();
-    SetSkyRows(SkyRowColours(s.options.sky, drone.pitch, FrameWidth, FrameHeight).data());
-    EyeAboveGround = drone.altitude;
-    pool.DrawFrame(drone.x, drone.y, drone.heading, drone.pitch);
-    SetSkyRows(nullptr);
+    SDL_Surface* const frame = s.Drawn();
+    std::vector<uint32_t> sky;
+    pool.DrawFrame(PictureView(s.picture, drone.x, drone.y, drone.heading, drone.pitch, drone.altitude, frame->w,
+                               frame->h, &sky),
+                   frame);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (s.scale > 1)
         ScaleUp(s);
@@ -128,7 +125,7 @@ DroneControls HeldKeys() {
 }
 
 int Loop(Scene& s) {
-    Drone drone = StartingDrone();
+    Drone drone = StartingDrone(s.Drawn()->w, s.Drawn()->h);
     bool steering = HasInputFocus();
     CheckEvents();
     GetMouseXSpeed();
@@ -206,7 +203,7 @@ int Loop(Scene& s) {
         if (captionAge >= 0.25) {
             std::string caption = Caption(s, drone, fps);
             if (s.scale > 1)
-                caption += ", drawn at " + std::to_string(FrameWidth) + "x" + std::to_string(FrameHeight) +
+                caption += ", drawn at " + std::to_string(s.Drawn()->w) + "x" + std::to_string(s.Drawn()->h) +
                            " and scaled " +
                            (s.options.scale > 0 ? "(--scale " + std::to_string(s.scale) + ")"
                                                 : "(frames at the window's size took over " +
@@ -238,7 +235,14 @@ int Run(int argc, char* argv[]) {
     if (!error.empty())
         return Failure(Fly, error);
     s.known = s.known && s.info.width == MapWidth && s.info.height == MapHeight;
-    s.reach = o.reach > 0 ? float(o.reach) : WholeMapReach();
+    // The picture terrain-render draws for these options: the eye's
+    // altitude above 0, a map seen from outside when the drone is off it.
+    s.picture.sky = o.sky;
+    s.picture.hazeOn = o.hazeOn;
+    s.picture.haze = o.haze;
+    s.picture.reach = o.reach > 0 ? float(o.reach) : WholeMapReach();
+    s.picture.byDepth = o.byDepth;
+    s.picture.eyeAbsolute = true;
     std::string message;
     if (!ChooseWindowingDriver(Fly.name, &message)) {
         // The message starts with the program's name already.
@@ -248,11 +252,6 @@ int Run(int argc, char* argv[]) {
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0)
         return Failure(Fly, std::string("cannot start SDL: ") + SDL_GetError());
     std::atexit(SDL_Quit);
-    // The picture terrain-render draws: the eye's altitude above 0, a map
-    // seen from outside when the drone is off it.
-    EyeHeightAbsolute = true;
-    MarchFromOffMap = true;
-    ProjectByDepth = o.byDepth;
     // The screen's own size, for full screen (F11): known before the first
     // window is opened.
     const SDL_VideoInfo* screen = SDL_GetVideoInfo();

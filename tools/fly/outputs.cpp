@@ -58,10 +58,10 @@ std::string FloatText(float v) {
 std::string RenderCommand(const Scene& s, const Drone& d) {
     const Options& o = s.options;
     std::string command = "terrain-render --heightmap " + Quoted(AbsolutePath(s.heightPath)) + " --albedo " +
-                          Quoted(AbsolutePath(s.colourPath)) + " --size " + std::to_string(FrameWidth) + "x" +
-                          std::to_string(FrameHeight) + " --camera " + FloatText(d.x) + "," + FloatText(d.y) + "," +
+                          Quoted(AbsolutePath(s.colourPath)) + " --size " + std::to_string(s.Drawn()->w) + "x" +
+                          std::to_string(s.Drawn()->h) + " --camera " + FloatText(d.x) + "," + FloatText(d.y) + "," +
                           FloatText(d.heading) + "," + FloatText(d.pitch) + "," + FloatText(d.altitude) +
-                          " --altitude --sky " + SkyText(o.sky) + " --far " + FloatText(s.reach);
+                          " --altitude --sky " + SkyText(o.sky) + " --far " + FloatText(s.picture.reach);
     if (o.hazeOn)
         command += " --haze " + HazeText(o.haze);
     if (o.byDepth)
@@ -150,10 +150,12 @@ void AppendKeyframe(const Scene& s, const Drone& d) {
 
 // The frame as FOLDER/terrain-fly-N.png, N the first free number.
 void SaveFrame(const Scene& s) {
-    std::vector<uint32_t> frame(size_t(FrameWidth) * size_t(FrameHeight));
-    for (int y = 0; y < FrameHeight; ++y)
-        for (int x = 0; x < FrameWidth; ++x)
-            frame[size_t(y) * size_t(FrameWidth) + size_t(x)] = ReadPixel(BackBuffer, x, y) & 0xFFFFFFu;
+    const SDL_Surface* const drawn = s.Drawn();
+    const int width = drawn->w, height = drawn->h;
+    std::vector<uint32_t> frame(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame[size_t(y) * size_t(width) + size_t(x)] = ReadPixel(drawn, x, y) & 0xFFFFFFu;
     for (int n = 1; n <= MostSavedFrames; ++n) {
         // Any name already there is taken: a file, a link (even a broken
         // one), a FIFO (never opened: it would block).
@@ -166,7 +168,7 @@ void SaveFrame(const Scene& s) {
 #endif
             continue;
         std::string error;
-        if (SavePackedRGB(path.c_str(), FrameWidth, FrameHeight, frame.data(), FrameWidth, &error))
+        if (SavePackedRGB(path.c_str(), width, height, frame.data(), width, &error))
             std::printf("terrain-fly: saved %s\n", path.c_str());
         else
             std::fprintf(stderr, "terrain-fly: %s\n", error.c_str());

@@ -8,7 +8,6 @@
 #include "render.h"
 
 #include "frame.h"
-#include "graphics.h"
 #include "map.h"
 #include "output.h"
 #include "renderer.h"
@@ -17,6 +16,7 @@
 // A console tool with its own entry point: not SDL's WinMain shim on Windows.
 #undef main
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,15 +49,20 @@ int Run(int argc, char* argv[]) {
     if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error))
         return Failure(TerrainRender, error);
     SetWork("the frames");
-    FrameSky = o.sky;
-    MarchFromOffMap = true;  // a camera off the map sees it from outside
-    ProjectByDepth = o.byDepth;
+    FramePicture.sky = o.sky;
+    FramePicture.hazeOn = o.hazeOn;
+    FramePicture.haze = o.haze;
+    FramePicture.reach = float(o.far);  // within its range: checked with the options
+    FramePicture.byDepth = o.byDepth;
     Antialias = int(o.antialias);
-    // Within their ranges: checked with the options.
-    SetFrameSize(int(o.width * o.antialias), int(o.height * o.antialias));
-    SetMarchReach(float(o.far));
-    if (o.hazeOn)
-        SetHaze(true, o.haze.automatic ? o.sky.horizon : o.haze.colour, float(o.haze.distance));
+    // The frame's size is within the renderer's: checked with the options.
+    const int width = int(o.width * o.antialias), height = int(o.height * o.antialias);
+    Canvas = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    if (Canvas == nullptr)
+        return Failure(TerrainRender, "cannot create the " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " frame: " + SDL_GetError());
+    // Freed however the run ends.
+    const std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> canvas(Canvas, SDL_FreeSurface);
     Camera still;
     status = ResolveScene(&o, &keys, &still);
     if (status >= 0)
@@ -73,18 +78,12 @@ int Run(int argc, char* argv[]) {
     }
     still = Aimed(still);
 
-    BackBuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, FrameWidth, FrameHeight, 32, 0x00FF0000u, 0x0000FF00u,
-                                      0x000000FFu, 0);
-    if (BackBuffer == nullptr)
-        return Failure(TerrainRender, "cannot create the " + std::to_string(FrameWidth) + " x " +
-                                   std::to_string(FrameHeight) + " frame: " + SDL_GetError());
     if (o.Flight())
         status = FlightJob(o, keys, kind, settings, ffmpeg);
     else if (!o.panoramaOut.empty())
         status = Panorama(still, o.panoramaOut);
     else
         status = StillJob(o, still);
-    SDL_FreeSurface(BackBuffer);
     return status;
 }
 

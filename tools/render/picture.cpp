@@ -1,38 +1,36 @@
-// terrain-render's frame: drawing one camera into BackBuffer (the sky, the
-// eye, the render threads kept from frame to frame), copying it out at the
+// terrain-render's frame: drawing one camera's view of the picture into
+// Canvas (by render threads kept from frame to frame), copying it out at the
 // output's size (averaged when antialiased), and noticing a frame that
 // shows no ground.
 #include "render.h"
 
-#include "graphics.h"
 #include "render_pool.h"
 #include "renderer.h"
 
 #include <cstdio>
 #include <vector>
 
-// What the rows without terrain show in every frame (--sky).
-Sky FrameSky;
+Picture FramePicture;
+SDL_Surface* Canvas = nullptr;
 
 // --antialias: the renderer draws Antialias times the output's width and
 // height, and each output pixel is the mean of its Antialias x Antialias
 // block.
 int Antialias = 1;
 int OutWidth() {
-    return FrameWidth / Antialias;
+    return Canvas->w / Antialias;
 }
 int OutHeight() {
-    return FrameHeight / Antialias;
+    return Canvas->h / Antialias;
 }
 
-// The frame BackBuffer holds, as the output's packed colours row by row:
+// The frame Canvas holds, as the output's packed colours row by row:
 // each channel the rounded mean of its block when antialiased.
 std::vector<uint32_t> CopyFrame() {
     const int n = Antialias, width = OutWidth(), height = OutHeight();
     std::vector<uint32_t> frame(size_t(width) * size_t(height));
     const auto row = [](int y) {
-        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
-                                                 y * BackBuffer->pitch);
+        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(Canvas->pixels) + y * Canvas->pitch);
     };
     if (n == 1) {
         for (int y = 0; y < height; ++y)
@@ -60,13 +58,14 @@ std::vector<uint32_t> CopyFrame() {
 // Whether the frame just drawn shows no ground at all (every pixel the
 // sky's): said, so that an all-sky picture is never a silent surprise.
 bool NothingInView(float pitch) {
-    std::vector<uint32_t> sky(size_t(FrameWidth) * size_t(FrameHeight));
-    PaintSky(FrameSky, pitch, FrameWidth, FrameHeight, sky.data(), FrameWidth);
-    const uint32_t* drawn = static_cast<const uint32_t*>(BackBuffer->pixels);
-    for (int y = 0; y < FrameHeight; ++y)
-        for (int x = 0; x < FrameWidth; ++x)
-            if ((drawn[size_t(y) * size_t(BackBuffer->pitch / 4) + size_t(x)] & 0xFFFFFFu) !=
-                (sky[size_t(y) * size_t(FrameWidth) + size_t(x)] & 0xFFFFFFu))
+    const int width = Canvas->w, height = Canvas->h;
+    std::vector<uint32_t> sky(size_t(width) * size_t(height));
+    PaintSky(FramePicture.sky, pitch, width, height, sky.data(), width);
+    const uint32_t* drawn = static_cast<const uint32_t*>(Canvas->pixels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((drawn[size_t(y) * size_t(Canvas->pitch / 4) + size_t(x)] & 0xFFFFFFu) !=
+                (sky[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFFu))
                 return false;
     return true;
 }
@@ -79,13 +78,12 @@ void WarnNothingInView(const Camera& c) {
 }
 
 // The sky goes to the renderer a colour a row and is written with the
-// terrain, each pixel once; it is forgotten after the frame. The frame's
-// strips are DrawFrame's, drawn by render threads kept from frame to frame
-// (started with the first frame, joined at exit).
+// terrain, each pixel once. The frame's strips are DrawFrame's, drawn by
+// render threads kept from frame to frame (started with the first frame,
+// joined at exit).
 void Draw(const Camera& c) {
     static RenderPool pool(RenderPool::MostWorkers);
-    SetSkyRows(SkyRowColours(FrameSky, c.pitch, FrameWidth, FrameHeight).data());
-    EyeAboveGround = c.height;  // set before the render threads draw
-    pool.DrawFrame(c.x, c.y, c.heading, c.pitch);
-    SetSkyRows(nullptr);
+    std::vector<uint32_t> sky;
+    pool.DrawFrame(PictureView(FramePicture, c.x, c.y, c.heading, c.pitch, c.height, Canvas->w, Canvas->h, &sky),
+                   Canvas);
 }

@@ -8,10 +8,13 @@
 #include "cli.h"
 #include "flight.h"
 #include "frame_sink.h"
+#include "picture.h"
 #include "renderer.h"
 #include "segments.h"
 #include "shared_options.h"
 #include "sky.h"
+
+#include <SDL.h>
 
 #include <cstdint>
 #include <string>
@@ -57,8 +60,13 @@ int ParseOptions(int argc, char* argv[], Options* o);
 // on, else the status.
 int CheckJob(Options* o, VideoKind* kind, VideoSettings* settings, std::string* ffmpeg);
 
-// What the rows without terrain show in every frame (--sky).
-extern Sky FrameSky;
+// How every frame is made: --sky, --haze, --far, --projection, and eye
+// heights above 0 with --altitude or --camera-geo.
+extern Picture FramePicture;
+
+// The surface the frames are drawn into: the output's size, Antialias
+// times over.
+extern SDL_Surface* Canvas;
 
 // --antialias: the renderer draws Antialias times the output's width and
 // height, and each output pixel is the mean of its Antialias x Antialias
@@ -67,11 +75,11 @@ extern int Antialias;
 int OutWidth();
 int OutHeight();
 
-// The frame BackBuffer holds, as the output's packed colours row by row:
+// The frame Canvas holds, as the output's packed colours row by row:
 // each channel the rounded mean of its block when antialiased.
 std::vector<uint32_t> CopyFrame();
 
-// Draws the camera's frame into BackBuffer.
+// Draws the camera's frame into Canvas.
 void Draw(const Camera& c);
 
 // Whether the frame just drawn shows no ground at all (every pixel the

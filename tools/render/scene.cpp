@@ -28,7 +28,7 @@ Target LookTarget;
 bool UnderGround(const Camera& c, double* eye, double* ground) {
     const bool onMap = c.x >= 0 && c.y >= 0 && c.x <= float(MapWidth - 1) && c.y <= float(MapHeight - 1);
     *ground = GroundHeight(c.x, c.y);
-    *eye = EyeHeightAbsolute ? double(c.height) : *ground + double(c.height);
+    *eye = FramePicture.eyeAbsolute ? double(c.height) : *ground + double(c.height);
     return onMap && *eye < *ground;
 }
 
@@ -51,10 +51,10 @@ int RefuseUnderGround(const Camera& c) {
 Camera Aimed(Camera c) {
     if (!LookTarget.on && !c.look)
         return c;
-    const double eye = EyeHeightAbsolute ? c.height : GroundHeight(c.x, c.y) + c.height;
+    const double eye = FramePicture.eyeAbsolute ? c.height : GroundHeight(c.x, c.y) + c.height;
     const double x = c.look ? c.lookX : LookTarget.x, y = c.look ? c.lookY : LookTarget.y;
     const double z = !c.look ? LookTarget.z : std::isnan(c.lookZ) ? GroundHeight(float(x), float(y)) : c.lookZ;
-    AimAt(c.x, c.y, eye, x, y, z, &c.heading, &c.pitch);
+    AimAt(c.x, c.y, eye, x, y, z, Canvas->w, Canvas->h, &c.heading, &c.pitch);
     return c;
 }
 
@@ -75,7 +75,7 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
                      "are not used\n", infoPath.c_str(), info.width, info.height, MapWidth, MapHeight);
         known = false;
     }
-    EyeHeightAbsolute = o->altitude || o->geoGiven;
+    FramePicture.eyeAbsolute = o->altitude || o->geoGiven;
     if (o->altitude && ((o->cameraGiven && !o->cameraHeightGiven) || (o->orbitGiven && !o->orbitHeightGiven) ||
                         std::any_of(keys->begin(), keys->end(), [](const Keyframe& k) { return !k.heightGiven; })))
         return UsageError(TerrainRender, "--altitude needs the eye's height: the fifth number of --camera, the sixth "
