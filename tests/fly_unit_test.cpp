@@ -38,16 +38,16 @@ TEST(Drone, ASecondIsTheSameAtEveryFrameRate) {
     start.x = 128;
     start.y = 128;
     start.heading = 30;
-    start.altitude = 80;
+    start.eye = 80;
     for (const auto& c : {DroneControls{1, 0, 0, false}, DroneControls{0, -1, 0, true}, DroneControls{1, 1, 1, false}}) {
         // Within a thousandth of the way (the positions are floats, and a
         // climb's speed is integrated in steps of a fiftieth of a second).
         const Drone slow = Flown(start, c, 1.0, 1.0 / 8), fast = Flown(start, c, 1.0, 1.0 / 240);
-        const double way = std::hypot(slow.x - start.x, slow.y - start.y) + std::fabs(slow.altitude - start.altitude);
+        const double way = std::hypot(slow.x - start.x, slow.y - start.y) + std::fabs(slow.eye - start.eye);
         EXPECT_GT(way, 1.0);
         EXPECT_NEAR(slow.x, fast.x, 1e-3 * way);
         EXPECT_NEAR(slow.y, fast.y, 1e-3 * way);
-        EXPECT_NEAR(slow.altitude, fast.altitude, 1e-3 * way);
+        EXPECT_NEAR(slow.eye, fast.eye, 1e-3 * way);
     }
     // Forward at heading 30: along (cos 30, sin 30), at the speed for its height.
     const Drone moved = Flown(start, DroneControls{1, 0, 0, false}, 1.0, 1.0 / 60);
@@ -56,7 +56,7 @@ TEST(Drone, ASecondIsTheSameAtEveryFrameRate) {
     EXPECT_NEAR(moved.y - start.y, speed * std::sin(30 * 3.14159265358979 / 180), 1e-3);
     // Higher is faster; Shift is five times faster.
     Drone high = start;
-    high.altitude = 400;
+    high.eye = 400;
     EXPECT_GT(DroneSpeed(high, false), DroneSpeed(start, false));
     EXPECT_DOUBLE_EQ(DroneSpeed(start, true), 5 * DroneSpeed(start, false));
 }
@@ -70,10 +70,10 @@ TEST(Drone, NeverUnderTheGround) {
     d.x = 20;
     d.y = 128;
     d.heading = 0;
-    d.altitude = 30;
+    d.eye = 30;
     for (int frame = 0; frame < 600; ++frame) {
         FlyDrone(&d, DroneControls{1, 0, -1, frame % 2 == 0}, 1.0 / 30);
-        ASSERT_GE(d.altitude, GroundHeight(d.x, d.y) + DroneClearance - 1e-3) << "frame " << frame;
+        ASSERT_GE(d.eye, GroundHeight(d.x, d.y) + DroneClearance - 1e-3) << "frame " << frame;
     }
     // A long frame (the window was dragged) is no leap: at most a second.
     Drone far = d;
@@ -90,9 +90,9 @@ TEST(Drone, StartsLookingAtTheMapsMiddle) {
     EXPECT_FLOAT_EQ(d.y, 198.0f);  // on the map: every frame takes the fastest march
     EXPECT_FLOAT_EQ(d.heading, -90.0f);
     EXPECT_GT(d.pitch, 0.0f);  // looking down at it
-    EXPECT_GT(d.altitude, GroundHeight(d.x, d.y) + 100);  // well above the ground, as steep as the middle allows
+    EXPECT_GT(d.eye, GroundHeight(d.x, d.y) + 100);  // well above the ground, as steep as the middle allows
     float heading = 0, pitch = 0;
-    ASSERT_TRUE(AimAt(d.x, d.y, d.altitude, 149.5, 99.5, GroundHeight(149.5f, 99.5f), 960, 600, &heading, &pitch));
+    ASSERT_TRUE(AimAt(d.x, d.y, d.eye, 149.5, 99.5, GroundHeight(149.5f, 99.5f), 960, 600, &heading, &pitch));
     EXPECT_FLOAT_EQ(pitch, d.pitch);
     // The frame's width is part of the aim: in the viewer's 800 columns a
     // row spans more height, so the same start looks down more steeply.

@@ -165,7 +165,7 @@ void DrawWalkingFrame() {
 void DrawFlyingFrame() {
     std::vector<uint32_t> sky;
     Workers.DrawFrame(PictureView(FlyingPicture(), FlyingDrone.x, FlyingDrone.y, FlyingDrone.heading,
-                                  FlyingDrone.pitch, FlyingDrone.altitude, Surface->w, Surface->h, &sky),
+                                  FlyingDrone.pitch, FlyingDrone.eye, Surface->w, Surface->h, &sky),
                       Surface);
     const int dx = GetMouseXSpeed();
     const int dy = GetMouseYSpeed();
@@ -299,7 +299,7 @@ EMSCRIPTEN_KEEPALIVE const float* terrain_camera() {
     CameraOut[1] = Flying ? FlyingDrone.y : CameraY;
     CameraOut[2] = Flying ? FlyingDrone.heading : CameraAngle;
     CameraOut[3] = Flying ? FlyingDrone.pitch : CameraPitch;
-    CameraOut[4] = Flying ? FlyingDrone.altitude : 0;
+    CameraOut[4] = Flying ? FlyingDrone.eye : 0;
     return CameraOut;
 }
 
@@ -332,7 +332,7 @@ EMSCRIPTEN_KEEPALIVE void terrain_set_flying_camera(float x, float y, float head
     FlyingDrone.y = y;
     FlyingDrone.heading = heading;
     FlyingDrone.pitch = pitch;
-    FlyingDrone.altitude = altitude;
+    FlyingDrone.eye = altitude;
     TurnDrone(&FlyingDrone, 0, 0);
     KeepDrone(&FlyingDrone);
     Held = DroneControls();

@@ -17,7 +17,7 @@ constexpr double LongestStep = 1.0 / 50;  // seconds
 // Keeps the eye between the ground (plus the clearance) and the ceiling.
 void KeepAboveGround(Drone* drone) {
     const float least = GroundHeight(drone->x, drone->y) + DroneClearance;
-    drone->altitude = std::min(DroneCeiling, std::max(drone->altitude, least));
+    drone->eye = std::min(DroneCeiling, std::max(drone->eye, least));
 }
 
 }  // namespace
@@ -35,15 +35,15 @@ Drone StartingDrone(int width, int height) {
     // No higher than the renderer's steepest pitch can look down from at
     // the middle (a ray falls at most 3 height units a sample).
     const double middleGround = GroundHeight(float(middleX), float(middleY));
-    drone.altitude = float(std::min<double>({DroneCeiling, MaxHeight + 0.25 * side, middleGround + 2 * back}));
+    drone.eye = float(std::min<double>({DroneCeiling, MaxHeight + 0.25 * side, middleGround + 2 * back}));
     KeepAboveGround(&drone);
-    AimAt(drone.x, drone.y, drone.altitude, middleX, middleY, GroundHeight(float(middleX), float(middleY)), width,
+    AimAt(drone.x, drone.y, drone.eye, middleX, middleY, GroundHeight(float(middleX), float(middleY)), width,
           height, &drone.heading, &drone.pitch);
     return drone;
 }
 
 double HeightAboveGround(const Drone& drone) {
-    return drone.altitude - GroundHeight(drone.x, drone.y);
+    return drone.eye - GroundHeight(drone.x, drone.y);
 }
 
 double DroneSpeed(const Drone& drone, bool fast) {
@@ -62,7 +62,7 @@ void FlyDrone(Drone* drone, const DroneControls& controls, double seconds) {
         const double distance = DroneSpeed(*drone, controls.fast) * step;
         drone->x += float((controls.forward * forwardX + controls.sideways * rightX) * distance);
         drone->y += float((controls.forward * forwardY + controls.sideways * rightY) * distance);
-        drone->altitude += float(controls.climb * distance);
+        drone->eye += float(controls.climb * distance);
         KeepDrone(drone);
     }
 }

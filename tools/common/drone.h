@@ -9,7 +9,7 @@
 struct Drone {
     float x = 0, y = 0;            // map samples
     float heading = 0, pitch = 0;  // degrees, as the viewer's (0 along the rows; positive pitch looks down)
-    float altitude = 0;            // height units above 0
+    float eye = 0;                 // its altitude: height units above 0
 };
 
 // What the keys ask for while a frame lasts: each -1, 0 or +1.

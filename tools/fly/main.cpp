@@ -94,7 +94,7 @@ double DrawView(const Scene& s, const Drone& drone) {
     const auto start = std::chrono::steady_clock::now();
     SDL_Surface* const frame = s.Drawn();
     std::vector<uint32_t> sky;
-    pool.DrawFrame(PictureView(s.picture, drone.x, drone.y, drone.heading, drone.pitch, drone.altitude, frame->w,
+    pool.DrawFrame(PictureView(s.picture, drone.x, drone.y, drone.heading, drone.pitch, drone.eye, frame->w,
                                frame->h, &sky),
                    frame);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -60,7 +60,7 @@ std::string RenderCommand(const Scene& s, const Drone& d) {
     std::string command = "terrain-render --heightmap " + Quoted(AbsolutePath(s.heightPath)) + " --albedo " +
                           Quoted(AbsolutePath(s.colourPath)) + " --size " + std::to_string(s.Drawn()->w) + "x" +
                           std::to_string(s.Drawn()->h) + " --camera " + FloatText(d.x) + "," + FloatText(d.y) + "," +
-                          FloatText(d.heading) + "," + FloatText(d.pitch) + "," + FloatText(d.altitude) +
+                          FloatText(d.heading) + "," + FloatText(d.pitch) + "," + FloatText(d.eye) +
                           " --altitude --sky " + SkyText(o.sky) + " --far " + FloatText(s.picture.reach);
     if (o.hazeOn)
         command += " --haze " + HazeText(o.haze);
@@ -76,11 +76,11 @@ std::string Caption(const Scene& s, const Drone& d, double fps) {
     char text[200];
     if (s.known)
         std::snprintf(text, sizeof text, "terrain-fly: %.0f m above the sea, %.0f m above the ground, bearing %.0f (%s), %.0f fps",
-                      s.info.metresAtStep0 + d.altitude * s.info.metresPerStep,
+                      s.info.metresAtStep0 + d.eye * s.info.metresPerStep,
                       HeightAboveGround(d) * s.info.metresPerStep, bearing, compass[int((bearing + 22.5) / 45) % 8], fps);
     else
         std::snprintf(text, sizeof text, "terrain-fly: height %.1f, %.1f above the ground, bearing %.0f (%s), %.0f fps",
-                      double(d.altitude), HeightAboveGround(d), bearing, compass[int((bearing + 22.5) / 45) % 8], fps);
+                      double(d.eye), HeightAboveGround(d), bearing, compass[int((bearing + 22.5) / 45) % 8], fps);
     return text;
 }
 
@@ -139,7 +139,7 @@ void AppendKeyframe(const Scene& s, const Drone& d) {
         return;
     }
     const std::string line = FloatText(time) + " " + FloatText(d.x) + " " + FloatText(d.y) + " " +
-                             FloatText(d.heading) + " " + FloatText(d.pitch) + " " + FloatText(d.altitude);
+                             FloatText(d.heading) + " " + FloatText(d.pitch) + " " + FloatText(d.eye);
     std::fprintf(out, "%s\n", line.c_str());
     const bool ok = std::fclose(out) == 0;
     std::printf("terrain-fly: %s %s: %s (render with terrain-render --path ... --altitude%s)\n",

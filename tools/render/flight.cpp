@@ -37,7 +37,7 @@ Camera FromKeyframe(const Keyframe& k) {
     c.y = static_cast<float>(k.y);
     c.heading = static_cast<float>(k.heading);
     c.pitch = static_cast<float>(k.pitch);
-    c.height = static_cast<float>(k.height);
+    c.eye = static_cast<float>(k.eye);
     c.look = k.look;
     c.lookX = k.lookX;
     c.lookY = k.lookY;
@@ -123,7 +123,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
                      std::to_string(tokens.size());
             return false;
         }
-        double v[6] = {0, 0, 0, 0, 0, ViewerEyeHeight};
+        double v[6] = {0, 0, 0, 0, 0, ViewerEye};
         for (int i = 0; i < int(tokens.size()); ++i)
             if (!Number(tokens[size_t(i)], &v[i])) {
                 *error = where + "the " + names[i] + " '" + tokens[size_t(i)] + "' is not a finite number";
@@ -193,7 +193,7 @@ Camera CameraOnPath(const std::vector<Keyframe>& keys, double t) {
     c.y = static_cast<float>(value(&Keyframe::y));
     c.heading = static_cast<float>(value(&Keyframe::heading));
     c.pitch = static_cast<float>(std::min(90.0, std::max(-90.0, value(&Keyframe::pitch))));
-    c.height = static_cast<float>(std::min(MostEyeHeight, std::max(0.0, value(&Keyframe::height))));
+    c.eye = static_cast<float>(std::min(MostEyeHeight, std::max(0.0, value(&Keyframe::eye))));
     // The point looked at follows the same curve (its height, where given,
     // too; NaN stays NaN: the ground under the point).
     c.look = a.look;
@@ -229,6 +229,6 @@ Camera OrbitCamera(double cx, double cy, double radius, double pitch, double hei
     c.y = static_cast<float>(cy + radius * std::sin(a * degrees));
     c.heading = static_cast<float>(180 + a);
     c.pitch = static_cast<float>(pitch);
-    c.height = static_cast<float>(height);
+    c.eye = static_cast<float>(height);
     return c;
 }

@@ -3,18 +3,20 @@
 // each frame; the drawing is the viewer's own frame path.
 #pragma once
 
+#include "view.h"
+
 #include <string>
 #include <vector>
 
 // The eye's height above the ground unless a camera says otherwise: the
-// viewer's 5 height units. Heights may be from 0 to MostEyeHeight.
-constexpr double ViewerEyeHeight = 5;
+// viewer's 5 height units (ViewerEye). Heights may be from 0 to
+// MostEyeHeight.
 constexpr double MostEyeHeight = 10000;
 
 struct Camera {
     float x = 0, y = 0;            // map samples
     float heading = 0, pitch = 0;  // degrees
-    float height = 5;              // the eye above the ground, height units
+    float eye = ViewerEye;         // the eye above the ground, height units
     // A point to look at instead of the heading and pitch (path keyframes
     // that give one): map samples, and its height (NaN: the ground there).
     bool look = false;
@@ -23,8 +25,8 @@ struct Camera {
 
 struct Keyframe {
     double time = 0;  // seconds
-    double x = 0, y = 0, heading = 0, pitch = 0, height = ViewerEyeHeight;
-    bool heightGiven = false;  // the line gave its sixth number
+    double x = 0, y = 0, heading = 0, pitch = 0, eye = ViewerEye;
+    bool eyeGiven = false;     // the line gave its sixth number
     bool look = false;         // "at TX TY [TZ]": the point to look at
     double lookX = 0, lookY = 0, lookZ = 0;  // lookZ NaN: the ground there
 };

@@ -72,7 +72,7 @@ int Run(int argc, char* argv[]) {
         still.y = static_cast<float>(o.camera[1]);
         still.heading = static_cast<float>(o.camera[2]);
         still.pitch = static_cast<float>(o.camera[3]);
-        still.height = static_cast<float>(o.camera[4]);
+        still.eye = static_cast<float>(o.camera[4]);
         if (!o.cameraGiven)
             StartPosition(MapWidth, MapHeight, &still.x, &still.y);  // what the viewer shows first
     }

@@ -84,6 +84,6 @@ void WarnNothingInView(const Camera& c) {
 void Draw(const Camera& c) {
     static RenderPool pool(RenderPool::MostWorkers);
     std::vector<uint32_t> sky;
-    pool.DrawFrame(PictureView(FramePicture, c.x, c.y, c.heading, c.pitch, c.height, Canvas->w, Canvas->h, &sky),
+    pool.DrawFrame(PictureView(FramePicture, c.x, c.y, c.heading, c.pitch, c.eye, Canvas->w, Canvas->h, &sky),
                    Canvas);
 }

@@ -26,8 +26,8 @@ extern const Tool TerrainRender;
 struct Options {
     std::string heightPath = "Heightmap.png", colourPath = "Albedo.png";
     std::string outPath, pathFile, videoOut, panoramaOut;
-    double camera[5] = {0, 0, 0, 0, ViewerEyeHeight};
-    double orbit[6] = {0, 0, 0, 0, 0, ViewerEyeHeight};
+    double camera[5] = {0, 0, 0, 0, ViewerEye};
+    double orbit[6] = {0, 0, 0, 0, 0, ViewerEye};
     bool cameraGiven = false, orbitGiven = false, fpsGiven = false, overwrite = false;
     std::string codec, quality;
     long long frames = 0, fps = 30;

@@ -28,7 +28,7 @@ Target LookTarget;
 bool UnderGround(const Camera& c, double* eye, double* ground) {
     const bool onMap = c.x >= 0 && c.y >= 0 && c.x <= float(MapWidth - 1) && c.y <= float(MapHeight - 1);
     *ground = GroundHeight(c.x, c.y);
-    *eye = FramePicture.eyeAbsolute ? double(c.height) : *ground + double(c.height);
+    *eye = FramePicture.eyeAbsolute ? double(c.eye) : *ground + double(c.eye);
     return onMap && *eye < *ground;
 }
 
@@ -51,7 +51,7 @@ int RefuseUnderGround(const Camera& c) {
 Camera Aimed(Camera c) {
     if (!LookTarget.on && !c.look)
         return c;
-    const double eye = FramePicture.eyeAbsolute ? c.height : GroundHeight(c.x, c.y) + c.height;
+    const double eye = FramePicture.eyeAbsolute ? c.eye : GroundHeight(c.x, c.y) + c.eye;
     const double x = c.look ? c.lookX : LookTarget.x, y = c.look ? c.lookY : LookTarget.y;
     const double z = !c.look ? LookTarget.z : std::isnan(c.lookZ) ? GroundHeight(float(x), float(y)) : c.lookZ;
     AimAt(c.x, c.y, eye, x, y, z, Canvas->w, Canvas->h, &c.heading, &c.pitch);
@@ -77,7 +77,7 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
     }
     FramePicture.eyeAbsolute = o->altitude || o->geoGiven;
     if (o->altitude && ((o->cameraGiven && !o->cameraHeightGiven) || (o->orbitGiven && !o->orbitHeightGiven) ||
-                        std::any_of(keys->begin(), keys->end(), [](const Keyframe& k) { return !k.heightGiven; })))
+                        std::any_of(keys->begin(), keys->end(), [](const Keyframe& k) { return !k.eyeGiven; })))
         return UsageError(TerrainRender, "--altitude needs the eye's height: the fifth number of --camera, the sixth "
                                          "of --orbit, the sixth of every path line");
     // With the map's units, heights above 0 are metres.
@@ -85,7 +85,7 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
     o->camera[4] = height(o->camera[4]);
     o->orbit[5] = height(o->orbit[5]);
     for (Keyframe& k : *keys) {
-        k.height = height(k.height);
+        k.eye = height(k.eye);
         if (k.look && !std::isnan(k.lookZ))
             k.lookZ = height(k.lookZ);
     }
@@ -106,7 +106,7 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
             return Failure(TerrainRender, "--camera-geo: the place lies far beyond the map");
         still->x = float(x);
         still->y = float(y);
-        still->height = float(StepsOfMetres(info, o->geo[2]));
+        still->eye = float(StepsOfMetres(info, o->geo[2]));
         still->heading = float(HeadingOfBearing(o->geo[3]));
         still->pitch = float(o->geo[4]);
     }
