@@ -5,6 +5,7 @@
 // (LeakSanitizer) and share the frame without races (ThreadSanitizer).
 #include "frame.h"
 #include "graphics.h"
+#include "picture.h"
 #include "render_pool.h"
 #include "renderer.h"
 #include "support.h"
@@ -27,22 +28,18 @@ struct Camera {
 // The view of a picture from the camera: the viewer's, or a flying tool's
 // (sky rows, haze, the eye at an altitude, rays from off the map, depth)
 // for a frame `height` rows tall, its sky's rows in *sky.
-View PictureView(bool flying, const Camera& c, int height, std::vector<uint32_t>* sky, float altitude = 180) {
-    View view = ViewerView(c.x, c.y, c.angle, c.pitch);
+View CameraView(bool flying, const Camera& c, int width, int height, std::vector<uint32_t>* sky,
+                float altitude = 180) {
     if (!flying)
-        return view;
-    view.eyeAbsolute = true;
-    view.fromOffMap = true;
-    view.byDepth = true;
-    view.eye = altitude;
-    view.haze = true;
-    view.hazeColour = 0xC0D0E0u;
-    view.reach = 2000;
-    sky->clear();
-    for (int row = 0; row < height; ++row)
-        sky->push_back(0x204060u + uint32_t(row % 97) * 0x010101u);
-    view.sky = sky->data();
-    return view;
+        return ViewerView(c.x, c.y, c.angle, c.pitch);
+    Picture picture;
+    picture.sky = {0x204060u, 0xC0D0E0u};
+    picture.hazeOn = true;
+    picture.haze.automatic = true;
+    picture.reach = 2000;
+    picture.byDepth = true;
+    picture.eyeAbsolute = true;
+    return PictureView(picture, c.x, c.y, c.angle, c.pitch, altitude, width, height, sky);
 }
 
 // The surface the frames are drawn into: BackBuffer, or a SizedFrame's.
@@ -117,7 +114,7 @@ TEST_F(RenderPoolFrames, EqualDrawFrameForEveryCameraSizeAndPicture) {
             std::vector<std::vector<uint32_t>> skies(std::size(cameras));
             std::vector<View> views;
             for (size_t i = 0; i < std::size(cameras); ++i)
-                views.push_back(PictureView(flying, cameras[i], size.height, &skies[i]));
+                views.push_back(CameraView(flying, cameras[i], size.width, size.height, &skies[i]));
             std::vector<std::vector<uint32_t>> expected;
             for (const View& view : views)
                 expected.push_back(FrameBy([&] { DrawFrame(view, Target); }));
@@ -154,14 +151,14 @@ TEST_F(RenderPoolFrames, SettingsChangedBetweenFramesReachTheWorkers) {
     std::vector<uint32_t> sky;
     const Camera c = {100, 80, 40, 10};
     for (const float altitude : {60.0f, 250.0f, 120.0f}) {
-        const View view = PictureView(true, c, Target->h, &sky, altitude);
+        const View view = CameraView(true, c, Target->w, Target->h, &sky, altitude);
         const auto expected = FrameBy([&] { DrawFrame(view, Target); });
         EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(view, Target); }) == expected) << "altitude " << altitude;
     }
     for (const int width : {640, 999}) {
         SizedFrame frame(width, 480);
         ASSERT_TRUE(frame.ok());
-        const View view = PictureView(true, c, 480, &sky);
+        const View view = CameraView(true, c, width, 480, &sky);
         const auto expected = FrameBy([&] { DrawFrame(view, Target); });
         EXPECT_TRUE(FrameBy([&] { pool.DrawFrame(view, Target); }) == expected) << width << " columns";
     }

@@ -26,6 +26,9 @@ protected:
         UseOffscreenBackBuffer();
         ClearBackBuffer(Sentinel);
     }
+    // A test that fails inside a loop over the march paths returns before
+    // its own reset: the next test starts on the widest path all the same.
+    void TearDown() override { ResetMarchLanes(); }
     // Rows of the column that differ from the sentinel, top to bottom.
     static std::vector<int> WrittenRows(int column) {
         std::vector<int> rows;
