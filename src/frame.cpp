@@ -1,4 +1,5 @@
-// Frame: the eight-thread frame path and the camera's moves.
+// Frame: the eight-thread frame path (the viewer's, and any view's into a
+// surface) and the camera's moves.
 #include "frame.h"
 
 #include "graphics.h"

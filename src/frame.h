@@ -1,6 +1,6 @@
-// Frame: one frame drawn on eight render threads, and the camera moves the
-// frame loop makes between frames. Shared by the viewer and the headless
-// renderer so both draw through the same path.
+// Frame: one frame drawn on eight render threads (the viewer's into
+// BackBuffer, or any view into a surface), and the camera moves the frame
+// loop makes between frames. The tools' render pool draws the same strips.
 #pragma once
 
 #include "view.h"

@@ -4,6 +4,13 @@
 // view of it from a camera. One definition, so that the three draw the same
 // frame for the same settings; terrain-fly's defaults, which the page flies
 // with, are the flying picture.
+//
+// What each fills in differs, and is kept: terrain-render's eye is above
+// the ground unless --altitude or --camera-geo puts it above 0, its reach
+// is the viewer's 1000 unless --far says otherwise, and it has no sky or
+// haze unless asked; terrain-fly's eye is always above 0 and its reach the
+// whole map's unless --far; the page flies with the flying picture alone
+// and walks with the viewer's own view (no picture at all).
 #pragma once
 
 #include "sky.h"
