@@ -60,8 +60,8 @@ Camera Aimed(Camera c) {
 
 // What the options mean on this map, once it is loaded: heights in metres
 // turned to height steps (with its terrain.json), --camera-geo placed on it,
-// the --look-at point's height, the reach and the haze. Returns -1 to go on,
-// else the status.
+// the --look-at point's height. Returns -1 to go on, else the
+// status.
 int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
     std::string error;
     MapInfo info;
