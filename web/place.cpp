@@ -34,10 +34,6 @@
 
 namespace {
 
-// Server errors (5xx) are tried this many times in all, waiting FirstWait
-// seconds and then twice as long each time, as the native layer does.
-constexpr int Attempts = 4;
-constexpr double FirstWait = 1;
 // What GDAL's plugin layer keeps of a remote file: reads in chunks of
 // ChunkBytes (a TIFF's directory is read in many small pieces), at most
 // CacheBytes of them a file.
@@ -107,10 +103,10 @@ void Wait(double seconds) {
     }
 }
 
-// GETs the range (first < 0: the whole), trying server errors again up to
-// `attempts` times in all.
-void Get(const std::string& url, double first, double last, double most, Answer* answer, int attempts = Attempts) {
-    double wait = FirstWait;
+// GETs the range (first < 0: the whole), trying server errors again as
+// the native requests do (TryAgain, RetryWait), up to `attempts` tries.
+void Get(const std::string& url, double first, double last, double most, Answer* answer,
+         int attempts = RetryAttempts) {
     for (int attempt = 1;; ++attempt) {
         char* range = nullptr;
         char* error = nullptr;
@@ -123,10 +119,9 @@ void Get(const std::string& url, double first, double last, double most, Answer*
         answer->error = error != nullptr ? error : "";
         std::free(range);
         std::free(error);
-        if (answer->status < 500 || attempt >= attempts)
+        if (!TryAgain(answer->status, attempt, attempts))
             return;
-        Wait(wait);
-        wait *= 2;
+        Wait(RetryWait(attempt));
     }
 }
 
