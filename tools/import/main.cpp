@@ -77,6 +77,10 @@ bool ParseRange(const std::string& text, double* low, double* high) {
            hi - lo >= 1e-6 * std::max(1.0, std::max(std::fabs(lo), std::fabs(hi)));
 }
 
+int Usage(const std::string& message) {
+    return UsageError(ImportTool, message);
+}
+
 // Reads the command line into *options; returns -1 to go on, else the status.
 int ParseOptions(int argc, char* argv[], ImportRequest* o) {
     std::vector<Argument> arguments;
@@ -94,32 +98,32 @@ int ParseOptions(int argc, char* argv[], ImportRequest* o) {
         } else if (a.name == "--size") {
             long long n = 0;
             if (!ParseWhole(a.value, 2, 16383, &n))
-                return UsageError(ImportTool, "--size wants a whole number 2..16383, not '" + a.value + "'");
+                return Usage("--size wants a whole number 2..16383, not '" + a.value + "'");
             o->grid.size = int(n);
         } else if (a.name == "--band") {
             long long n = 0;
             if (!ParseWhole(a.value, 1, 65535, &n))
-                return UsageError(ImportTool, "--band wants a band number from 1, not '" + a.value + "'");
+                return Usage("--band wants a band number from 1, not '" + a.value + "'");
             o->grid.band = int(n);
         } else if (a.name == "--heights") {
             if (!ParseRange(a.value, &o->low, &o->high))
-                return UsageError(ImportTool, "--heights wants LO:HI in metres (or in the file's own units), HI above "
-                                          "LO, not '" + a.value + "'");
+                return Usage("--heights wants LO:HI in metres (or in the file's own units), HI above "
+                             "LO, not '" + a.value + "'");
             o->heightsGiven = true;
         } else if (a.name == "--exaggeration") {
             if (!ParseNumbers(a.value, 1, &o->exaggeration) ||
                 !(o->exaggeration >= LeastExaggerationAsked && o->exaggeration <= MostExaggerationAsked))
-                return UsageError(ImportTool, "--exaggeration wants a number from 0.01 to 100, not '" + a.value + "'");
+                return Usage("--exaggeration wants a number from 0.01 to 100, not '" + a.value + "'");
         } else if (a.name == "--sea-level") {
             if (!ParseNumbers(a.value, 1, &o->relief.seaLevel) || !(std::fabs(o->relief.seaLevel) < 1e12))
-                return UsageError(ImportTool, "--sea-level wants metres within -12000..9000 (or a height in the "
-                                          "file's own units), not '" + a.value + "'");
+                return Usage("--sea-level wants metres within -12000..9000 (or a height in the "
+                             "file's own units), not '" + a.value + "'");
             o->seaLevelGiven = true;
         } else if (a.name == "--sun") {
             double sun[2];
             if (!ParseNumbers(a.value, 2, sun) || !(sun[1] > 0 && sun[1] <= 90) || !(std::fabs(sun[0]) <= 360))
-                return UsageError(ImportTool, "--sun wants AZIMUTH,ALTITUDE in degrees, the azimuth within "
-                                          "-360..360, the altitude above 0 and at most 90, not '" + a.value + "'");
+                return Usage("--sun wants AZIMUTH,ALTITUDE in degrees, the azimuth within "
+                             "-360..360, the altitude above 0 and at most 90, not '" + a.value + "'");
             o->relief.sunAzimuth = sun[0];
             o->relief.sunAltitude = sun[1];
         } else if (a.name == "--colours") {
@@ -133,20 +137,20 @@ int ParseOptions(int argc, char* argv[], ImportRequest* o) {
             std::string why;
             const PlaceText read = ReadPlaceText(a.value, &o->latitude, &o->longitude, nullptr, nullptr, &why);
             if (read == PlaceText::Refused)
-                return UsageError(ImportTool, why.empty() ? "--place wants LAT,LON in degrees (46.56,7.97 or "
-                                                        "46.56N,7.97E) or a place's name, not '" + a.value + "'"
-                                                      : "--place '" + a.value + "': " + why);
+                return Usage(why.empty() ? "--place wants LAT,LON in degrees (46.56,7.97 or "
+                                           "46.56N,7.97E) or a place's name, not '" + a.value + "'"
+                                         : "--place '" + a.value + "': " + why);
             if (read == PlaceText::Name)
                 o->placeName = a.value;
             o->placeGiven = true;
         } else if (a.name == "--radius") {
             if (!ParseNumbers(a.value, 1, &o->radius) || !(o->radius > 0 && o->radius <= MostRadius))
-                return UsageError(ImportTool, "--radius wants kilometres above 0 and at most 2000, not '" + a.value + "'");
+                return Usage("--radius wants kilometres above 0 and at most 2000, not '" + a.value + "'");
             o->radiusGiven = true;
         } else if (a.name == "--bbox") {
             if (!ParseBox(a.value, &o->area))
-                return UsageError(ImportTool, "--bbox wants WEST,SOUTH,EAST,NORTH in degrees, south below north, not '" +
-                                              a.value + "'");
+                return Usage("--bbox wants WEST,SOUTH,EAST,NORTH in degrees, south below north, not '" +
+                                 a.value + "'");
             o->boxGiven = true;
         } else if (a.name == "--imagery") {
             o->relief.imagery.push_back(a.value);
@@ -172,7 +176,7 @@ int Run(int argc, char* argv[]) {
     request.placeFound = [](const ImportReport& found) { PrintLines(FoundLines(found)); };
     const ImportReport report = Import(request);
     if (report.status == 2)
-        return UsageError(ImportTool, report.failure);
+        return Usage(report.failure);
     if (report.status != 0)
         return Failure(ImportTool, report.failure);
     for (const std::string& warning : report.warnings)
