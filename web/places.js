@@ -145,7 +145,7 @@
         tell(stageText(progress) + ' \u2014 ' + megabytes(progress.bytes) + ' read. The map drawn meanwhile is the ' +
              'one before.');
       } else if (failed) {
-        fail(explain(failed.message, from));
+        fail(explain(failed.report.failure, from));
       } else if (done) {
         arrived(where, done, mine);
       }
@@ -171,10 +171,10 @@
     return stage + ' (' + Math.round(progress.fraction * 100) + ' %)' + (progress.note ? ': ' + progress.note : '');
   }
 
-  // terrain-import's message, said for a page: without its name, and with
-  // what a host can do when a source refuses the page.
-  function explain(message, from) {
-    let text = message.replace(/^terrain-import: /gm, '').replace(/\nTry 'terrain-import --help'.*$/m, '');
+  // The import's failure, said for a page: with what a host can do when a
+  // source refuses the page.
+  function explain(failure, from) {
+    let text = failure;
     if (/refuses this page|no CORS/.test(text)) {
       const host = (url) => (url ? new URL(url).host : 'the public bucket');
       text += '. The sources (' + host(from.dem) + ', ' + host(from.imagery) + ') must let this page read ' +
@@ -198,8 +198,9 @@
       place.error = '';
       zip = done.zip ? new Blob([done.zip], { type: 'application/zip' }) : null;
       saveButton.disabled = !zip;
-      const summary = done.said.filter((line) => /^\s*(size|the data|heights|sources|network):/.test(line))
-                               .map((line) => line.trim());
+      const lines = done.report.summary;
+      const summary = ['size', 'the data', 'heights', 'sources', 'network'].filter((name) => name in lines)
+                                                                           .map((name) => lines[name]);
       tell('Flying over ' + where.lat + ', ' + where.lon + ' (a square ' + 2 * where.km + ' km on a side). ' +
            summary.join('; ') + (sizeFor(where, MostSide) ? ' (' + MostSide + ' samples a side at most on ' +
            (phone ? 'a phone' : 'this page') + ', for its memory)' : ''));
