@@ -197,3 +197,25 @@ TEST(ImportLibrary, TheReportAsJson) {
     for (const SummaryLine& line : report.summary)
         EXPECT_NE(made.find("\"" + line.name + "\":\"" + line.text + "\""), std::string::npos) << line.name;
 }
+
+// One process, many imports (the page's worker): a failed run removes only
+// what it was making, never the folders an earlier run made, even when
+// they have been emptied since (the worker hands the files over and
+// deletes them).
+TEST(ImportLibrary, AFailedRunLeavesAnEarlierRunsFolders) {
+    TempDir dir;
+    ImportRequest request;
+    request.inputs = {WriteHill(dir)};
+    request.out = dir.Path("one/two");
+    request.grid.size = 64;
+    const ImportReport made = Import(request);
+    ASSERT_EQ(made.status, 0) << made.failure;
+    for (const std::string& file : made.files)
+        ASSERT_EQ(std::remove(file.c_str()), 0) << file;
+    request.inputs = {dir.Path("missing.tif")};
+    request.out = dir.Path("three");
+    const ImportReport failed = Import(request);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(Exists(dir.Path("one/two")));
+    EXPECT_FALSE(Exists(dir.Path("three")));
+}

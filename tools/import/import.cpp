@@ -302,6 +302,7 @@ ImportReport Import(const ImportRequest& request) {
             RemoveUnfinished();  // a failed run leaves nothing half-made behind
         return report;
     }
+    KeepOutputs();  // what this run made is kept whatever a later run in this process does
     importing::Summarise(o, &report);
     return report;
 }
