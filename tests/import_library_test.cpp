@@ -46,6 +46,15 @@ std::string WriteHill(const TempDir& dir) {
     return path;
 }
 
+// The hill imported into DIR/out at `size` samples a side.
+ImportRequest HillRequest(const TempDir& dir, const std::string& out, int size) {
+    ImportRequest request;
+    request.inputs = {WriteHill(dir)};
+    request.out = dir.Path(out);
+    request.grid.size = size;
+    return request;
+}
+
 // Whether python's json module reads `text` as one object.
 bool ValidJson(const TempDir& dir, const std::string& text) {
     const std::string path = dir.Path("report.json");
@@ -61,11 +70,8 @@ bool ValidJson(const TempDir& dir, const std::string& text) {
 // filled, the files; its summary is what the program prints, line by line.
 TEST(ImportLibrary, TheReportOfAFileImport) {
     TempDir dir;
-    const std::string hill = WriteHill(dir);
-    ImportRequest request;
-    request.inputs = {hill};
-    request.out = dir.Path("map");
-    request.grid.size = 600;
+    const ImportRequest request = HillRequest(dir, "map", 600);
+    const std::string hill = request.inputs.front();
     const ImportReport report = Import(request);
     ASSERT_EQ(report.status, 0) << report.failure;
     EXPECT_EQ(report.failure, "");
@@ -180,10 +186,7 @@ TEST(ImportLibrary, TheReportAsJson) {
     EXPECT_NE(json.find("\"metresPerSample\":null"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"sources\""), std::string::npos) << json;  // no area read
 
-    ImportRequest request;
-    request.inputs = {WriteHill(dir)};
-    request.out = dir.Path("map");
-    request.grid.size = 300;
+    const ImportRequest request = HillRequest(dir, "map", 300);
     const ImportReport report = Import(request);
     ASSERT_EQ(report.status, 0) << report.failure;
     const std::string made = ReportJson(report);
@@ -204,10 +207,7 @@ TEST(ImportLibrary, TheReportAsJson) {
 // deletes them).
 TEST(ImportLibrary, AFailedRunLeavesAnEarlierRunsFolders) {
     TempDir dir;
-    ImportRequest request;
-    request.inputs = {WriteHill(dir)};
-    request.out = dir.Path("one/two");
-    request.grid.size = 64;
+    ImportRequest request = HillRequest(dir, "one/two", 64);
     const ImportReport made = Import(request);
     ASSERT_EQ(made.status, 0) << made.failure;
     for (const std::string& file : made.files)
