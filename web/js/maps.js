@@ -153,5 +153,5 @@ export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
       done('');
   }
 
-  return { load, poll, loading: () => Boolean(state.loading) };
+  return { load, poll };
 }

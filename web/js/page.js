@@ -181,12 +181,14 @@ async function start(module) {
 
 // Opened from the disk, the page's inline script has said that it needs a
 // web server (browsers load neither modules nor WebAssembly from files).
-const fromDisk = location.protocol === 'file:';
-const sampleMaps = fromDisk ? null : fetchSampleMaps((done, total) => {
-  fetched = { done, total };
-  sayFetched();
-});
-if (!fromDisk) {
+let sampleMaps = null;
+if (location.protocol === 'file:') {
+  state.error = element('message').textContent;
+} else {
+  sampleMaps = fetchSampleMaps((done, total) => {
+    fetched = { done, total };
+    sayFetched();
+  });
   sampleMaps.catch(() => {});  // said once the module is running
   state.threads = window.crossOriginIsolated === true;
   element('threads').textContent = threadsText(state.threads);
