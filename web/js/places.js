@@ -6,17 +6,13 @@
 // one (a mirror, or serve-web.py's forwarding), else the public ones.
 // state.place says where things stand: {lat, lon, km, ready, error}.
 import { MostAddress } from './address.js';
+import { askGeocoder, PublicGeocoder } from './geocoder.js';
+import { megabytes } from './status.js';
 
 export const DefaultKm = 10;
 export const MostKm = 100;   // a 200 km square: more is a job for terrain-import
 export const LeastKm = 0.05; // terrain-import's least area is 100 m on a side
 export const MostText = 200; // the most the box takes (its maxlength), names included
-const Geocoder = 'https://nominatim.openstreetmap.org/search';
-const MostMatches = 5;
-const GeocoderSeconds = 20;
-// The most a geocoder's answer may be, as terrain-import takes it: five
-// places are a few kilobytes.
-const MostAnswerBytes = 1 << 20;
 
 // "46.56,7.97", "46.56N,7.97E, 5", "-33.9,18.4,20": latitude, longitude
 // and perhaps the radius in km, read by readPlace (terrain-import's own
@@ -55,10 +51,6 @@ export function sizeFor(where, most) {
   return own > most ? most : 0;
 }
 
-export function megabytes(bytes) {
-  return (bytes / 1e6).toFixed(1) + ' MB';
-}
-
 // The worker's progress, said under the box.
 export function stageText(progress) {
   const stage = progress.stage === 'downloading' ? 'Reading the elevation and the imagery'
@@ -94,72 +86,13 @@ export function importStatus(outcome, where, from, held) {
                  'most on ' + (held.phone ? 'a phone' : 'this page') + ', for its memory)' : '') };
 }
 
-// A match's latitude or longitude as terrain-import reads it: a number,
-// or a string that is one number whole ("45.9763"); NaN otherwise ("",
-// null, true), and such a match is passed over.
-export function coordinateOf(value) {
-  if (typeof value === 'number')
-    return value;
-  if (typeof value === 'string' && /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/.test(value))
-    return Number(value);
-  return NaN;
-}
-
-// The geocoder's list as terrain-import takes it: matches on Earth only,
-// the first MostMatches of them, each named by its display_name (at most
-// 200 characters) or else by the name asked for.
-export function matchesOf(found, name) {
-  const places = [];
-  for (const p of found) {
-    if (places.length >= MostMatches)
-      break;
-    if (p === null || typeof p !== 'object')
-      continue;
-    const lat = coordinateOf(p.lat), lon = coordinateOf(p.lon);
-    if (!(Math.abs(lat) <= 90 && Math.abs(lon) <= 180))
-      continue;
-    const given = typeof p.display_name === 'string' && p.display_name ? p.display_name : name;
-    places.push({ name: given.length > 200 ? given.slice(0, 200) + '\u2026' : given, lat, lon });
-  }
-  return places;
-}
-
 // A geocoder's coordinate as a place keeps it: five decimals (about 1 m).
 export const roundDegrees = (v) => Math.round(v * 1e5) / 1e5;
-
-// The answer's body as text, read as it streams and given up beyond
-// `most` bytes (an endless answer is not kept).
-async function boundedText(answer, most) {
-  const length = answer.headers.get('Content-Length');
-  if (length !== null && Number(length) > most)
-    throw new Error('its answer is larger than ' + megabytes(most));
-  const reader = answer.body.getReader();
-  const parts = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done)
-      break;
-    total += value.length;
-    if (total > most) {
-      reader.cancel().catch(() => {});
-      throw new Error('its answer is larger than ' + megabytes(most));
-    }
-    parts.push(value);
-  }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return new TextDecoder().decode(bytes);
-}
 
 // The site's sources: sources.json beside the page, its URLs taken
 // relative to the page; the public ones where it has none.
 async function readSources(base) {
-  const found = { dem: '', imagery: '', geocoder: Geocoder, timeout: 0 };
+  const found = { dem: '', imagery: '', geocoder: PublicGeocoder, timeout: 0 };
   try {
     const answer = await fetch('sources.json', { cache: 'no-cache' });
     if (answer.ok) {
@@ -297,30 +230,10 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
     matches.hidden = true;
     let places;
     try {
-      const url = new URL(from.geocoder);
-      url.searchParams.set('q', name);
-      url.searchParams.set('format', 'jsonv2');
-      url.searchParams.set('limit', String(MostMatches));
-      // A geocoder that stalls is given up (a press of Enter asks again),
-      // its answer read within the same time.
-      const answer = await fetch(url.href, { signal: AbortSignal.timeout(GeocoderSeconds * 1000) });
-      if (!answer.ok)
-        throw new Error('it answered HTTP ' + answer.status);
-      let found;
-      try {
-        found = JSON.parse(await boundedText(answer, MostAnswerBytes));
-      } catch (e) {
-        if (e instanceof SyntaxError)
-          throw new Error('it did not answer with a list of places');
-        throw e;
-      }
-      if (!Array.isArray(found))
-        throw new Error('it did not answer with a list of places');
-      places = matchesOf(found, name);
+      places = await askGeocoder(from.geocoder, name);
     } catch (e) {
       if (mine === run)
-        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' +
-             (e && e.name === 'TimeoutError' ? 'nothing within ' + GeocoderSeconds + ' s' : (e.message || e)));
+        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' + (e.message || e));
       return;
     }
     if (mine !== run)

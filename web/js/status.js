@@ -26,6 +26,11 @@ export function hintText({ flying, touch, locked, note }) {
                   'keys (' + left + ' ' + right + ' turn, Page Up and Page Down tilt).' + after;
 }
 
+// A count of bytes as the page says it: "1.5 MB".
+export function megabytes(bytes) {
+  return (bytes / 1e6).toFixed(1) + ' MB';
+}
+
 // The sample maps' download, before the viewer runs.
 export function fetchedText(done, total) {
   return 'Loading the sample landscape\u2026 ' + Math.floor(100 * done / total) + ' %';

@@ -1,10 +1,9 @@
 // The places panel's pure parts: a place's text and the address's place,
-// the geocoder's matches, and what an import says under the box.
+// and what an import says under the box.
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { readAddress } from '../js/address.js';
-import { addressPlace, coordinateOf, explain, importStatus, matchesOf, readCoordinates, roundDegrees, sizeFor,
-         stageText } from '../js/places.js';
+import { addressPlace, explain, importStatus, readCoordinates, roundDegrees, sizeFor, stageText } from '../js/places.js';
 
 // The viewer's reading of a place's text (terrain-import's, in the module),
 // as a table: the texts these tests give it.
@@ -101,36 +100,6 @@ test('a finished or failed import becomes the status under the box', () => {
      { failed: true, text: 'The place could not be made: cannot read the DEM' }],
   ])
     assert.deepEqual(importStatus(outcome, target, publicSources, held), expected);
-});
-
-test('a geocoder\'s coordinates are numbers, or strings that are one number whole', () => {
-  for (const [value, number] of [[45.9763, 45.9763], ['45.9763', 45.9763], [' -7.5', -7.5], ['1e1', 10],
-                                 ['.5', 0.5], ['', NaN], ['45.9763 N', NaN], ['0x10', NaN], [null, NaN],
-                                 [true, NaN], [undefined, NaN], [[1], NaN]])
-    assert.ok(Object.is(coordinateOf(value), number), JSON.stringify(value));
-});
-
-test('the geocoder\'s matches: on Earth only, five at most, each named', () => {
-  const long = 'x'.repeat(250);
-  const found = [
-    null, 7, 'text',
-    { lat: '45.9763', lon: '7.6586', display_name: 'Matterhorn, Zermatt' },
-    { lat: '91', lon: '0', display_name: 'beyond the pole' },
-    { lat: '', lon: '0', display_name: 'no latitude' },
-    { lat: 10, lon: -180, display_name: '' },
-    { lat: '1', lon: '2', display_name: long },
-    { lat: '3', lon: '4' },
-    { lat: '5', lon: '6', display_name: 'fifth' },
-    { lat: '7', lon: '8', display_name: 'sixth' },
-  ];
-  assert.deepEqual(matchesOf(found, 'asked'), [
-    { name: 'Matterhorn, Zermatt', lat: 45.9763, lon: 7.6586 },
-    { name: 'asked', lat: 10, lon: -180 },
-    { name: 'x'.repeat(200) + '\u2026', lat: 1, lon: 2 },
-    { name: 'asked', lat: 3, lon: 4 },
-    { name: 'fifth', lat: 5, lon: 6 },
-  ]);
-  assert.deepEqual(matchesOf([], 'asked'), []);
 });
 
 test('a match\'s degrees keep five decimals', () => {
