@@ -1,8 +1,10 @@
-// The frame's size in full screen and the status line's texts.
+// The frame's size in full screen (the arithmetic, and its owner with a
+// stand-in canvas), the camera drawn, and the status line's texts.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { fullScreenSize, judgedSize } from '../js/sizing.js';
+import { frameSizing, fullScreenSize, judgedSize } from '../js/sizing.js';
 import { fetchedText, hintText, loadingText, threadsText } from '../js/status.js';
+import { walkAndFly } from '../js/walk-fly.js';
 
 test('full screen draws the picture at its size in device pixels, within bounds', () => {
   for (const [width, height, ratio, expected] of [
@@ -80,4 +82,86 @@ test('the threads line says who draws', () => {
   for (const workers of [undefined, 0])
     assert.equal(threadsText(false, workers, 4), 'Drawn on one thread: served without cross-origin isolation ' +
                  '(COOP/COEP headers), the page cannot start threads.');
+});
+
+// A canvas, its 2D context and the module's frame size, recorded.
+function sizingRig({ fullScreen = false, clientWidth = 1000, clientHeight = 750, ratio = 1, refuse = false } = {}) {
+  const asked = [];
+  const put = [];
+  const canvas = {
+    width: 800, height: 600, clientWidth, clientHeight,
+    getContext: () => ({
+      createImageData: (width, height) => ({ width, height, data: new Uint8ClampedArray(width * height * 4) }),
+      putImageData: (image) => put.push([image.width, image.height, image.data[0]]),
+    }),
+  };
+  const picture = {};
+  const state = { frames: 0, drawMs: 0, frameWidth: 800, frameHeight: 600, sizeNote: '' };
+  let hints = 0;
+  const sizing = frameSizing({ canvas, picture, state, hint: () => ++hints,
+                               viewer: { frameSize: (w, h) => (asked.push([w, h]), !refuse) },
+                               doc: { fullscreenElement: fullScreen ? picture : null }, win: { devicePixelRatio: ratio } });
+  return { sizing, canvas, state, asked, put, hints: () => hints };
+}
+
+test('outside full screen the frame is the viewer\'s 800 x 600, asked of the module only when it changes', () => {
+  const r = sizingRig();
+  r.sizing.fit();
+  assert.deepEqual([r.asked, r.state.sizeNote, r.sizing.pixelCount()], [[], '', 800 * 600]);
+  r.sizing.show(new Uint8Array(800 * 600 * 4).fill(7));
+  assert.deepEqual(r.put, [[800, 600, 7]]);
+});
+
+test('full screen draws at the picture\'s device pixels, then judges the time a frame took', () => {
+  for (const [drawMs, size, note] of [
+    [20, [2000, 1500], 'Full screen: drawn at 2000 x 1500.'],
+    [80, [800, 600], 'Full screen: drawn at 800 x 600 and scaled (2000 x 1500 took 80 ms a frame).'],
+  ]) {
+    const r = sizingRig({ fullScreen: true, ratio: 2 });
+    r.state.frames = 12;
+    r.sizing.fit();
+    assert.deepEqual([r.asked, r.canvas.width, r.canvas.height, r.state.frames], [[[2000, 1500]], 2000, 1500, 0]);
+    r.state.drawMs = drawMs;
+    r.state.frames = 4;
+    r.sizing.judge();
+    assert.equal(r.hints(), 0, 'judged after five frames');
+    r.state.frames = 5;
+    r.sizing.judge();
+    r.sizing.judge();
+    assert.deepEqual([r.canvas.width, r.canvas.height, r.state.sizeNote, r.hints()], [...size, note, 1]);
+  }
+});
+
+test('a frame size the module refuses leaves the canvas as it was', () => {
+  const r = sizingRig({ fullScreen: true, refuse: true });
+  r.sizing.fit();
+  assert.deepEqual([r.asked, r.canvas.width, r.state.frameWidth, r.sizing.pixelCount()], [[[1000, 750]], 800, 800,
+                                                                                          800 * 600]);
+});
+
+test('the address\'s camera picks the camera: four numbers walk, five fly', () => {
+  const calls = [];
+  let flying = 0;
+  const viewer = {
+    fly: (on) => { calls.push(['fly', on]); flying = on; },
+    flying: () => flying,
+    setCamera: (...v) => calls.push(['setCamera', ...v]),
+    setFlyingCamera: (...v) => { calls.push(['setFlyingCamera', ...v]); flying = 1; },
+  };
+  const button = Object.assign(new EventTarget(), { textContent: '', title: '' });
+  const body = { classList: { toggle: (name, on) => calls.push(['flying class', on]) } };
+  const state = { ready: true, flying: false };
+  let forgotten = 0;
+  const modes = walkAndFly({ viewer, state, button, body, changed: () => {}, forget: () => ++forgotten });
+  modes.setCamera([1, 2, 3, 4, 5]);
+  assert.deepEqual([state.flying, button.textContent], [true, 'Walk']);
+  modes.setCamera([1, 2, 3, 4]);
+  assert.deepEqual([state.flying, button.textContent], [false, 'Fly']);
+  assert.deepEqual(calls, [['setFlyingCamera', 1, 2, 3, 4, 5], ['flying class', true], ['fly', 0],
+                           ['setCamera', 1, 2, 3, 4], ['flying class', false]]);
+  button.dispatchEvent(new Event('click'));
+  assert.deepEqual([state.flying, button.textContent, forgotten], [true, 'Walk', 1]);
+  state.ready = false;
+  button.dispatchEvent(new Event('click'));
+  assert.equal(state.flying, true, 'no switch before a map is drawn');
 });

@@ -1,8 +1,9 @@
 // The map loader's checks on a pair (before the module sees it), the pair
-// among files chosen, and the sample maps' download.
+// among files chosen, the sample maps' download, and the staged load with
+// a stand-in module.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { fetchSampleMaps, LargestSamples, pairAmong, pngSize, tooLarge } from '../js/maps.js';
+import { fetchSampleMaps, LargestSamples, mapLoader, pairAmong, pngSize, tooLarge } from '../js/maps.js';
 
 // A PNG signature and header claiming width x height, and no pixels.
 function pngHeader(width, height) {
@@ -110,4 +111,72 @@ test('a sample map longer than it said, or missing, is refused with its name', a
                        /^Error: maps\/Heightmap.png: longer than its Content-Length$/);
   await assert.rejects(fetchSampleMaps(() => {}, fakeFetch(samples, { status: 404 })),
                        /^Error: maps\/Heightmap.png: 404 Not Found$/);
+});
+
+// A module whose load goes through `stages` (what loadPoll answers, one a
+// call) and ends with `error` ('' when drawn).
+function loaderRig({ threaded = true, stages = [0, 1, 2, 3], error = '', memory = 1 << 16 } = {}) {
+  const heap = new ArrayBuffer(memory);
+  let next = 8;
+  const said = [];
+  const failed = [];
+  const loaded = [];
+  const viewer = {
+    malloc: (bytes) => (next + bytes > memory ? 0 : (next += bytes) - bytes),
+    free: () => {},
+    memory: () => heap,
+    loadStart: () => (threaded ? 1 : 0),
+    loadPoll: () => stages.shift(),
+    loadFinish: () => error,
+  };
+  const state = { loads: 0, ready: false, loading: null, frames: 9, error: 'before' };
+  const loader = mapLoader({ viewer, state, say: (t) => said.push(t), fail: (t) => failed.push(t), hint: () => {},
+                             loaded: (place) => loaded.push(place) });
+  return { loader, state, said, failed, loaded, heap };
+}
+
+const pair = () => [new Uint8Array([1, 2, 3]), new Uint8Array([4, 5])];
+
+test('a threaded load says each stage, then the new map is in', () => {
+  const r = loaderRig();
+  const ends = [];
+  assert.equal(r.loader.load(...pair(), true, (e) => ends.push(e)), true);
+  assert.deepEqual(Array.from(new Uint8Array(r.heap, 8, 5)), [1, 2, 3, 4, 5], 'the bytes in the module\'s memory');
+  for (let i = 0; i < 4; ++i)
+    r.loader.poll();
+  assert.deepEqual(r.said.map((t) => t.split(' (')[0]),
+                   ['Decoding Heightmap.png', 'Decoding Heightmap.png', 'Decoding Albedo.png', 'Building the map']);
+  assert.deepEqual([r.failed, r.loaded, ends, r.state.loads, r.state.frames, r.state.loading],
+                   [[''], [true], [''], 1, 0, null]);
+  r.loader.poll();
+  assert.deepEqual(r.loaded, [true], 'polled after its end, nothing more');
+});
+
+test('without threads a load waits a frame before its first stage', () => {
+  const r = loaderRig({ threaded: false, stages: [3] });
+  r.loader.load(...pair());
+  r.loader.poll();
+  assert.deepEqual(r.loaded, [], 'the page says what is coming first');
+  r.loader.poll();
+  assert.deepEqual(r.loaded, [false]);
+});
+
+test('a load the module refuses keeps the old map and says why', () => {
+  const r = loaderRig({ stages: [4], error: 'Heightmap.png: not a PNG file' });
+  const ends = [];
+  r.loader.load(...pair(), false, (e) => ends.push(e));
+  r.loader.poll();
+  assert.deepEqual([r.failed, r.loaded, ends, r.state.frames, r.state.loads],
+                   [['Heightmap.png: not a PNG file'], [], ['Heightmap.png: not a PNG file'], 9, 1]);
+});
+
+test('a second pair while one loads, or one beyond the memory, is refused at once', () => {
+  const r = loaderRig();
+  r.loader.load(...pair());
+  assert.equal(r.loader.load(...pair()), false);
+  assert.deepEqual(r.failed, ['Another pair of maps is still loading: choose again once it is drawn.']);
+  const small = loaderRig({ memory: 12 });
+  assert.equal(small.loader.load(...pair()), false);
+  assert.deepEqual(small.failed, ['Not enough memory for the maps (0 MB).']);
+  assert.deepEqual([r.state.loads, small.state.loads], [1, 1]);
 });
