@@ -1142,7 +1142,7 @@ def test_coordinates_are_read_as_terrain_import_reads_them(c):
     c.open(c.isolated, "500,500,0,0")
     for text in ("4.65e1,7.5", "1e1,5", "-46.5S,7.5", "46.5N,7.5N", "46.5E,7.5N", "46.5 7.5", "95,6", "46,-190.5",
                  "46.5S, 7.5W", "33.9s,18.4e", "Matterhorn", "46.5;7.5"):
-        read = c.js("return terrainPage.readPlace(arguments[0])", text)
+        read = c.js("return terrainState.readPlace(arguments[0])", text)
         # terrain-import with sources and a geocoder that are not there: a
         # usage error for what it refuses, the geocoder for a name, the
         # sources for coordinates.
@@ -1163,7 +1163,7 @@ def test_coordinates_are_read_as_terrain_import_reads_them(c):
     # The numbers themselves (terrain-import's own unit tests check its side).
     for text, lat, lon, km in [("4.65e1,7.5", 46.5, 7.5, None), ("1e1,5", 10, 5, None),
                                ("46.5S, 7.5W, 3", -46.5, -7.5, 3)]:
-        read = c.js("return terrainPage.readPlace(arguments[0])", text)
+        read = c.js("return terrainState.readPlace(arguments[0])", text)
         assert [read["lat"], read["lon"]] == [lat, lon], (text, read)
         given = read["km"] if read["km"] is not None and not math.isnan(read["km"]) else None
         assert given == km, (text, read)
