@@ -130,9 +130,7 @@ bool VectorMarchAvailable() {
 MARCH_TARGET int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                     const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(32) int counts[TileColumns] = {}, sides[TileColumns] = {};
-    for (int lane = 0; lane < columns; lane += 8)
-        MarchLanes<EightLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 8), buffer,
-                               lane, counts, sides);
+    MarchTileColumns<EightLanes>(plan, startX, startY, dirX, dirY, columns, buffer, counts, sides);
     return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 

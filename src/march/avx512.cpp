@@ -71,7 +71,10 @@ struct SixteenLanes {
     MARCH_TARGET static Mask Except(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
     MARCH_TARGET static unsigned Bits(Mask m) { return m; }
     MARCH_TARGET static Mask FirstLanes(int n) { return static_cast<Mask>((1u << n) - 1); }
-    MARCH_TARGET static Int Truncate(Float a) { return _mm512_cvttps_epi32(a); }
+    // The zero-masked form with every lane on: the same instruction, but
+    // GCC 12 warns of the plain form's undefined pass-through operand once
+    // it is inlined deep enough.
+    MARCH_TARGET static Int Truncate(Float a) { return _mm512_maskz_cvttps_epi32(0xFFFF, a); }
     MARCH_TARGET static Float ToFloat(Int a) { return _mm512_cvtepi32_ps(a); }
     MARCH_TARGET static Int AddInt(Int a, Int b) { return _mm512_add_epi32(a, b); }
     MARCH_TARGET static Int SubInt(Int a, Int b) { return _mm512_sub_epi32(a, b); }
@@ -135,9 +138,7 @@ bool WideMarchAvailable() {
 MARCH_TARGET int MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                       const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(64) int counts[TileColumns] = {}, sides[TileColumns] = {};
-    for (int lane = 0; lane < columns; lane += 16)
-        MarchLanes<SixteenLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 16), buffer,
-                                 lane, counts, sides);
+    MarchTileColumns<SixteenLanes>(plan, startX, startY, dirX, dirY, columns, buffer, counts, sides);
     return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 

@@ -153,9 +153,7 @@ bool VectorMarchAvailable() {
 int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(16) int counts[TileColumns] = {}, sides[TileColumns] = {};
-    for (int lane = 0; lane < columns; lane += 4)
-        MarchLanes<FourLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 4), buffer,
-                              lane, counts, sides);
+    MarchTileColumns<FourLanes>(plan, startX, startY, dirX, dirY, columns, buffer, counts, sides);
     return WriteTile(buffer, columns, counts, sides, firstColumn, plan.lastRow, plan.sky);
 }
 
