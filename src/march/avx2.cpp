@@ -88,6 +88,11 @@ struct EightLanes {
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base), index,
                                            _mm256_castps_si256(lanes), 2);
     }
+    MARCH_TARGET static void GatherWordPairs(const uint8_t* first, const uint8_t* second, Int index, Mask lanes,
+                                             Int* fromFirst, Int* fromSecond) {
+        *fromFirst = GatherWords(first, index, lanes);
+        *fromSecond = GatherWords(second, index, lanes);
+    }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) {
         return _mm256_and_ps(lanes, _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)));
     }

@@ -101,6 +101,11 @@ struct SixteenLanes {
     MARCH_TARGET static Int GatherWords(const uint8_t* base, Int index, Mask lanes) {
         return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 2);
     }
+    MARCH_TARGET static void GatherWordPairs(const uint8_t* first, const uint8_t* second, Int index, Mask lanes,
+                                             Int* fromFirst, Int* fromSecond) {
+        *fromFirst = GatherWords(first, index, lanes);
+        *fromSecond = GatherWords(second, index, lanes);
+    }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
     MARCH_TARGET static Int MulHigh16(Int a, Int b) { return _mm512_mulhi_epu16(a, b); }
     MARCH_TARGET static Mask Differ(Int a, Int b) { return _mm512_cmpneq_epi32_mask(a, b); }

@@ -24,6 +24,7 @@
 //   GatherPairs             base[index] and base[index + 1] likewise
 //   GatherWords             the 32-bit word at byte 2 * index of a byte array
 //                           (little-endian), for the lanes in the mask
+//   GatherWordPairs         GatherWords from two byte arrays at once
 //   MulHigh16(a, b)         16-bit halves: the high half of their products
 //   Greater(a, b, lanes)    lanes where a > b
 //   Differ(a, b)            lanes where a != b
@@ -434,8 +435,8 @@ struct LevelHeights {
           next(reinterpret_cast<const uint8_t*>(HeightLevels + MapWidth)),
           unit(L::Splat(HeightUnit)) {}
     MARCH_TARGET CornerHeights<L> operator()(typename L::Int cell, typename L::Mask lanes) const {
-        const typename L::Int top = L::GatherWords(row, cell, lanes);
-        const typename L::Int bottom = L::GatherWords(next, cell, lanes);
+        typename L::Int top, bottom;
+        L::GatherWordPairs(row, next, cell, lanes, &top, &bottom);
         const typename L::Int level = L::SplatInt(0xFFFF);
         CornerHeights<L> h;
         h.h00 = L::Mul(L::ToFloat(L::AndInt(top, level)), unit);
