@@ -75,22 +75,6 @@ const Unit Units[] = {
     {"subnormal heights", 1e-42f, 5},
 };
 
-// Pixels that differ from their neighbours, so a pixel written by mistake shows.
-std::vector<uint32_t> Pattern(int width, int height) {
-    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = uint32_t(i * 2246822519u) & 0xFFFFFFu;
-    return pixels;
-}
-
-// A sky of a colour a row, or none.
-std::vector<uint32_t> Sky(int height) {
-    std::vector<uint32_t> rows;
-    for (int y = 0; y < height; ++y)
-        rows.push_back(0x305090u + uint32_t(y % 80) * 0x010101u);
-    return rows;
-}
-
 // `under` with the sky's rows painted over it: what a frame starts as.
 std::vector<uint32_t> Backdrop(int width, const std::vector<uint32_t>& under, const std::vector<uint32_t>& sky) {
     std::vector<uint32_t> frame = under;
@@ -122,14 +106,6 @@ std::vector<uint32_t> Drawn(int width, int height, const std::vector<uint32_t>& 
     SDL_FreeSurface(BackBuffer);
     BackBuffer = viewer;
     return frame;
-}
-
-std::string FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return "pixel (" + std::to_string(i % size_t(width)) + ", " + std::to_string(i / size_t(width)) +
-                   "): " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
-    return a.size() == b.size() ? "none" : "sizes differ";
 }
 
 class FineMarch : public ::testing::Test {
@@ -243,7 +219,7 @@ TEST_F(FineMarch, FramesMatchTheReferenceOnEveryPath) {
                     const auto got = Drawn(size[0], size[1], black, {}, c[0], c[1], c[2], c[3]);
                     ASSERT_TRUE(got == expected) << u.what << ", " << lanes << " lanes, " << size[0] << "x" << size[1]
                                                  << ", camera " << c[0] << "," << c[1] << "," << c[2] << "," << c[3]
-                                                 << ": " << FirstDifference(got, expected, size[0]);
+                                                 << ": " << FirstDifferenceAt(got, expected, size[0]);
                 }
             }
     }
@@ -267,7 +243,7 @@ TEST_F(FineMarch, CamerasOffTheMapWithASkyAndByDepth) {
                     const int width = byDepth ? 1000 : 800, height = byDepth ? 563 : 600;
                     const float angle = float(std::atan2(Depth / 2 - p[1], Width / 2 - p[0]) * 180 / 3.14159265358979);
                     const auto under = Pattern(width, height);
-                    const auto sky = withSky ? Sky(height) : std::vector<uint32_t>();
+                    const auto sky = withSky ? SkyRowColours(height) : std::vector<uint32_t>();
                     std::vector<uint32_t> expected = Backdrop(width, under, sky);
                     const auto backdrop = expected;
                     ReferenceRender(expected, p[0], p[1], angle, p[2], 0, width, eye, width, height, true, byDepth);
@@ -280,7 +256,7 @@ TEST_F(FineMarch, CamerasOffTheMapWithASkyAndByDepth) {
                         ASSERT_TRUE(got == expected)
                             << u.what << ", " << lanes << " lanes" << (byDepth ? ", by depth" : "")
                             << (withSky ? ", sky" : "") << ", camera " << p[0] << "," << p[1] << ": "
-                            << FirstDifference(got, expected, width);
+                            << FirstDifferenceAt(got, expected, width);
                     }
                 }
     }
@@ -305,7 +281,7 @@ TEST_F(FineMarch, HazeIsTheSameOnEveryPath) {
                     continue;
                 const auto got = Drawn(1280, 720, black, {}, c[0], c[1], c[2], c[3]);
                 ASSERT_TRUE(got == plain) << u.what << ", " << lanes << " lanes, camera " << c[0] << "," << c[1]
-                                          << ": " << FirstDifference(got, plain, 1280);
+                                          << ": " << FirstDifferenceAt(got, plain, 1280);
             }
             SetHaze(false, 0, 0);
         }
