@@ -469,8 +469,8 @@ MARCH_TARGET inline typename L::Int RowsOnArrival(const Heights& heights, typena
 // sample's rows are known. Updates the row counts and need (counts + 1).
 template <class L, class Heights>
 MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
-    const Heights& heights, ColumnBuffer& buffer, int firstLane, typename L::Float px, typename L::Float py, typename L::Int ix,
-    typename L::Int iy,
+    const Heights& heights, ColumnBuffer& buffer, int firstLane, typename L::Float px, typename L::Float py,
+    typename L::Int ix, typename L::Int iy,
     typename L::Int mapWidth, typename L::Float ray, typename L::Float least, typename L::Mask maybe,
     typename L::Mask reach, double scale, double lastRow, float hazeWeight, uint32_t haze, typename L::Int* filled,
     typename L::Float* need) {
@@ -511,8 +511,9 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
 // sides[firstLane + lane] is the count of rows below the map's edge, where
 // its column shows the map's side and nothing is drawn (0 otherwise).
 template <class L, class Heights>
-MARCH_TARGET void MarchLanes(const Heights& heights, const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
-                             int columns, ColumnBuffer& buffer, int firstLane, int* counts, int* sides) {
+MARCH_TARGET void MarchLanes(const Heights& heights, const MarchPlan& plan, float startX, float startY,
+                             const float* dirX, const float* dirY, int columns, ColumnBuffer& buffer, int firstLane,
+                             int* counts, int* sides) {
     using Float = typename L::Float;
     using Int = typename L::Int;
     using Mask = typename L::Mask;
@@ -567,8 +568,8 @@ MARCH_TARGET void MarchLanes(const Heights& heights, const MarchPlan& plan, floa
                 // its side; this sample then draws nothing more (its rows are
                 // the count), the next ones go on as on any other column.
                 filled = L::RaiseWhere(filled, arrive,
-                                       RowsOnArrival<L>(heights, px, py, mapWidth, L::Splat(rayHeight[k]), scale[k], lastRow,
-                                                        arrive));
+                                       RowsOnArrival<L>(heights, px, py, mapWidth, L::Splat(rayHeight[k]), scale[k],
+                                                        lastRow, arrive));
                 side = L::RaiseWhere(side, arrive, filled);
                 need = L::Add(L::ToFloat(filled), one);
                 onMap = L::Either(onMap, arrive);
@@ -608,8 +609,8 @@ MARCH_TARGET void MarchLanes(const Heights& heights, const MarchPlan& plan, floa
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0)
-            SampleLanes<L>(heights, buffer, firstLane, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow,
-                           hazeWeights != nullptr ? hazeWeights[k] : -1.0f, plan.hazeColour, &filled, &need);
+            SampleLanes<L>(heights, buffer, firstLane, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k],
+                           lastRow, hazeWeights != nullptr ? hazeWeights[k] : -1.0f, plan.hazeColour, &filled, &need);
 
         // Advance every lane by its direction times the grown step.
         const Float grown = L::Splat(grownSteps[k]);
