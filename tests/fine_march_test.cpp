@@ -24,16 +24,21 @@ namespace {
 
 constexpr int Width = 600, Depth = 520;  // the map's size: not square
 
-// The landscape's levels spread over all 65,536 (255 becomes 65535) with a
-// ripple finer than a byte's step, so that no height is a whole number.
+// The landscape's heights with a ripple finer than a byte's step (a third
+// of one), stretched over all 65,536 levels: the lowest becomes 0, the
+// highest 65535.
 std::vector<uint16_t> FineLevels(const Landscape& land) {
-    std::vector<uint16_t> levels(land.heights.size());
+    std::vector<double> rippled(land.heights.size());
     for (int y = 0; y < land.height; ++y)
         for (int x = 0; x < land.width; ++x) {
             const size_t i = size_t(y) * size_t(land.width) + size_t(x);
-            const double ripple = 90 * std::sin(x * 0.7) * std::cos(y * 0.45);
-            levels[i] = uint16_t(std::clamp(land.heights[i] * 257.0 + ripple, 0.0, 65535.0));
+            rippled[i] = land.heights[i] + 0.35 * std::sin(x * 0.7) * std::cos(y * 0.45);
         }
+    const double lowest = *std::min_element(rippled.begin(), rippled.end());
+    const double highest = *std::max_element(rippled.begin(), rippled.end());
+    std::vector<uint16_t> levels(rippled.size());
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i] = uint16_t(std::round((rippled[i] - lowest) * 65535 / (highest - lowest)));
     return levels;
 }
 
@@ -115,12 +120,17 @@ protected:
         levels_ = new std::vector<uint16_t>(FineLevels(*land_));
         colours_ = new std::vector<uint32_t>(Colours(*land_));
     }
+    // The levels reach both ends of their range.
+    void SetUp() override {
+        UseOffscreenBackBuffer();
+        ASSERT_EQ(*std::max_element(levels_->begin(), levels_->end()), 65535);
+        ASSERT_EQ(*std::min_element(levels_->begin(), levels_->end()), 0);
+    }
     static void TearDownTestSuite() {
         delete land_;
         delete levels_;
         delete colours_;
     }
-    void SetUp() override { UseOffscreenBackBuffer(); }
     void TearDown() override {
         ResetMarchLanes();
         EyeAboveGround = 5;
@@ -141,13 +151,15 @@ std::vector<uint32_t>* FineMarch::colours_ = nullptr;
 
 }  // namespace
 
-// The levels hold heights no byte does: the frame over them is not the
-// frame over the same landscape's whole heights, and the vector march is
-// not left out for them.
+// The levels hold heights no byte does: at a unit of 1/257 (heights 0 to
+// 255) the frame over them is not the frame over the same heights rounded
+// to whole numbers, which the byte pairs hold.
 TEST_F(FineMarch, FineHeightsDrawWhatWholeOnesCannot) {
-    Install(1.0f / 257);  // the landscape's own scale, with the ripple
+    Install(1.0f / 257);
     const auto fine = ReferenceFrame(300, 260, 90, 20);
-    std::vector<float> whole(land_->heights.begin(), land_->heights.end());
+    std::vector<float> whole;
+    for (uint16_t level : *levels_)
+        whole.push_back(std::round(level / 257.0f));
     SetMap(Width, Depth, whole, *colours_);
     ASSERT_NE(HeightPairs, nullptr);
     ASSERT_EQ(HeightLevels, nullptr);
