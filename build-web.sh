@@ -218,5 +218,8 @@ if ((run_tests)); then
     fi
     # Debian's python3, which has python3-selenium (not another one first on PATH).
     /usr/bin/python3 web/test_page.py --site "$site" --build build
+    echo "== The page's march over fine heights against the reference, in node"
+    [[ -x build/terrain-gen ]] || cmake --build build --target terrain-gen
+    bench/web_fine_march.sh --frames 2
 fi
 echo "build-web.sh: done in $((SECONDS - started)) s"
