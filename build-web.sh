@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the viewer for web browsers (WebAssembly) into build-web/site/:
-# index.html, page.js, the module with threads (terrain-viewer.js, .wasm and
-# its worker) and without (terrain-viewer-single.js, .wasm), each also
+# index.html and the page's modules (js/), the module with threads
+# (terrain-viewer.js, .wasm and its worker) and without
+# (terrain-viewer-single.js, .wasm), each also
 # without WebAssembly SIMD for browsers that lack it (-plain), the sample
 # landscape in maps/, and the licences of what the module carries. SDL 1.2,
 # zlib and libpng come from Debian's own source packages, built with
@@ -116,11 +117,15 @@ else
 fi
 ((deps_only)) && { echo "$(basename "$0"): dependencies ready in $((SECONDS - started)) s"; exit 0; }
 
+# The page's own files, as the site holds them: index.html, the place
+# worker and the page's ES modules (web/js).
+mapfile -t page_files < <(cd web && printf '%s\n' index.html place-worker.js js/*.js)
+
 # The site holds the page, both modules, the sample maps, the project's
 # licence and the notices of every library the modules carry.
 check_site() {
     local file
-    for file in index.html page.js places.js place-worker.js terrain-place.js terrain-place.wasm terrain-viewer.js terrain-viewer.wasm terrain-viewer.worker.js \
+    for file in "${page_files[@]}" terrain-place.js terrain-place.wasm terrain-viewer.js terrain-viewer.wasm terrain-viewer.worker.js \
         terrain-viewer-single.js terrain-viewer-single.wasm terrain-viewer-plain.js terrain-viewer-plain.wasm \
         terrain-viewer-plain.worker.js terrain-viewer-single-plain.js terrain-viewer-single-plain.wasm \
         maps/Heightmap.png maps/Albedo.png LICENSE.txt \
@@ -158,7 +163,7 @@ version=$(sed -n 's/^project(TerrainViewer VERSION \([0-9.]*\).*/\1/p' CMakeList
 site=build-web/site
 rm -rf "$site.new"
 mkdir -p "$site.new/maps" "$site.new/licences"
-cp web/index.html web/page.js web/places.js web/place-worker.js "$site.new/"
+(cd web && cp --parents "${page_files[@]}" "../$site.new/")
 cp build-web/single/web/terrain-place.{js,wasm} "$site.new/"
 cp build-web/threads/web/terrain-viewer.{js,wasm,worker.js} "$site.new/"
 cp build-web/single/web/terrain-viewer-single.{js,wasm} "$site.new/"
@@ -213,5 +218,8 @@ if ((run_tests)); then
     fi
     # Debian's python3, which has python3-selenium (not another one first on PATH).
     /usr/bin/python3 web/test_page.py --site "$site" --build build
+    echo "== The page's march over fine heights against the reference, in node"
+    [[ -x build/terrain-gen ]] || cmake --build build --target terrain-gen
+    bench/web_fine_march.sh --frames 2
 fi
 echo "build-web.sh: done in $((SECONDS - started)) s"

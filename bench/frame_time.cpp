@@ -7,7 +7,7 @@
 // usage: frame-time --heightmap PATH --albedo PATH [--camera X,Y,HEADING,PITCH]
 //                   [--frames N] [--lanes 1|8|16] [--threads 1|8] [--size WxH]
 //                   [--altitude H] [--off-map] [--reach R]
-//                   [--sky TOP,HORIZON [--sky-first]] [--haze]
+//                   [--sky TOP,HORIZON [--sky-first]] [--haze] [--fine]
 // --size draws frames of another size (as terrain-render does); --altitude
 // puts the eye H height units above 0 (terrain-render's --altitude);
 // --off-map lets a camera off the map see it from outside; --reach sets how
@@ -18,6 +18,9 @@
 // --haze: haze in the sky's horizon colour (black without a sky), complete
 // at the reach, as terrain-render's --haze auto.
 // Without a sky the frame is cleared to black first, as the viewer does.
+// --fine: frames over the map's heights as 16-bit levels (each height times
+// 256, a unit of 1/256: the same heights, so the same frame, checked) and
+// over its 8-bit pair, alternately, with both medians and their ratio.
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
@@ -47,6 +50,72 @@ double ProcessCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// The frame's pixels, to check that two maps draw the same one.
+std::vector<uint32_t> Pixels() {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < BackBuffer->h; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(BackBuffer->pixels) +
+                                                                size_t(y) * size_t(BackBuffer->pitch));
+        pixels.insert(pixels.end(), row, row + BackBuffer->w);
+    }
+    return pixels;
+}
+
+// Draws frames over the loaded map's 8-bit pair and over the same heights
+// as 16-bit levels, alternately, and prints both medians (processor time
+// too) and the fine frame's ratio to the pair's. The status is 1 if the two
+// frames differ.
+template <typename Draw>
+int CompareFine(const Draw& drawFrame, int frames) {
+    MapArrays levelled;
+    levelled.width = MapWidth;
+    levelled.height = MapHeight;
+    const size_t samples = size_t(MapWidth) * size_t(MapHeight);
+    levelled.heights = new float[samples];
+    levelled.colours = new uint32_t[samples];
+    std::copy(TerrainColor, TerrainColor + samples, levelled.colours);
+    std::vector<uint16_t> levels(samples);
+    for (size_t i = 0; i < samples; ++i)
+        levels[i] = static_cast<uint16_t>(Height[i] * 256);
+    std::string error;
+    if (!SetFineHeights(&levelled, levels.data(), 1.0f / 256, &error)) {
+        std::fprintf(stderr, "frame-time: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<double> times[2], cpuTimes[2];
+    std::vector<uint32_t> first[2];
+    for (int i = 0; i < frames; ++i)
+        for (int which = 0; which < 2; ++which) {
+            SwapMapArrays(&levelled);  // the fine map first, then the pair again
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = ProcessCpuMs();
+            drawFrame();
+            times[which].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            cpuTimes[which].push_back(ProcessCpuMs() - cpuStart);
+            if (i == 0)
+                first[which] = Pixels();
+        }
+    FreeMapArrays(&levelled);
+    if (first[0] != first[1]) {
+        std::fprintf(stderr, "frame-time: the frame over the levels differs from the pair's\n");
+        return 1;
+    }
+    double median[2][2];
+    for (int which = 0; which < 2; ++which) {
+        std::sort(times[which].begin(), times[which].end());
+        std::sort(cpuTimes[which].begin(), cpuTimes[which].end());
+        median[which][0] = times[which][times[which].size() / 2];
+        median[which][1] = cpuTimes[which][cpuTimes[which].size() / 2];
+        std::printf("%-13s %.3f ms (median of %d; min %.3f); processor time %.3f ms (median; min %.3f)\n",
+                    which == 0 ? "16-bit levels" : "8-bit pair", median[which][0], frames, times[which].front(),
+                    median[which][1], cpuTimes[which].front());
+    }
+    std::printf("levels / pair: %.3f (processor time %.3f)\n", median[0][0] / median[1][0],
+                median[0][1] / median[1][1]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -54,7 +123,7 @@ int main(int argc, char* argv[]) {
     const char* colourPath = "Albedo.png";
     float camera[4] = {500, 500, 0, 0};
     int frames = 100, threads = 8, width = 800, height = 600;
-    bool skyFirst = false, hasSky = false, hazed = false;
+    bool skyFirst = false, hasSky = false, hazed = false, fine = false;
     Sky sky;
     View view;
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +131,7 @@ int main(int argc, char* argv[]) {
         if (!std::strcmp(argv[i], "--off-map")) view.fromOffMap = true;
         else if (!std::strcmp(argv[i], "--sky-first")) skyFirst = true;
         else if (!std::strcmp(argv[i], "--haze")) hazed = true;
+        else if (!std::strcmp(argv[i], "--fine")) fine = true;
         else if (!value) {
             std::fprintf(stderr, "frame-time: %s wants a value\n", argv[i]);
             return 2;
@@ -133,10 +203,7 @@ int main(int argc, char* argv[]) {
         for (int y = 0; y < height; ++y)
             skyRows[size_t(y)] = painted[size_t(y) * size_t(width)];
     }
-    std::vector<double> times, cpuTimes;
-    for (int i = 0; i < frames; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuMs();
+    const auto drawFrame = [&] {
         view.sky = nullptr;
         if (!hasSky) {
             SDL_FillRect(BackBuffer, nullptr, 0);
@@ -149,6 +216,14 @@ int main(int argc, char* argv[]) {
             Render(view, SurfaceFrame(BackBuffer), 0, width);
         else
             DrawFrame(view, BackBuffer);
+    };
+    if (fine)
+        return CompareFine(drawFrame, frames);
+    std::vector<double> times, cpuTimes;
+    for (int i = 0; i < frames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessCpuMs();
+        drawFrame();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         cpuTimes.push_back(ProcessCpuMs() - cpuStart);
     }

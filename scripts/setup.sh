@@ -122,7 +122,7 @@ copy_common_licences() {
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpng-dev zlib1g-dev libgdal-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev clang libclang-rt-14-dev
                valgrind dpkg-dev desktop-file-utils groff-base man-db ffmpeg lintian python-matplotlib-data
-               lighttpd python3-gdal python3-numpy time openssl)
+               lighttpd python3-gdal python3-numpy time openssl nodejs)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev zip wine wine64 xvfb xauth
                   lighttpd python3-gdal python3-numpy
                   googletest libgtest-dev libx11-dev libxtst-dev tcl sqlite3 gdal-bin)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #if defined(__linux__)
@@ -21,6 +22,14 @@ float MaxHeight = 0;
 float* HeightBlockMax = nullptr;
 int HeightBlockColumns = 0;
 uint8_t* HeightPairs = nullptr;
+uint16_t* HeightLevels = nullptr;
+float HeightUnit = 0;
+
+namespace {
+// How many levels HeightLevels holds: code that fills the arrays itself may
+// have changed the map's size since they were installed.
+size_t LevelCount = 0;
+}  // namespace
 
 namespace {
 
@@ -44,9 +53,10 @@ uint8_t* AllocateBytes(size_t count) {
 
 namespace {
 
-// The block maxima, the highest height and the byte pairs of the heights
-// in *maps (its width, height and heights set), into its other fields.
-// Touches no global: a map can be made while another is drawn.
+// The block maxima, the highest height and, for a map without levels, the
+// byte pairs of the heights in *maps (its width, height and heights set),
+// into its other fields. Touches no global: a map can be made while another
+// is drawn.
 void ComputeBounds(MapArrays* maps) {
     const int mapWidth = maps->width, mapHeight = maps->height;
     const float* height = maps->heights;
@@ -70,6 +80,8 @@ void ComputeBounds(MapArrays* maps) {
     maps->maxHeight = most;
 
     maps->pairs = nullptr;
+    if (maps->levels != nullptr)
+        return;  // the vector marches read the levels
     const size_t samples = size_t(mapWidth) * size_t(mapHeight);
     const size_t width = size_t(mapWidth);
     uint8_t* pairs = AllocateBytes(2 * samples);
@@ -90,13 +102,36 @@ void ComputeBounds(MapArrays* maps) {
     maps->pairs = pairs;
 }
 
+// A fine height: the level times the unit in double (exact: 16 bits times
+// 24), rounded to float once.
+inline float FineHeight(uint16_t level, float unit) {
+    return static_cast<float>(double(level) * double(unit));
+}
+
+// True when every height is its level times the unit.
+bool LevelsGiveHeights(const float* heights, const uint16_t* levels, float unit, size_t samples) {
+    for (size_t i = 0; i < samples; ++i)
+        if (!(heights[i] == FineHeight(levels[i], unit)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void UpdateHeightBounds() {
+    const size_t samples = size_t(MapWidth) * size_t(MapHeight);
+    if (HeightLevels != nullptr &&
+        (LevelCount != samples || !LevelsGiveHeights(Height, HeightLevels, HeightUnit, samples))) {
+        std::free(HeightLevels);  // the heights changed under them
+        HeightLevels = nullptr;
+        HeightUnit = 0;
+        LevelCount = 0;
+    }
     MapArrays maps;
     maps.width = MapWidth;
     maps.height = MapHeight;
     maps.heights = Height;
+    maps.levels = HeightLevels;
     ComputeBounds(&maps);
     delete[] HeightBlockMax;
     HeightBlockMax = maps.blockMax;
@@ -107,6 +142,13 @@ void UpdateHeightBounds() {
 }
 
 namespace {
+
+// A float as printf's %g writes it (to_string would print tiny units as 0).
+std::string NumberText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(value));
+    return text;
+}
 
 std::string SizeText(int w, int h) {
     return std::to_string(w) + " x " + std::to_string(h);
@@ -154,11 +196,48 @@ bool BuildMapArrays(const SDL_Surface* heightMap, const SDL_Surface* colourMap, 
     return true;
 }
 
-void InstallMapArrays(MapArrays* maps) {
-    delete[] Height;
-    delete[] TerrainColor;
-    delete[] HeightBlockMax;
-    std::free(HeightPairs);
+bool SetFineHeights(MapArrays* maps, const uint16_t* levels, float unit, std::string* error) {
+    if (!(unit > 0 && unit <= std::numeric_limits<float>::max())) {
+        *error = "the height unit " + NumberText(unit) + " is not a positive finite number";
+        return false;
+    }
+    const size_t samples = size_t(maps->width) * size_t(maps->height);
+    const uint16_t highest = samples == 0 ? 0 : *std::max_element(levels, levels + samples);
+    // Heights grow with the level: the highest one tells whether any overflows.
+    if (!(FineHeight(highest, unit) <= std::numeric_limits<float>::max())) {
+        *error = "level " + std::to_string(highest) + " times the height unit " + NumberText(unit) +
+                 " is beyond the largest height a float holds";
+        return false;
+    }
+    uint16_t* copy = reinterpret_cast<uint16_t*>(AllocateBytes(2 * samples));
+    if (copy == nullptr) {
+        *error = "not enough memory for the fine heights of a " + SizeText(maps->width, maps->height) + " map";
+        return false;
+    }
+    std::copy(levels, levels + samples, copy);
+    for (size_t i = 0; i < samples; ++i)
+        maps->heights[i] = FineHeight(copy[i], unit);
+    delete[] maps->blockMax;
+    std::free(maps->pairs);
+    std::free(maps->levels);
+    maps->levels = copy;
+    maps->unit = unit;
+    ComputeBounds(maps);
+    return true;
+}
+
+void SwapMapArrays(MapArrays* maps) {
+    MapArrays old;
+    old.width = MapWidth;
+    old.height = MapHeight;
+    old.heights = Height;
+    old.colours = TerrainColor;
+    old.maxHeight = MaxHeight;
+    old.blockMax = HeightBlockMax;
+    old.blockColumns = HeightBlockColumns;
+    old.pairs = HeightPairs;
+    old.levels = HeightLevels;
+    old.unit = HeightUnit;
     MapWidth = maps->width;
     MapHeight = maps->height;
     Height = maps->heights;
@@ -167,7 +246,15 @@ void InstallMapArrays(MapArrays* maps) {
     HeightBlockColumns = maps->blockColumns;
     MaxHeight = maps->maxHeight;
     HeightPairs = maps->pairs;
-    *maps = MapArrays();
+    HeightLevels = maps->levels;
+    HeightUnit = maps->unit;
+    LevelCount = HeightLevels != nullptr ? size_t(MapWidth) * size_t(MapHeight) : 0;
+    *maps = old;
+}
+
+void InstallMapArrays(MapArrays* maps) {
+    SwapMapArrays(maps);
+    FreeMapArrays(maps);
 }
 
 void FreeMapArrays(MapArrays* maps) {
@@ -175,6 +262,7 @@ void FreeMapArrays(MapArrays* maps) {
     delete[] maps->colours;
     delete[] maps->blockMax;
     std::free(maps->pairs);
+    std::free(maps->levels);
     *maps = MapArrays();
 }
 

@@ -13,7 +13,7 @@
 
 extern int MapWidth;            // samples per row
 extern int MapHeight;           // rows
-extern float* Height;           // MapWidth * MapHeight heights, whole numbers 0..255
+extern float* Height;           // MapWidth * MapHeight heights (whole numbers 0..255 from a loaded map)
 extern uint32_t* TerrainColor;  // MapWidth * MapHeight packed colours
 
 // The largest map the loader accepts: a height map wider than 16383 pixels
@@ -41,6 +41,19 @@ extern int HeightBlockColumns;
 // not a whole number 0..255 (a loaded map's always are) or there was no
 // memory for it; the renderer then marches one column at a time.
 extern uint8_t* HeightPairs;
+// Fine heights: a map installed from 16-bit levels (SetFineHeights) keeps
+// them here, sample (x, y) at entry x + y * MapWidth, with Height[i] equal to
+// float(HeightLevels[i] * HeightUnit) (the double product rounded once, which
+// is the float product). The vector marches read a cell's corners from them
+// as two 32-bit words, (x, y) and (x + 1, y) from byte 2 (x + y * MapWidth),
+// (x, y + 1) and (x + 1, y + 1) from one row on, and form those heights
+// again with one float multiply each. Null for a map without them, whose
+// vector marches read HeightPairs.
+extern uint16_t* HeightLevels;
+extern float HeightUnit;  // height units a level; 0 without levels
+// Recomputes the bounds and the byte pairs from Height. Levels already
+// there are kept only while they still give every height exactly (else
+// freed: the vector marches then read the byte pairs, or none).
 void UpdateHeightBounds();
 
 // A map's arrays built but not yet the ones the renderer reads (the fields
@@ -53,15 +66,29 @@ struct MapArrays {
     float* blockMax = nullptr;
     int blockColumns = 0;
     uint8_t* pairs = nullptr;
+    uint16_t* levels = nullptr;
+    float unit = 0;
 };
 // BuildMaps' work without touching the globals (so it may run on another
 // thread while frames are drawn): the arrays into *maps, or false with the
 // message and *maps left empty.
 bool BuildMapArrays(const SDL_Surface* heightMap, const SDL_Surface* colourMap, const char* heightPath,
                     const char* colourPath, MapArrays* maps, std::string* error);
+// Gives the arrays in *maps (built, width and height set) fine heights:
+// sample i's height becomes float(levels[i] * unit), in the layouts the
+// globals above describe (the levels copied, width * height of them, the
+// bounds from these heights, no byte pairs: the vector marches read the
+// levels). unit must be positive and finite, and so must every height (a
+// level times a huge unit can overflow). On failure returns false with the
+// reason in *error (no file name: the caller knows where the levels came
+// from) and leaves *maps as it was.
+bool SetFineHeights(MapArrays* maps, const uint16_t* levels, float unit, std::string* error);
 // Makes *maps the map the renderer reads, releasing the old arrays; *maps
 // is left empty. Only while no frame is being drawn.
 void InstallMapArrays(MapArrays* maps);
+// Makes *maps the map the renderer reads and puts the arrays it read into
+// *maps (so two maps can take turns). Only while no frame is being drawn.
+void SwapMapArrays(MapArrays* maps);
 // Releases arrays never installed.
 void FreeMapArrays(MapArrays* maps);
 

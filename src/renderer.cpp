@@ -267,10 +267,10 @@ void Render(const View& view, const Frame& frame, int start, int end) {
                                          y <= static_cast<float>(MapHeight - 2));
     plan.sky = view.sky;
     const Rays rays = {view.byDepth, frame.width, 60.0f / static_cast<float>(frame.width)};
-    // The vector marches fetch heights as bytes; without them (heights that
-    // are not whole numbers 0..255) every column marches alone.
-    // Haze is drawn by every path, from the plan.
-    const int lanes = HeightPairs != nullptr ? MarchLanes : 1;
+    // The vector marches fetch heights as bytes or as fine levels; without
+    // either (heights filled in by hand that are not whole numbers 0..255)
+    // every column marches alone. Haze is drawn by every path, from the plan.
+    const int lanes = HeightPairs != nullptr || HeightLevels != nullptr ? MarchLanes : 1;
     if (lanes == 1) {
         // One column at a time: the sky first, the terrain over it.
         if (plan.sky != nullptr)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -125,4 +126,130 @@ TEST(Maps, HeightPairsOnlyForWholeHeightsUpTo255) {
     SetMap(2, 2, {0, 10, 255, 20}, std::vector<uint32_t>(4, 0));
     ASSERT_NE(HeightPairs, nullptr);
     EXPECT_EQ(HeightPairs[2], 10);
+}
+
+namespace {
+
+// A width x height map's arrays of flat heights and black colours, built
+// but not installed.
+MapArrays BuiltArrays(int width, int height) {
+    MapArrays maps;
+    maps.width = width;
+    maps.height = height;
+    maps.heights = new float[size_t(width) * size_t(height)]();
+    maps.colours = new uint32_t[size_t(width) * size_t(height)]();
+    return maps;
+}
+
+}  // namespace
+
+// Fine heights: each is the level times the unit rounded once, the levels
+// are kept in their own layout with no byte pairs, and the bounds are the
+// fine heights'.
+TEST(Maps, FineHeightsAreLevelsTimesTheUnit) {
+    const std::vector<uint16_t> levels = {0, 1, 255, 256, 40000, 65535, 3, 7, 12345, 65534, 9, 300};
+    const float unit = 0.1f;  // no binary fraction: every product rounds
+    MapArrays maps = BuiltArrays(4, 3);
+    std::string error;
+    ASSERT_TRUE(SetFineHeights(&maps, levels.data(), unit, &error)) << error;
+    InstallMapArrays(&maps);
+    ASSERT_NE(HeightLevels, nullptr);
+    EXPECT_EQ(HeightPairs, nullptr);
+    EXPECT_EQ(HeightUnit, unit);
+    EXPECT_EQ(std::vector<uint16_t>(HeightLevels, HeightLevels + 12), levels);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        EXPECT_EQ(Height[i], float(double(levels[i]) * double(unit))) << i;
+        EXPECT_EQ(Height[i], float(levels[i]) * unit) << i;  // the float product is the same
+    }
+    EXPECT_EQ(Height[5], 6553.5f);
+    EXPECT_EQ(MaxHeight, Height[5]);
+    EXPECT_EQ(HeightBlockMax[0], Height[5]);
+    // The vector marches read a cell's corners as two 32-bit words: the
+    // cell's two levels in its row, then the two in the row below.
+    uint32_t words[2];
+    std::memcpy(&words[0], reinterpret_cast<const uint8_t*>(HeightLevels) + 2 * (1 + 1 * 4), 4);
+    std::memcpy(&words[1], reinterpret_cast<const uint8_t*>(HeightLevels + 4) + 2 * (1 + 1 * 4), 4);
+    EXPECT_EQ(words[0], 65535u | 3u << 16);  // (1, 1), (2, 1)
+    EXPECT_EQ(words[1], 65534u | 9u << 16);  // (1, 2), (2, 2)
+}
+
+// A unit that is not a positive finite number, or that makes the highest
+// level's height overflow, is refused and leaves the arrays as they were.
+TEST(Maps, FineHeightsRefuseUnitsGivingNoFiniteHeights) {
+    const std::vector<uint16_t> levels = {0, 10, 65535, 2};
+    struct Case {
+        float unit;
+        const char* reason;
+    } cases[] = {{0, "not a positive finite number"},        {-1, "not a positive finite number"},
+                 {INFINITY, "not a positive finite number"}, {NAN, "not a positive finite number"},
+                 {1e34f, "level 65535 times the height unit 1e+34 is beyond the largest height"}};
+    for (const Case& c : cases) {
+        MapArrays maps = BuiltArrays(2, 2);
+        maps.heights[1] = 42;
+        std::string error;
+        EXPECT_FALSE(SetFineHeights(&maps, levels.data(), c.unit, &error)) << c.unit;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(maps.heights[1], 42.0f);
+        EXPECT_EQ(maps.levels, nullptr);
+        FreeMapArrays(&maps);
+    }
+    // The largest unit that keeps 65535's height finite is taken.
+    MapArrays maps = BuiltArrays(2, 2);
+    std::string error;
+    EXPECT_TRUE(SetFineHeights(&maps, levels.data(), 5e33f, &error)) << error;
+    EXPECT_EQ(maps.maxHeight, float(65535.0 * double(5e33f)));
+    FreeMapArrays(&maps);
+}
+
+// Code that fills the arrays itself and calls UpdateHeightBounds keeps the
+// levels only while they still give the heights: a changed height or size
+// drops them (the byte pairs, or one column at a time, take over).
+TEST(Maps, LevelsStayOnlyWhileTheyGiveTheHeights) {
+    const std::vector<uint16_t> levels = {2, 4, 6, 8, 10, 12};  // heights 1 .. 6: whole, yet no byte pairs
+    MapArrays maps = BuiltArrays(3, 2);
+    std::string error;
+    ASSERT_TRUE(SetFineHeights(&maps, levels.data(), 0.5f, &error)) << error;
+    InstallMapArrays(&maps);
+    UpdateHeightBounds();
+    ASSERT_NE(HeightLevels, nullptr);
+    EXPECT_EQ(HeightPairs, nullptr);
+    Height[4] = 7;  // a whole map now, no longer the levels' heights
+    UpdateHeightBounds();
+    EXPECT_EQ(HeightLevels, nullptr);
+    EXPECT_NE(HeightPairs, nullptr);
+    EXPECT_EQ(MaxHeight, 7.0f);
+
+    maps = BuiltArrays(3, 2);
+    ASSERT_TRUE(SetFineHeights(&maps, levels.data(), 0.5f, &error)) << error;
+    InstallMapArrays(&maps);
+    SetMap(2, 2, {1, 2, 3, 4}, std::vector<uint32_t>(4, 0));  // the first levels' heights, fewer samples
+    EXPECT_EQ(HeightLevels, nullptr);
+    EXPECT_NE(HeightPairs, nullptr);
+}
+
+// Two maps take turns as the one the renderer reads, each keeping its own
+// arrays: a fine map and a byte map.
+TEST(Maps, SwapMapArraysTakesTurns) {
+    SetMap(2, 2, {0, 10, 20, 30}, std::vector<uint32_t>(4, 5));
+    const std::vector<uint16_t> levels = {100, 200, 300, 400, 500, 600};
+    MapArrays fine = BuiltArrays(3, 2);
+    std::string error;
+    ASSERT_TRUE(SetFineHeights(&fine, levels.data(), 0.25f, &error)) << error;
+    SwapMapArrays(&fine);
+    EXPECT_EQ(MapWidth, 3);
+    EXPECT_EQ(MaxHeight, 150.0f);
+    ASSERT_NE(HeightLevels, nullptr);
+    EXPECT_EQ(HeightLevels[5], 600);
+    EXPECT_EQ(fine.width, 2);
+    EXPECT_NE(fine.pairs, nullptr);
+    EXPECT_EQ(fine.levels, nullptr);
+    SwapMapArrays(&fine);
+    EXPECT_EQ(MapWidth, 2);
+    EXPECT_EQ(Height[3], 30.0f);
+    EXPECT_EQ(MaxHeight, 30.0f);
+    EXPECT_EQ(HeightLevels, nullptr);
+    EXPECT_NE(HeightPairs, nullptr);
+    EXPECT_EQ(fine.unit, 0.25f);
+    EXPECT_EQ(fine.heights[5], 150.0f);
+    FreeMapArrays(&fine);
 }

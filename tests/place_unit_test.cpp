@@ -252,3 +252,21 @@ TEST(PlaceParts, NetworkTextIsMadePrintable) {
     EXPECT_EQ(cut, long_.substr(0, 200) + "...");
     EXPECT_EQ(PrintableText("a" + long_).size(), 199u + 3u);
 }
+
+// One retry policy for the native requests and the page's: server errors
+// tried again, four tries in all, after waits of 1, 2 and 4 seconds;
+// nothing else is tried again.
+TEST(PlaceParts, ServerErrorsAreTriedAgainWithGrowingWaits) {
+    const struct {
+        int status, attempt, attempts;
+        bool again;
+    } cases[] = {{500, 1, RetryAttempts, true},  {503, 3, RetryAttempts, true}, {503, 4, RetryAttempts, false},
+                 {404, 1, RetryAttempts, false}, {0, 1, RetryAttempts, false},  {200, 1, RetryAttempts, false},
+                 {502, 1, 1, false},             {502, 1, 2, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TryAgain(c.status, c.attempt, c.attempts), c.again) << c.status << " " << c.attempt;
+    EXPECT_EQ(RetryAttempts, 4);
+    EXPECT_DOUBLE_EQ(RetryWait(1), 1);
+    EXPECT_DOUBLE_EQ(RetryWait(2), 2);
+    EXPECT_DOUBLE_EQ(RetryWait(3), 4);
+}

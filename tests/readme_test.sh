@@ -19,6 +19,7 @@ skips='^\./run\.sh|starts the viewer
 ^\./test\.sh|is the test suite itself
 build-windows\.sh|the Windows build (./build-windows.sh --test in CI)
 build-web\.sh|the browser build (./build-web.sh --test in CI)
+web_fine_march\.sh|needs the libraries of the browser build (./build-web.sh --test runs it)
 serve-web\.py|serves until stopped (tests/serve_web_test.py runs it)
 cmake --install|installs (tests/install_test.sh does, into a temporary prefix)
 cpack|makes and installs the .deb (tests/deb_test.sh checks it)

@@ -709,23 +709,6 @@ TEST_F(Renderer, ByDepthAStraightEdgeStaysStraight) {
 
 namespace {
 
-// Pixels that differ from their neighbours, so that a pixel overwritten by
-// mistake shows; the top byte left clear, as in every drawn colour.
-std::vector<uint32_t> Pattern(int width, int height) {
-    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = uint32_t(i * 2654435761u) & 0xFFFFFFu;
-    return pixels;
-}
-
-// A sky gradient, one colour a row.
-std::vector<uint32_t> SkyRowColours(int height) {
-    std::vector<uint32_t> rows;
-    for (int y = 0; y < height; ++y)
-        rows.push_back(0x2F5F9Fu + uint32_t(y % 96) * 0x010101u);
-    return rows;
-}
-
 // The backdrop alone: the pixels under the frame with the sky over them.
 std::vector<uint32_t> Painted(const Backdrop& backdrop, int width) {
     std::vector<uint32_t> frame = backdrop.under;
@@ -742,14 +725,6 @@ std::vector<uint32_t> ReferenceFrameOver(int width, int height, const Backdrop& 
     std::vector<uint32_t> frame = Painted(backdrop, width);
     ReferenceRender(frame, x, y, angle, pitch, 0, width, eye, width, height, arriving, byDepth);
     return frame;
-}
-
-std::string FirstDifferenceAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return "pixel (" + std::to_string(i % size_t(width)) + ", " + std::to_string(i / size_t(width)) +
-                   "): " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
-    return a.size() == b.size() ? "none" : "sizes differ";
 }
 
 }  // namespace

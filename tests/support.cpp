@@ -109,6 +109,28 @@ void MakeLandscapeMap(int width, int height, uint32_t seed) {
             });
 }
 
+std::vector<uint32_t> Pattern(int width, int height) {
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(i * 2654435761u) & 0xFFFFFFu;
+    return pixels;
+}
+
+std::vector<uint32_t> SkyRowColours(int height) {
+    std::vector<uint32_t> rows;
+    for (int y = 0; y < height; ++y)
+        rows.push_back(0x2F5F9Fu + uint32_t(y % 96) * 0x010101u);
+    return rows;
+}
+
+std::string FirstDifferenceAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return "pixel (" + std::to_string(i % size_t(width)) + ", " + std::to_string(i / size_t(width)) +
+                   "): " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    return a.size() == b.size() ? "none" : "sizes differ";
+}
+
 std::vector<uint32_t> LoadFrame(const std::string& path, int* width, int* height) {
     SDL_Surface* s = LoadPNG(path.c_str());
     std::vector<uint32_t> pixels;

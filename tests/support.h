@@ -56,6 +56,14 @@ void UseOffscreenBackBuffer();
 void ClearBackBuffer(uint32_t colour = 0);
 // The pixels of BackBuffer (800 x 600 unless a test swapped it), row-major.
 std::vector<uint32_t> CaptureFrame();
+// Pixels that differ from their neighbours, so that a pixel overwritten by
+// mistake shows; the top byte left clear, as in every drawn colour.
+std::vector<uint32_t> Pattern(int width, int height);
+// A sky gradient, one colour a row.
+std::vector<uint32_t> SkyRowColours(int height);
+// Where two frames of the given width first differ, for messages: "pixel
+// (x, y): a vs b", "none" or "sizes differ".
+std::string FirstDifferenceAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width);
 // The pixels of a PNG file as the loader decodes them, row-major, and its size
 // where asked.
 std::vector<uint32_t> LoadFrame(const std::string& path, int* width = nullptr, int* height = nullptr);

@@ -1,5 +1,5 @@
-// The page's place worker: runs terrain-import (terrain-place.js, the same
-// C++ compiled for the browser) for one place at a time, on its own thread
+// The page's place worker: runs terrain-import's library (terrain-place.js,
+// the same C++ compiled for the browser) for one place at a time, on its own thread
 // so that the page goes on drawing, and hands back the four files it
 // writes (Heightmap.png, Albedo.png, ATTRIBUTION.txt, terrain.json) and the
 // zip of them. Its cache of the sources' tiles lives in the browser's
@@ -18,8 +18,11 @@
 //
 // Messages in: {place: {lat, lon, km, size}, sources: {dem, imagery}}.
 // Messages out: {progress: {stage, fraction, bytes}}, then
-// {done: {files: {name: bytes}, zip, said: [lines]}} or
-// {failed: {message, said}}.
+// {done: {files: {name: bytes}, zip, bytes, report}} or
+// {failed: {message, report}}: `report` is the import's report as data
+// (ReportJson in tools/import/import_report.cpp: status, failure, place,
+// grid, mapping, voids, sources, warnings, files, and summary, its lines
+// by name), `message` its failure as terrain-import says it.
 'use strict';
 
 const MostCacheBytes = 256 << 20;  // the tiles kept in the browser, at most
@@ -191,8 +194,6 @@ function startReader() {
   });
 }
 
-let said = [];
-let errors = [];
 let bytes = 0;
 const moduleReady = self.name === Reader ? null : (async () => {
   reader = await startReader();
@@ -201,8 +202,6 @@ const moduleReady = self.name === Reader ? null : (async () => {
     pageFetch,
     noInitialRun: true,
     noExitRuntime: true,
-    print: (line) => said.push(line),
-    printErr: (line) => errors.push(line),
     onPlaceBytes: (total) => {
       bytes = total;
     },
@@ -266,11 +265,10 @@ async function makePlace(event) {
   try {
     module = await moduleReady;
   } catch (e) {
-    postMessage({ failed: { message: 'The place maker did not load: ' + e, said: [] } });
+    const failure = 'The place maker did not load: ' + e;
+    postMessage({ failed: { message: failure, report: { status: 1, failure, summary: {}, files: [] } } });
     return;
   }
-  said = [];
-  errors = [];
   const set = (name, value) => module.ccall('terrain_place_setenv', null, ['string', 'string'], [name, value]);
   set('TERRAIN_CACHE', '/cache');
   if (sources.dem)
@@ -280,22 +278,19 @@ async function makePlace(event) {
   if (sources.timeout)
     set('TERRAIN_NETWORK_TIMEOUT', String(sources.timeout));
   const out = '/place/' + (++runs);
-  const args = ['--place', place.lat + ',' + place.lon, '--radius', String(place.km), '--out', out];
-  if (place.size)
-    args.push('--size', String(place.size));
-  let status;
+  let report;
   try {
-    status = module.callMain(args);
+    report = JSON.parse(module.ccall('terrain_place_import', 'string',
+                                     ['number', 'number', 'number', 'number', 'string'],
+                                     [place.lat, place.lon, place.km, place.size || 0, out]));
   } catch (e) {
-    status = 1;
-    errors.push('terrain-import: ' + (e && e.message ? e.message : e));
+    report = { status: 1, failure: e && e.message ? e.message : String(e), summary: {}, files: [] };
   }
   const missing = Names.filter((name) => !module.FS.analyzePath(out + '/' + name).exists);
-  if (status !== 0 && status !== undefined || missing.length) {
-    const message = errors.filter((line) => line.startsWith('terrain-import:')).join('\n') ||
-                    'terrain-import stopped (status ' + status + ')' +
-                    (missing.length ? ': no ' + missing.join(', ') : '');
-    postMessage({ failed: { message, said: said.concat(errors) } });
+  if (report.status === 0 && missing.length)
+    Object.assign(report, { status: 1, failure: 'terrain-import stopped (status 0): no ' + missing.join(', ') });
+  if (report.status !== 0) {
+    postMessage({ failed: { message: 'terrain-import: ' + report.failure, report } });
     return;
   }
   const files = {};
@@ -316,5 +311,5 @@ async function makePlace(event) {
   }
   await sync(module, false);
   const transfer = Object.values(files).map((f) => f.buffer).concat(zip ? [zip.buffer] : []);
-  postMessage({ done: { files, zip, said: said.concat(errors), bytes } }, transfer);
+  postMessage({ done: { files, zip, bytes, report } }, transfer);
 }

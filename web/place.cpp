@@ -1,6 +1,8 @@
-// The page's places: terrain-import itself, compiled for the browser and
-// run in a Web Worker (web/place-worker.js), so that a place made in the
-// page follows the very rules and arithmetic `terrain-import --place` does.
+// The page's places: terrain-import's library (Import, import.h), compiled
+// for the browser and run in a Web Worker (web/place-worker.js), so that a
+// place made in the page follows the very rules and arithmetic
+// `terrain-import --place` does. The worker asks for a place with
+// terrain_place_import and receives the import's report as JSON.
 //
 // This file owns the import's network in the browser. GDAL is built without
 // libcurl here, so its two network entry points are given to the browser:
@@ -14,6 +16,8 @@
 // progress bars and the bytes read) goes to the page as messages.
 #include "cli.h"
 #include "fetch.h"
+#include "import.h"
+#include "output.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -28,16 +32,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// Server errors (5xx) are tried this many times in all, waiting FirstWait
-// seconds and then twice as long each time, as the native layer does.
-constexpr int Attempts = 4;
-constexpr double FirstWait = 1;
 // What GDAL's plugin layer keeps of a remote file: reads in chunks of
 // ChunkBytes (a TIFF's directory is read in many small pieces), at most
 // CacheBytes of them a file.
@@ -107,10 +109,10 @@ void Wait(double seconds) {
     }
 }
 
-// GETs the range (first < 0: the whole), trying server errors again up to
-// `attempts` times in all.
-void Get(const std::string& url, double first, double last, double most, Answer* answer, int attempts = Attempts) {
-    double wait = FirstWait;
+// GETs the range (first < 0: the whole), trying server errors again as
+// the native requests do (TryAgain, RetryWait), up to `attempts` tries.
+void Get(const std::string& url, double first, double last, double most, Answer* answer,
+         int attempts = RetryAttempts) {
     for (int attempt = 1;; ++attempt) {
         char* range = nullptr;
         char* error = nullptr;
@@ -123,10 +125,9 @@ void Get(const std::string& url, double first, double last, double most, Answer*
         answer->error = error != nullptr ? error : "";
         std::free(range);
         std::free(error);
-        if (answer->status < 500 || attempt >= attempts)
+        if (!TryAgain(answer->status, attempt, attempts))
             return;
-        Wait(wait);
-        wait *= 2;
+        Wait(RetryWait(attempt));
     }
 }
 
@@ -402,6 +403,39 @@ EMSCRIPTEN_KEEPALIVE void terrain_place_setup() {
 // like, from the site's sources.json) before a run.
 EMSCRIPTEN_KEEPALIVE void terrain_place_setenv(const char* name, const char* value) {
     setenv(name, value, 1);
+}
+
+// Makes the place at `latitude`, `longitude` (degrees), the square 2 x
+// `radius` km on a side, `size` samples on its longest side (0: the data's
+// own resolution), in the folder `out`, and returns the import's report as
+// JSON (ReportJson), valid until the next call. What the libraries throw
+// unasked is a failure, as terrain-import reports it.
+EMSCRIPTEN_KEEPALIVE const char* terrain_place_import(double latitude, double longitude, double radius, int size,
+                                                      const char* out) {
+    static std::string json;
+    ImportRequest request;
+    request.placeGiven = request.radiusGiven = true;
+    request.latitude = latitude;
+    request.longitude = longitude;
+    request.radius = radius;
+    request.grid.size = size;
+    request.out = out;
+    ImportReport report;
+    try {
+        report = Import(request);
+    } catch (const std::bad_alloc&) {
+        RemoveUnfinished();
+        report = ImportReport();
+        report.status = 1;
+        report.failure = "out of memory making the map of the area";
+    } catch (const std::exception& e) {
+        RemoveUnfinished();
+        report = ImportReport();
+        report.status = 1;
+        report.failure = std::string("stopped by an error nothing handled: ") + e.what();
+    }
+    json = ReportJson(report);
+    return json.c_str();
 }
 
 // Packs the named files of `folder` into the zip `zipPath` (stored under

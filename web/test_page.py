@@ -897,8 +897,10 @@ def import_place(c, place, radius, buckets, out, extra=()):
     done = subprocess.run([os.path.join(c.build, "terrain-import"), "--place", place, "--radius", str(radius), "--out",
                            out, *extra], capture_output=True, text=True, env=environment)
     assert done.returncode == 0, done.stdout + done.stderr
-    return {name: open(os.path.join(out, name), "rb").read()
-            for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json")}
+    files = {name: open(os.path.join(out, name), "rb").read()
+             for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json")}
+    files["said"] = done.stdout
+    return files
 
 
 def png_array(data):
@@ -920,6 +922,7 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
     try:
         c.open(places.base, "place=46.5,7.5,5")
         wait_for_place(c)
+        status = c.driver.find_element(By.ID, "place-status").text
         assert c.js("return terrainState.flying") is True
         assert c.js("return [terrainState.place.lat, terrainState.place.lon, terrainState.place.km]") == [46.5, 7.5, 5]
         c.wait("location.hash.startsWith('#place=46.5,7.5,5&camera=')", "the address to keep the place")
@@ -932,6 +935,13 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
         names = sorted(zipped.namelist())
         assert names == ["ATTRIBUTION.txt", "Albedo.png", "Heightmap.png", "terrain.json"], names
         expected = import_place(c, "46.5,7.5", 5, places.buckets, os.path.join(c.work, "imported"))
+        # The place's summary, from the import's report, as terrain-import
+        # prints it: the map's size and sources word for word.
+        printed = {line.strip().split(":")[0]: line.strip() for line in expected["said"].splitlines()}
+        assert status.startswith("Flying over 46.5, 7.5 (a square 10 km on a side). " + printed["size"] + "; "), \
+            (status, printed)
+        assert "; " + printed["sources"] + "; network: " in status, (status, printed)
+        assert "; the data: " in status and "; heights: " in status, status
         assert zipped.read("ATTRIBUTION.txt") == expected["ATTRIBUTION.txt"]
         page_json, import_json = json.loads(zipped.read("terrain.json")), json.loads(expected["terrain.json"])
         assert page_json.keys() == import_json.keys(), (page_json, import_json)
@@ -1132,7 +1142,7 @@ def test_coordinates_are_read_as_terrain_import_reads_them(c):
     c.open(c.isolated, "500,500,0,0")
     for text in ("4.65e1,7.5", "1e1,5", "-46.5S,7.5", "46.5N,7.5N", "46.5E,7.5N", "46.5 7.5", "95,6", "46,-190.5",
                  "46.5S, 7.5W", "33.9s,18.4e", "Matterhorn", "46.5;7.5"):
-        read = c.js("return terrainPage.readPlace(arguments[0])", text)
+        read = c.js("return terrainState.readPlace(arguments[0])", text)
         # terrain-import with sources and a geocoder that are not there: a
         # usage error for what it refuses, the geocoder for a name, the
         # sources for coordinates.
@@ -1153,7 +1163,7 @@ def test_coordinates_are_read_as_terrain_import_reads_them(c):
     # The numbers themselves (terrain-import's own unit tests check its side).
     for text, lat, lon, km in [("4.65e1,7.5", 46.5, 7.5, None), ("1e1,5", 10, 5, None),
                                ("46.5S, 7.5W, 3", -46.5, -7.5, 3)]:
-        read = c.js("return terrainPage.readPlace(arguments[0])", text)
+        read = c.js("return terrainState.readPlace(arguments[0])", text)
         assert [read["lat"], read["lon"]] == [lat, lon], (text, read)
         given = read["km"] if read["km"] is not None and not math.isnan(read["km"]) else None
         assert given == km, (text, read)

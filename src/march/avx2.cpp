@@ -88,6 +88,11 @@ struct EightLanes {
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base), index,
                                            _mm256_castps_si256(lanes), 2);
     }
+    MARCH_TARGET static void GatherWordPairs(const uint8_t* first, const uint8_t* second, Int index, Mask lanes,
+                                             Int* fromFirst, Int* fromSecond) {
+        *fromFirst = GatherWords(first, index, lanes);
+        *fromSecond = GatherWords(second, index, lanes);
+    }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) {
         return _mm256_and_ps(lanes, _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)));
     }
@@ -130,9 +135,7 @@ bool VectorMarchAvailable() {
 MARCH_TARGET int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                     const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(32) int counts[TileColumns] = {}, sides[TileColumns] = {};
-    for (int lane = 0; lane < columns; lane += 8)
-        MarchLanes<EightLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 8), buffer,
-                               lane, counts, sides);
+    MarchTileColumns<EightLanes>(plan, startX, startY, dirX, dirY, columns, buffer, counts, sides);
     return WriteTile(buffer, columns, counts, sides, firstColumn, plan.pixels, plan.pitch, plan.lastRow, plan.sky);
 }
 

@@ -71,7 +71,10 @@ struct SixteenLanes {
     MARCH_TARGET static Mask Except(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
     MARCH_TARGET static unsigned Bits(Mask m) { return m; }
     MARCH_TARGET static Mask FirstLanes(int n) { return static_cast<Mask>((1u << n) - 1); }
-    MARCH_TARGET static Int Truncate(Float a) { return _mm512_cvttps_epi32(a); }
+    // The zero-masked form with every lane on: the same instruction, but
+    // GCC 12 warns of the plain form's undefined pass-through operand once
+    // it is inlined deep enough.
+    MARCH_TARGET static Int Truncate(Float a) { return _mm512_maskz_cvttps_epi32(0xFFFF, a); }
     MARCH_TARGET static Float ToFloat(Int a) { return _mm512_cvtepi32_ps(a); }
     MARCH_TARGET static Int AddInt(Int a, Int b) { return _mm512_add_epi32(a, b); }
     MARCH_TARGET static Int SubInt(Int a, Int b) { return _mm512_sub_epi32(a, b); }
@@ -97,6 +100,11 @@ struct SixteenLanes {
     }
     MARCH_TARGET static Int GatherWords(const uint8_t* base, Int index, Mask lanes) {
         return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 2);
+    }
+    MARCH_TARGET static void GatherWordPairs(const uint8_t* first, const uint8_t* second, Int index, Mask lanes,
+                                             Int* fromFirst, Int* fromSecond) {
+        *fromFirst = GatherWords(first, index, lanes);
+        *fromSecond = GatherWords(second, index, lanes);
     }
     MARCH_TARGET static Mask Greater(Int a, Int b, Mask lanes) { return _mm512_mask_cmpgt_epi32_mask(lanes, a, b); }
     MARCH_TARGET static Int MulHigh16(Int a, Int b) { return _mm512_mulhi_epu16(a, b); }
@@ -135,9 +143,7 @@ bool WideMarchAvailable() {
 MARCH_TARGET int MarchSixteenColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
                                       const float* dirY, int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(64) int counts[TileColumns] = {}, sides[TileColumns] = {};
-    for (int lane = 0; lane < columns; lane += 16)
-        MarchLanes<SixteenLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 16), buffer,
-                                 lane, counts, sides);
+    MarchTileColumns<SixteenLanes>(plan, startX, startY, dirX, dirY, columns, buffer, counts, sides);
     return WriteTile(buffer, columns, counts, sides, firstColumn, plan.pixels, plan.pitch, plan.lastRow, plan.sky);
 }
 

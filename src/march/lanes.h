@@ -24,6 +24,7 @@
 //   GatherPairs             base[index] and base[index + 1] likewise
 //   GatherWords             the 32-bit word at byte 2 * index of a byte array
 //                           (little-endian), for the lanes in the mask
+//   GatherWordPairs         GatherWords from two byte arrays at once
 //   MulHigh16(a, b)         16-bit halves: the high half of their products
 //   Greater(a, b, lanes)    lanes where a > b
 //   Differ(a, b)            lanes where a != b
@@ -393,37 +394,68 @@ MARCH_TARGET inline typename L::Int FillHits(ColumnBuffer& buffer, int firstLane
     return raised;
 }
 
-// The four corner heights of each lane's cell, for the lanes in the mask:
-// one 32-bit load per lane brings them as bytes (HeightPairs' layout), and
-// whole numbers 0..255 convert to float exactly.
+// The four corner heights of each lane's cell, for the lanes in the mask,
+// read by one of two height sources: ByteHeights for maps of whole heights
+// 0..255, LevelHeights for maps of fine heights (map.h's two layouts).
 template <class L>
 struct CornerHeights {
     typename L::Float h00, h10, h01, h11;
 };
 
+// One 32-bit load per lane brings the corners as bytes (HeightPairs), and
+// whole numbers 0..255 convert to float exactly.
 template <class L>
-MARCH_TARGET inline CornerHeights<L> GatherHeights(typename L::Int cell, typename L::Mask lanes) {
-    const typename L::Int corners = L::GatherWords(HeightPairs, cell, lanes);
-    const typename L::Int byte = L::SplatInt(0xFF);
-    CornerHeights<L> h;
-    h.h00 = L::ToFloat(L::AndInt(corners, byte));
-    h.h01 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 8), byte));
-    h.h10 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 16), byte));
-    h.h11 = L::ToFloat(L::ShiftRight(corners, 24));
-    return h;
-}
+struct ByteHeights {
+    MARCH_TARGET CornerHeights<L> operator()(typename L::Int cell, typename L::Mask lanes) const {
+        const typename L::Int corners = L::GatherWords(HeightPairs, cell, lanes);
+        const typename L::Int byte = L::SplatInt(0xFF);
+        CornerHeights<L> h;
+        h.h00 = L::ToFloat(L::AndInt(corners, byte));
+        h.h01 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 8), byte));
+        h.h10 = L::ToFloat(L::AndInt(L::ShiftRight(corners, 16), byte));
+        h.h11 = L::ToFloat(L::ShiftRight(corners, 24));
+        return h;
+    }
+};
+
+// Two 32-bit loads per lane bring the corners as 16-bit levels
+// (HeightLevels: the cell's two samples in its row, then the two in the row
+// below). A level converts to float exactly, and the float product with the
+// unit is the level times the unit rounded once: exactly Height's value.
+template <class L>
+struct LevelHeights {
+    const uint8_t* row;   // the levels as bytes
+    const uint8_t* next;  // the same one row on
+    typename L::Float unit;
+
+    MARCH_TARGET LevelHeights()
+        : row(reinterpret_cast<const uint8_t*>(HeightLevels)),
+          next(reinterpret_cast<const uint8_t*>(HeightLevels + MapWidth)),
+          unit(L::Splat(HeightUnit)) {}
+    MARCH_TARGET CornerHeights<L> operator()(typename L::Int cell, typename L::Mask lanes) const {
+        typename L::Int top, bottom;
+        L::GatherWordPairs(row, next, cell, lanes, &top, &bottom);
+        const typename L::Int level = L::SplatInt(0xFFFF);
+        CornerHeights<L> h;
+        h.h00 = L::Mul(L::ToFloat(L::AndInt(top, level)), unit);
+        h.h10 = L::Mul(L::ToFloat(L::ShiftRight(top, 16)), unit);
+        h.h01 = L::Mul(L::ToFloat(L::AndInt(bottom, level)), unit);
+        h.h11 = L::Mul(L::ToFloat(L::ShiftRight(bottom, 16)), unit);
+        return h;
+    }
+};
 
 // The rows each lane's terrain covers at its position (on the map), for the
 // lanes in the mask, as the one-column march counts them for a ray arriving
 // from off the map: at its first position on the map these rows look at the
 // map's side, and the lane's column starts above them.
-template <class L>
-MARCH_TARGET inline typename L::Int RowsOnArrival(typename L::Float px, typename L::Float py,
+template <class L, class Heights>
+MARCH_TARGET inline typename L::Int RowsOnArrival(const Heights& heights, typename L::Float px, typename L::Float py,
                                                   typename L::Int mapWidth, typename L::Float ray, double scale,
                                                   double lastRow, typename L::Mask lanes) {
     const typename L::Int ix = L::Truncate(px), iy = L::Truncate(py);
     const typename L::Float fx = L::Sub(px, L::ToFloat(ix)), fy = L::Sub(py, L::ToFloat(iy));
-    const CornerHeights<L> h = GatherHeights<L>(L::AddInt(ix, L::MulInt(iy, mapWidth)), lanes);
+    const CornerHeights<L> h = heights(L::AddInt(ix, L::MulInt(iy, mapWidth)), lanes);
     return L::RowsCovered(L::Sub(L::Bilinear(h.h00, h.h10, h.h01, h.h11, fx, fy), ray), scale, lastRow);
 }
 
@@ -433,10 +465,10 @@ MARCH_TARGET inline typename L::Int RowsOnArrival(typename L::Float px, typename
 // (a superset of maybe that does not depend on the rows filled so far) fetch
 // their heights and colours at once, so the loads start before the previous
 // sample's rows are known. Updates the row counts and need (counts + 1).
-template <class L>
+template <class L, class Heights>
 MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
-    ColumnBuffer& buffer, int firstLane, typename L::Float px, typename L::Float py, typename L::Int ix,
-    typename L::Int iy,
+    const Heights& heights, ColumnBuffer& buffer, int firstLane, typename L::Float px, typename L::Float py,
+    typename L::Int ix, typename L::Int iy,
     typename L::Int mapWidth, typename L::Float ray, typename L::Float least, typename L::Mask maybe,
     typename L::Mask reach, double scale, double lastRow, float hazeWeight, uint32_t haze, typename L::Int* filled,
     typename L::Float* need) {
@@ -448,7 +480,7 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
     const Float fx = L::Sub(px, L::ToFloat(ix));
     const Float fy = L::Sub(py, L::ToFloat(iy));
     const Int cell = L::AddInt(ix, L::MulInt(iy, mapWidth));
-    const CornerHeights<L> h = GatherHeights<L>(cell, reach);
+    const CornerHeights<L> h = heights(cell, reach);
     // A blend of the four corners is no higher than the highest of them (as
     // with the block maxima): lanes whose highest corner falls short need
     // nothing more.
@@ -476,9 +508,10 @@ MARCH_TARGET inline __attribute__((always_inline)) void SampleLanes(
 // its positions before the map as the one-column march does, and
 // sides[firstLane + lane] is the count of rows below the map's edge, where
 // its column shows the map's side and nothing is drawn (0 otherwise).
-template <class L>
-MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
-                             int columns, ColumnBuffer& buffer, int firstLane, int* counts, int* sides) {
+template <class L, class Heights>
+MARCH_TARGET void MarchLanes(const Heights& heights, const MarchPlan& plan, float startX, float startY,
+                             const float* dirX, const float* dirY, int columns, ColumnBuffer& buffer, int firstLane,
+                             int* counts, int* sides) {
     using Float = typename L::Float;
     using Int = typename L::Int;
     using Mask = typename L::Mask;
@@ -533,8 +566,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
                 // its side; this sample then draws nothing more (its rows are
                 // the count), the next ones go on as on any other column.
                 filled = L::RaiseWhere(filled, arrive,
-                                       RowsOnArrival<L>(px, py, mapWidth, L::Splat(rayHeight[k]), scale[k], lastRow,
-                                                        arrive));
+                                       RowsOnArrival<L>(heights, px, py, mapWidth, L::Splat(rayHeight[k]), scale[k],
+                                                        lastRow, arrive));
                 side = L::RaiseWhere(side, arrive, filled);
                 need = L::Add(L::ToFloat(filled), one);
                 onMap = L::Either(onMap, arrive);
@@ -574,8 +607,8 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
         const Mask reach = L::Both(onMap, L::AtLeast(rise, L::Splat(below[k])));
 
         if (L::Bits(maybe) != 0)
-            SampleLanes<L>(buffer, firstLane, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k], lastRow,
-                           hazeWeights != nullptr ? hazeWeights[k] : -1.0f, plan.hazeColour, &filled, &need);
+            SampleLanes<L>(heights, buffer, firstLane, px, py, ix, iy, mapWidth, ray, least, maybe, reach, scale[k],
+                           lastRow, hazeWeights != nullptr ? hazeWeights[k] : -1.0f, plan.hazeColour, &filled, &need);
 
         // Advance every lane by its direction times the grown step.
         const Float grown = L::Splat(grownSteps[k]);
@@ -584,6 +617,26 @@ MARCH_TARGET void MarchLanes(const MarchPlan& plan, float startX, float startY, 
     }
     L::StoreInt(counts + firstLane, filled);
     L::StoreInt(sides + firstLane, side);
+}
+
+// Marches a tile of up to TileColumns columns, L::Width at a time, reading
+// the map's fine levels when it has them and its byte pairs otherwise, and
+// stores each column's row count and side rows in counts and sides.
+template <class L>
+MARCH_TARGET void MarchTileColumns(const MarchPlan& plan, float startX, float startY, const float* dirX,
+                                   const float* dirY, int columns, ColumnBuffer& buffer, int* counts, int* sides) {
+    constexpr int Width = L::Width;
+    if (HeightLevels != nullptr) {
+        const LevelHeights<L> heights;
+        for (int lane = 0; lane < columns; lane += Width)
+            MarchLanes<L>(heights, plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, Width),
+                          buffer, lane, counts, sides);
+    } else {
+        const ByteHeights<L> heights;
+        for (int lane = 0; lane < columns; lane += Width)
+            MarchLanes<L>(heights, plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, Width),
+                          buffer, lane, counts, sides);
+    }
 }
 
 }  // namespace

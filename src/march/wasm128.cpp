@@ -117,6 +117,21 @@ struct FourLanes {
             return word;
         });
     }
+    // Both arrays' words in one pass over the lanes.
+    static void GatherWordPairs(const uint8_t* first, const uint8_t* second, Int index, Mask lanes, Int* fromFirst,
+                                Int* fromSecond) {
+        alignas(16) int at[4], on[4];
+        alignas(16) uint32_t a[4] = {}, b[4] = {};
+        wasm_v128_store(at, index);
+        wasm_v128_store(on, lanes);
+        for (int k = 0; k < 4; ++k)
+            if (on[k] != 0) {
+                std::memcpy(&a[k], first + 2 * size_t(at[k]), 4);
+                std::memcpy(&b[k], second + 2 * size_t(at[k]), 4);
+            }
+        *fromFirst = wasm_v128_load(a);
+        *fromSecond = wasm_v128_load(b);
+    }
     static Mask Greater(Int a, Int b, Mask lanes) { return wasm_v128_and(lanes, wasm_i32x4_gt(a, b)); }
     // The high halves of the unsigned 16-bit products: the odd 16-bit
     // halves of the 32-bit products of the low and the high four halves.
@@ -153,9 +168,7 @@ bool VectorMarchAvailable() {
 int MarchEightColumns(const MarchPlan& plan, float startX, float startY, const float* dirX, const float* dirY,
                        int firstColumn, int columns, ColumnBuffer& buffer) {
     alignas(16) int counts[TileColumns] = {}, sides[TileColumns] = {};
-    for (int lane = 0; lane < columns; lane += 4)
-        MarchLanes<FourLanes>(plan, startX, startY, dirX + lane, dirY + lane, std::min(columns - lane, 4), buffer,
-                              lane, counts, sides);
+    MarchTileColumns<FourLanes>(plan, startX, startY, dirX, dirY, columns, buffer, counts, sides);
     return WriteTile(buffer, columns, counts, sides, firstColumn, plan.pixels, plan.pitch, plan.lastRow, plan.sky);
 }
 

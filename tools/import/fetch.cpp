@@ -36,10 +36,6 @@ constexpr int PartSize = 512;
 // The coarsest level read: 32 times the data's sample (overviews beyond it
 // hold too few samples to be worth a part of their own).
 constexpr int MostFactor = 32;
-// Attempts at a request the server failed with a 5xx, and the first wait
-// between them (doubled each time).
-constexpr int Attempts = 4;
-constexpr double FirstWait = 1;
 // The most a probe takes of an answer: it asks for 1 KB, and a server that
 // ignores the range, or sends an endless body, is cut off here.
 constexpr int MostProbeBytes = 64 * 1024;
@@ -214,7 +210,6 @@ bool ServedRange(const CPLHTTPResult* result) {
 // must be a byte range (the tiles are read by ranges, never whole).
 Probe ProbeTile(const std::string& url, std::string* cause) {
     CPLStringList options = BoundedRequest("Range: bytes=0-1023", MostProbeBytes);
-    double wait = FirstWait;
     for (int attempt = 1;; ++attempt) {
         ResetGDALReason();
         CPLHTTPResult* result = CPLHTTPFetch(url.c_str(), options.List());
@@ -239,9 +234,8 @@ Probe ProbeTile(const std::string& url, std::string* cause) {
         }
         if (status == 404 || status == 403)
             return Probe::Missing;
-        if (status >= 500 && attempt < Attempts) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-            wait *= 2;
+        if (TryAgain(status, attempt)) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(RetryWait(attempt)));
             continue;
         }
         const std::string reason = said.empty() ? GDALReason() : said;
@@ -507,8 +501,8 @@ void StartNetwork() {
     // Byte ranges are asked for plainly: no compressed answers, so that a
     // server cannot inflate a small range into gigabytes.
     CPLSetConfigOption("CPL_CURL_GZIP", "NO");
-    CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", std::to_string(Attempts - 1).c_str());
-    CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", "1");
+    CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", std::to_string(RetryAttempts - 1).c_str());
+    CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", CPLSPrintf("%g", RetryFirstWait));
     // A bucket has no folder listings to read, and only .tif keys matter.
     CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
     CPLSetConfigOption("CPL_VSIL_CURL_ALLOWED_EXTENSIONS", ".tif");

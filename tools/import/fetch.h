@@ -20,6 +20,25 @@
 #include <string>
 #include <vector>
 
+// The one retry policy of our requests, natively and in the page: a server
+// error (5xx) is tried again, RetryAttempts tries in all, waiting
+// RetryFirstWait seconds before the second and twice as long before each
+// one after. GDAL's own network layer is set to the same (StartNetwork).
+constexpr int RetryAttempts = 4;
+constexpr double RetryFirstWait = 1;
+// Whether an answer of HTTP `status` to try `attempt` (from 1) of
+// `attempts` is tried again.
+inline bool TryAgain(int status, int attempt, int attempts = RetryAttempts) {
+    return status >= 500 && attempt < attempts;
+}
+// The seconds to wait after try `attempt` (from 1) before the next.
+inline double RetryWait(int attempt) {
+    double wait = RetryFirstWait;
+    for (int k = 1; k < attempt; ++k)
+        wait *= 2;
+    return wait;
+}
+
 // Whether this build's GDAL has its network layer; false with the reason.
 bool NetworkLayerAvailable(std::string* why);
 

@@ -1,0 +1,199 @@
+// The page around the viewer's WebAssembly module, and the one module
+// index.html loads: it picks the build (viewer-module.js), fetches the
+// sample maps while it loads (maps.js), then connects the controls, the
+// cameras, the frame's size, one's own maps and the places panel, and runs
+// one pass of the viewer's frame loop per animation frame, putting the
+// frame on the canvas and the camera in the address (address.js). No one
+// step that fails stops the loop.
+import { Address, cameraText } from './address.js';
+import { connectControls } from './controls.js';
+import { fetchSampleMaps, mapLoader } from './maps.js';
+import { connectOwnMaps } from './own-maps.js';
+import { placesPanel } from './places.js';
+import { frameSizing, Height, Width } from './sizing.js';
+import { fetchedText, hintText, statusLines, threadsText } from './status.js';
+import { asksPlain, bindViewer, loadViewerModule, moduleScript, SimdProbe } from './viewer-module.js';
+import { walkAndFly } from './walk-fly.js';
+
+const element = (id) => document.getElementById(id);
+
+// For tests and embedders: frames drawn since the last map load, the last
+// message ("" when none), whether threads draw, the time the last frame
+// took (ms: drawn, and drawn and put on the canvas), how many loads of maps
+// were tried, whether the first maps are in; camera() the camera as the
+// address writes it, readPlace(text) a place's text as the page reads it;
+// place and placeZip() the places panel's.
+const state = window.terrainState = { frames: 0, error: '', threads: false, workers: 0, drawMs: 0, frameMs: 0,
+                                      loads: 0, ready: false, frameWidth: Width, frameHeight: Height,
+                                      flying: false };
+const address = new Address(window.location, window.history);
+const lines = statusLines(element('status'), element('message'), state);
+const touchDevice = Boolean(window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
+let viewer = null;     // the module's functions, once it runs
+let controls = null;
+let loader = null;
+let modes = null;
+let sizing = null;
+
+function hint() {
+  lines.say(hintText({ flying: state.flying, touch: touchDevice, locked: Boolean(controls && controls.locked()),
+                       note: state.sizeNote }));
+}
+
+function currentCamera() {
+  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4));
+}
+state.camera = () => (viewer && state.ready ? currentCamera() : null);
+
+// The address's camera, on the map drawn.
+function applyAddress() {
+  address.apply((camera) => {
+    if (state.ready)
+      modes.setCamera(camera);
+  });
+}
+
+const places = placesPanel({
+  state,
+  address,
+  viewer: {
+    running: () => viewer !== null,
+    readPlace: (text) => viewer.readPlace(text),
+    loadMaps: (height, albedo, place, done) => loader.load(height, albedo, place, done),
+    applyAddress,
+  },
+});
+
+// A new map drawn. The sample landscape takes the address's camera (a
+// shared view); a map of one's own starts at its own start view, and the
+// address follows: flying over a place (a pair with its terrain.json), else
+// walking.
+function loaded(place) {
+  if (state.ready) {
+    modes.setFlying(place);
+    return;
+  }
+  state.ready = true;
+  modes.show();
+  applyAddress();
+  places.viewerReady();
+}
+
+function tick(now) {
+  requestAnimationFrame(tick);  // first: whatever this frame throws, the next one comes
+  try {
+    loader.poll();
+  } catch (e) {
+    state.loading = null;
+    lines.fail('The maps did not load: ' + e);
+  }
+  try {
+    controls.beforeFrame();
+    const start = performance.now();
+    const pixels = viewer.frame();
+    state.drawMs = performance.now() - start;
+    if (pixels) {
+      sizing.show(new Uint8Array(viewer.memory(), pixels, sizing.pixelCount() * 4));
+      state.frameMs = performance.now() - start;
+      state.frames += 1;
+      sizing.judge();
+      const camera = currentCamera();
+      if (camera !== null)
+        address.follow(now, camera, places.addressPart());
+    }
+  } catch (e) {
+    state.tickErrors = (state.tickErrors || 0) + 1;
+  }
+}
+
+// Everything around the module, once it runs.
+function connect(module) {
+  viewer = bindViewer(module);
+  state.readPlace = (text) => viewer.readPlace(text);
+  const canvas = element('screen');
+  const picture = document.querySelector('.picture');
+  const picker = element('maps');
+  controls = connectControls({
+    viewer,
+    canvas,
+    buttons: { forward: element('forward'), back: element('back'), climb: element('climb'),
+               descend: element('descend') },
+    ignore: picker,
+    flying: () => state.flying,
+    onLock: hint,
+  });
+  modes = walkAndFly({
+    viewer,
+    state,
+    button: element('camera-mode'),
+    changed: () => {
+      controls.releaseKeys();
+      hint();
+    },
+    forget: () => address.forget(),
+  });
+  sizing = frameSizing({ canvas, picture, viewer, state, hint });
+  loader = mapLoader({ viewer, state, say: lines.say, fail: lines.fail, hint, loaded });
+  element('fullscreen').addEventListener('click', () => {
+    if (document.fullscreenElement)
+      document.exitFullscreen().catch(() => {});
+    else
+      picture.requestFullscreen().catch((e) => lines.fail('Full screen was refused: ' + e.message));
+  });
+  document.addEventListener('fullscreenchange', () => {
+    sizing.fit();
+    hint();
+  });
+  window.addEventListener('resize', () => sizing.fit());
+  address.listen(window, applyAddress);
+  connectOwnMaps({ picker, load: loader.load, state, fail: lines.fail });
+}
+
+// The sample maps are fetched while the module loads, their progress said
+// until the viewer runs.
+let fetched = null;
+function sayFetched() {
+  if (!state.ready && fetched && fetched.total > 0)
+    lines.say(fetchedText(fetched.done, fetched.total));
+}
+
+async function start(module) {
+  connect(module);
+  // One worker fewer than the machine's cores: the page's own thread draws
+  // strips too. One core: no workers (threads would only take turns).
+  const cores = navigator.hardwareConcurrency || 1;
+  state.workers = state.threads ? viewer.workers(Math.min(7, cores - 1)) : 0;
+  element('threads').textContent = threadsText(state.threads, state.workers, cores);
+  // The loop runs whatever becomes of the sample maps: a pair chosen later
+  // is drawn all the same.
+  requestAnimationFrame(tick);
+  lines.say('Loading the sample landscape…');
+  sayFetched();
+  try {
+    const [height, albedo] = await sampleMaps;
+    if (!loader.load(height, albedo))
+      hint();
+  } catch (e) {
+    lines.fail('The sample landscape did not load (' + e.message + '): choose your own maps below.');
+    hint();
+  }
+}
+
+// Opened from the disk, the page's inline script has said that it needs a
+// web server (browsers load neither modules nor WebAssembly from files).
+let sampleMaps = null;
+if (location.protocol === 'file:') {
+  state.error = element('message').textContent;
+} else {
+  sampleMaps = fetchSampleMaps((done, total) => {
+    fetched = { done, total };
+    sayFetched();
+  });
+  sampleMaps.catch(() => {});  // said once the module is running
+  state.threads = window.crossOriginIsolated === true;
+  element('threads').textContent = threadsText(state.threads);
+  state.simd = !asksPlain(location.search) && WebAssembly.validate(SimdProbe);
+  loadViewerModule(moduleScript(state.threads, state.simd), (what) => lines.fail('The viewer stopped: ' + what))
+    .then(start)
+    .catch((e) => lines.fail(String(e && e.message ? e.message : e)));
+}

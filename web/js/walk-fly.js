@@ -1,0 +1,51 @@
+// Walk and fly: the two cameras the page draws with, the viewer's own
+// (walking at its eye height; the sample maps' default) and terrain-fly's
+// (a drone at an altitude over a sky; the default for a map with its
+// terrain.json), the button that switches them and what the page shows of
+// the one drawn.
+
+// The mode button: it offers the other camera.
+export function modeButtonText(flying) {
+  return flying ? { text: 'Walk', title: "The viewer's camera: walk at its eye height" }
+                : { text: 'Fly', title: 'A flying camera: climb, see far, a sky' };
+}
+
+// The cameras. viewer: the module's functions; state.flying is kept;
+// button: the mode button; changed(): the camera changed mode (keys let go,
+// the address and the hint follow); forget(): the address follows afresh.
+export function walkAndFly({ viewer, state, button, changed, forget, body = document.body }) {
+  // The camera drawn, said on the page: the mode button offers the other
+  // one, and the climb buttons show while flying.
+  function show() {
+    state.flying = viewer.flying() === 1;
+    body.classList.toggle('flying', state.flying);
+    const { text, title } = modeButtonText(state.flying);
+    button.textContent = text;
+    button.title = title;
+    changed();
+  }
+
+  function setFlying(on) {
+    viewer.fly(on ? 1 : 0);
+    forget();
+    show();
+  }
+
+  // A camera from the address: four numbers the viewer's, five the flying
+  // one's (its altitude last).
+  function setCamera(camera) {
+    if (camera.length === 5) {
+      viewer.setFlyingCamera(camera[0], camera[1], camera[2], camera[3], camera[4]);
+    } else {
+      viewer.fly(0);
+      viewer.setCamera(camera[0], camera[1], camera[2], camera[3]);
+    }
+    show();
+  }
+
+  button.addEventListener('click', () => {
+    if (state.ready)
+      setFlying(!state.flying);
+  });
+  return { show, setFlying, setCamera };
+}
