@@ -88,36 +88,11 @@ std::vector<uint32_t> Backdrop(int width, const std::vector<uint32_t>& under, co
     return frame;
 }
 
-// The view `base` from (x, y) with this heading and pitch.
-View At(View base, float x, float y, float heading, float pitch) {
-    base.x = x;
-    base.y = y;
-    base.heading = heading;
-    base.pitch = pitch;
-    return base;
-}
-
 // The renderer's width x height frame of the view on the current path, drawn
 // over `under` with the sky (if any) written with the terrain.
 std::vector<uint32_t> Drawn(int width, int height, const std::vector<uint32_t>& under, const std::vector<uint32_t>& sky,
-                            View view) {
-    SDL_Surface* const surface =
-        SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
-    if (surface == nullptr) {
-        ADD_FAILURE() << "no surface of " << width << " x " << height;
-        return {};
-    }
-    for (int row = 0; row < height; ++row)
-        std::copy_n(under.begin() + long(size_t(row) * size_t(width)), width,
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(row) * surface->pitch));
-    view.sky = sky.empty() ? nullptr : sky.data();
-    DrawFrame(view, surface);
-    std::vector<uint32_t> frame;
-    for (int row = 0; row < height; ++row)
-        for (int column = 0; column < width; ++column)
-            frame.push_back(ReadPixel(surface, column, row));
-    SDL_FreeSurface(surface);
-    return frame;
+                            const View& view) {
+    return DrawnOver(width, height, under, sky, view);
 }
 
 class FineMarch : public ::testing::Test {

@@ -45,15 +45,6 @@ std::vector<uint32_t> LibraryFrame(float x, float y, float angle, float pitch) {
     return CaptureFrame();
 }
 
-// The view `base` from (x, y) with this heading and pitch.
-View At(View base, float x, float y, float heading, float pitch) {
-    base.x = x;
-    base.y = y;
-    base.heading = heading;
-    base.pitch = pitch;
-    return base;
-}
-
 // The view's 800 x 600 frame, drawn into BackBuffer on black.
 std::vector<uint32_t> LibraryFrame(const View& view) {
     ClearBackBuffer(0);
@@ -482,23 +473,8 @@ struct Backdrop {
 // The library's width x height frame of the view over the backdrop (its
 // sky the backdrop's, if any), on the current path, drawn into a surface of
 // its own.
-std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, View view) {
-    SDL_Surface* const surface =
-        SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
-    EXPECT_NE(surface, nullptr);
-    if (surface == nullptr)
-        return {};
-    for (int row = 0; row < height; ++row)
-        std::copy_n(backdrop.under.begin() + long(size_t(row) * size_t(width)), width,
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(row) * surface->pitch));
-    view.sky = backdrop.sky.empty() ? nullptr : backdrop.sky.data();
-    DrawFrame(view, surface);
-    std::vector<uint32_t> frame;
-    for (int row = 0; row < height; ++row)
-        for (int column = 0; column < width; ++column)
-            frame.push_back(ReadPixel(surface, column, row));
-    SDL_FreeSurface(surface);
-    return frame;
+std::vector<uint32_t> LibraryFrameOver(int width, int height, const Backdrop& backdrop, const View& view) {
+    return DrawnOver(width, height, backdrop.under, backdrop.sky, view);
 }
 
 // A frame of another size drawn by the library into its own surface, on

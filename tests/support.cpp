@@ -1,6 +1,7 @@
 // Test helpers: temporary folders, PNG fixtures, maps and an off-screen frame.
 #include "support.h"
 
+#include "frame.h"
 #include "graphics.h"
 #include "landscape.h"
 #include "map.h"
@@ -146,4 +147,33 @@ std::vector<uint32_t> LoadFrame(const std::string& path, int* width, int* height
             pixels.push_back(ReadPixel(s, x, y));
     SDL_FreeSurface(s);
     return pixels;
+}
+
+View At(View base, float x, float y, float heading, float pitch) {
+    base.x = x;
+    base.y = y;
+    base.heading = heading;
+    base.pitch = pitch;
+    return base;
+}
+
+std::vector<uint32_t> DrawnOver(int width, int height, const std::vector<uint32_t>& under,
+                                const std::vector<uint32_t>& sky, View view) {
+    SDL_Surface* const surface =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0);
+    if (surface == nullptr) {
+        ADD_FAILURE() << "no surface of " << width << " x " << height;
+        return {};
+    }
+    for (int row = 0; row < height; ++row)
+        std::copy_n(under.begin() + long(size_t(row) * size_t(width)), width,
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(row) * surface->pitch));
+    view.sky = sky.empty() ? nullptr : sky.data();
+    DrawFrame(view, surface);
+    std::vector<uint32_t> frame;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            frame.push_back(ReadPixel(surface, column, row));
+    SDL_FreeSurface(surface);
+    return frame;
 }

@@ -64,6 +64,14 @@ std::vector<uint32_t> SkyRowColours(int height);
 // Where two frames of the given width first differ, for messages: "pixel
 // (x, y): a vs b", "none" or "sizes differ".
 std::string FirstDifferenceAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width);
+// The view `base` from (x, y) with this heading and pitch (view.h).
+struct View;
+View At(View base, float x, float y, float heading, float pitch);
+// The width x height frame of the view drawn by the eight threads on the
+// current march path into a surface of its own, over `under` (row-major),
+// with `sky` (one colour a row, or empty: none) written with the terrain.
+std::vector<uint32_t> DrawnOver(int width, int height, const std::vector<uint32_t>& under,
+                                const std::vector<uint32_t>& sky, View view);
 // The pixels of a PNG file as the loader decodes them, row-major, and its size
 // where asked.
 std::vector<uint32_t> LoadFrame(const std::string& path, int* width = nullptr, int* height = nullptr);
