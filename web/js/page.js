@@ -81,11 +81,8 @@ function stopped(text) {
     note.show(failedNote('The place cannot be made yet', text, state.drawn));
 }
 
-// A load of maps that, once drawn, is what the picture shows.
-const drawing = (kind) => (error) => {
-  if (!error)
-    state.drawn = { kind };
-};
+// The sample maps are loading (they are the first map drawn, once in).
+let sampleLoading = false;
 
 // A new map drawn. The sample landscape takes the address's camera (a
 // shared view); a map of one's own starts at its own start view, and the
@@ -93,6 +90,10 @@ const drawing = (kind) => (error) => {
 // walking.
 function loaded(place) {
   note.mapDrawn();
+  if (sampleLoading) {  // said before the address's place is read, which may fail at once
+    sampleLoading = false;
+    state.drawn = { kind: 'sample' };
+  }
   if (state.ready) {
     modes.setFlying(place);
     return;
@@ -170,7 +171,11 @@ function connect(module) {
   });
   window.addEventListener('resize', () => sizing.fit());
   address.listen(window, applyAddress);
-  connectOwnMaps({ picker, load: (height, albedo, place) => loader.load(height, albedo, place, drawing('own')), state,
+  const ownDrawn = (error) => {
+    if (!error)
+      state.drawn = { kind: 'own' };
+  };
+  connectOwnMaps({ picker, load: (height, albedo, place) => loader.load(height, albedo, place, ownDrawn), state,
                    fail: lines.fail });
 }
 
@@ -196,7 +201,8 @@ async function start(module) {
   sayFetched();
   try {
     const [height, albedo] = await sampleMaps;
-    if (!loader.load(height, albedo, false, drawing('sample')))
+    sampleLoading = loader.load(height, albedo);
+    if (!sampleLoading)
       hint();
   } catch (e) {
     stopped('The sample landscape did not load (' + e.message + '): choose your own maps below.');

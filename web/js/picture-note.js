@@ -122,16 +122,22 @@ export function pictureNote(root, { more = () => {} } = {}) {
   const [title, stage, bar, old, dismiss, details] = ['title', 'stage', 'bar', 'old', 'dismiss', 'more'].map(part);
   let shown = null;
 
+  // The picture holding the note knows whether it shows (on a touch
+  // screen its walk buttons make way).
+  const mark = (on) => root.parentElement && root.parentElement.classList.toggle('noted', on);
+
   function hide() {
     shown = null;
     root.hidden = true;
     root.dataset.kind = '';
+    mark(false);
   }
 
   function show(note) {
     shown = note;
     root.hidden = false;
     root.dataset.kind = note.kind;
+    mark(true);
     title.textContent = note.title;
     stage.textContent = note.kind === 'failed' ? note.reason : note.stage;
     const measured = note.kind === 'making' && note.percent !== null;

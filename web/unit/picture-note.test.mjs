@@ -99,12 +99,15 @@ function noteElement() {
     parts[name].classList.owner = parts[name];
   }
   parts.bar.firstElementChild = { style: {} };
-  const root = { hidden: false, dataset: {}, querySelector: (selector) => parts[selector.replace('.note-', '')] };
-  return { root, parts };
+  const picture = { classes: new Set() };
+  picture.classList = { toggle: (name, on) => picture.classes[on ? 'add' : 'delete'](name) };
+  const root = { hidden: false, dataset: {}, parentElement: picture,
+                 querySelector: (selector) => parts[selector.replace('.note-', '')] };
+  return { root, parts, picture };
 }
 
 test('the note shows a place being made, a failure until dismissed, and goes once a map is drawn', () => {
-  const { root, parts } = noteElement();
+  const { root, parts, picture } = noteElement();
   let details = 0;
   const note = pictureNote(root, { more: () => ++details });
   assert.equal(root.hidden, true, 'hidden until there is something to say');
@@ -112,6 +115,7 @@ test('the note shows a place being made, a failure until dismissed, and goes onc
   assert.deepEqual([root.hidden, root.dataset.kind, parts.title.textContent, parts.bar.hidden,
                     parts.bar.classes.has('unmeasured'), parts.bar.firstElementChild.style.width, parts.dismiss.hidden],
                    [false, 'making', 'Making Etna', false, true, '100%', true]);
+  assert.ok(picture.classes.has('noted'), 'the picture knows a note is on it');
   note.show(makingNote('Etna', 'importing', 0.25, sample));
   assert.deepEqual([parts.stage.textContent, parts.bar.classes.has('unmeasured'),
                     parts.bar.firstElementChild.style.width],
@@ -125,7 +129,7 @@ test('the note shows a place being made, a failure until dismissed, and goes onc
   parts.more.dispatchEvent(new Event('click'));
   assert.equal(details, 1);
   parts.dismiss.dispatchEvent(new Event('click'));
-  assert.deepEqual([root.hidden, note.shown()], [true, null]);
+  assert.deepEqual([root.hidden, note.shown(), picture.classes.has('noted')], [true, null, false]);
   note.show(failedNote('Could not make Etna', 'no data', { kind: 'none' }));
   assert.equal(parts.old.hidden, true, 'nothing said of a map when none is drawn');
   note.mapDrawn();
