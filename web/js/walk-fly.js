@@ -18,8 +18,8 @@ export function walkersAltitude(lowest) {
 
 // The mode button: it offers the other camera.
 export function modeButtonText(flying) {
-  return flying ? { text: 'Walk', title: "The viewer's camera: walk at its eye height" }
-                : { text: 'Fly', title: 'A flying camera: climb, see far, a sky' };
+  return flying ? { text: 'Walk', title: "The viewer's camera: walk on the ground below, at its eye height" }
+                : { text: 'Fly', title: 'A flying camera from where you stand: climb, see far, a sky' };
 }
 
 // The cameras. viewer: the module's functions; state.flying is kept;
