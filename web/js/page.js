@@ -201,7 +201,11 @@ async function start(module) {
   sayFetched();
   try {
     const [height, albedo] = await sampleMaps;
-    sampleLoading = loader.load(height, albedo);
+    sampleLoading = loader.load(height, albedo, false, (error) => {
+      sampleLoading = false;
+      if (error)
+        stopped('The sample landscape did not load (' + error + '): choose your own maps below.');
+    });
     if (!sampleLoading)
       hint();
   } catch (e) {
