@@ -1313,6 +1313,7 @@ def test_a_place_that_fails_keeps_the_drawn_place_in_the_address(c):
 
 LAPTOPS = [(1366, 768), (1280, 900)]
 PHONES = [(390, 844), (844, 390)]
+PLACE_LABEL = "46.5\u00b0 N, 7.5\u00b0 E \u00b7 4 \u00d7 4 km"  # #place=46.5,7.5,2 as the note names it
 
 
 def screen_size(c, width, height, touch):
@@ -1340,15 +1341,18 @@ def note_text(c):
 
 def assert_note_in_view(c, width, height):
     """The note's card lies on the picture and on screen, unscrolled, at
-    this size, and so does the status line under the picture."""
+    this size, and so do the status line and the place's line under the
+    picture (the first line of it, at least)."""
     assert c.js("return window.scrollY") == 0
     picture, card = box(c, "#screen"), box(c, "#picture-note .note-card")
     assert picture[0] - 0.5 <= card[0] and card[2] <= picture[2] + 0.5 and picture[1] - 0.5 <= card[1] and \
         card[3] <= picture[3] + 0.5, ("the note is off the picture", width, height, picture, card)
     assert card[3] <= height and card[2] <= width, ("the note is below the fold", width, height, card)
-    status = box(c, "#status")
-    assert status[1] >= 0 and status[3] <= height + 0.5 and status[0] >= 0 and status[2] <= width + 0.5, \
-        ("the status line is out of view", width, height, status)
+    for line in ("#status", "#place-status"):
+        status = box(c, line)
+        first_line = status[1] + 24  # the first line of it, at least
+        assert status[1] >= 0 and first_line <= height + 0.5 and status[0] >= 0 and status[2] <= width + 0.5, \
+            ("the line is out of view", line, width, height, status)
 
 
 def restore_screen(c):
@@ -1371,7 +1375,7 @@ def test_a_place_being_made_is_said_on_the_picture_at_laptop_and_phone_sizes(c):
         c.wait("(document.querySelector('#picture-note .note-stage').textContent.match(/ \\d+ %$/))",
                "a step with its percentage on the picture", 60)
         note = note_text(c)
-        assert note["kind"] == "making" and note["title"] == "Making 46.5\u00b0 N, 7.5\u00b0 E \u00b7 4 \u00d7 4 km", note
+        assert note["kind"] == "making" and note["title"] == "Making " + PLACE_LABEL, note
         assert re.fullmatch(r"(Reading the elevation and the imagery \(step 1|Making the map \(step 2) of 3\): "
                             r"\d+ %", note["stage"]), note
         assert note["old"] == "Until it is ready the picture shows the sample maps.", note
@@ -1389,7 +1393,7 @@ def test_a_place_being_made_is_said_on_the_picture_at_laptop_and_phone_sizes(c):
         places.buckets.stalling.clear()
         wait_for_place(c)
         assert note_text(c) is None, note_text(c)
-        assert c.js("return terrainState.drawn") == {"kind": "place", "label": "46.5\u00b0 N, 7.5\u00b0 E \u00b7 4 \u00d7 4 km"}
+        assert c.js("return terrainState.drawn") == {"kind": "place", "label": PLACE_LABEL}
     finally:
         restore_screen(c)
         places.close()
@@ -1407,7 +1411,7 @@ def test_a_place_that_fails_says_so_on_the_picture_until_dismissed(c):
         c.open(refusing.base, "place=46.5,7.5,2")
         c.wait("terrainState.place.error !== ''", "the refusal", 120)
         note = note_text(c)
-        assert note["kind"] == "failed" and note["title"] == "Could not make 46.5\u00b0 N, 7.5\u00b0 E \u00b7 4 \u00d7 4 km", note
+        assert note["kind"] == "failed" and note["title"] == "Could not make " + PLACE_LABEL, note
         assert "CORS" in note["stage"] and len(note["stage"]) <= 161 and "serve-web.py" not in note["stage"], note
         assert note["old"] == "Still showing the sample maps.", note
         for width, height, touch in [(w, h, False) for w, h in LAPTOPS] + [(w, h, True) for w, h in PHONES]:
@@ -1438,7 +1442,8 @@ def test_a_bad_place_or_name_says_so_on_the_picture_with_the_map_shown(c):
     c.open(c.isolated, "place=95,6")
     c.wait("terrainState.place.error !== ''", "the bad place's message")
     assert note_text(c) == {"kind": "failed", "title": "Could not make \u201c95,6\u201d",
-                            "stage": "Latitude 95 is beyond the poles: from -90 to 90.", "old": "Still showing the sample maps."}, \
+                            "stage": "Latitude 95 is beyond the poles: from -90 to 90.",
+                            "old": "Still showing the sample maps."}, \
         note_text(c)
     places = Places(c, places={"Testhorn": [("Testhorn, Valais, Schweiz/Suisse/Svizzera/Svizra", 46.52, 7.48)]})
     try:

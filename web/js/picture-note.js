@@ -98,7 +98,7 @@ export function lookingNote(name, drawn) {
 export function shortReason(text) {
   let reason = String(text).replace(/^The place could not be (made|drawn): /, '')
                            .replace(/^terrain-import: /, '').split('\n')[0]
-                           .replace(/ \(reading [^)]*\)/g, '').trim();  // the file's name is said under the box
+                           .replace(/ \(reading [^)]*\)/g, '').trim();  // the file's name is said in the place's line
   const sentence = reason.search(/\.\s/);
   if (sentence > 0)
     reason = reason.slice(0, sentence);

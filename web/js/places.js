@@ -52,7 +52,7 @@ export function sizeFor(where, most) {
   return own > most ? most : 0;
 }
 
-// The worker's progress, said under the box.
+// The worker's progress, said in the place's line under the picture.
 export function stageText(progress) {
   const stage = progress.stage === 'downloading' ? 'Reading the elevation and the imagery'
               : progress.stage === 'importing' ? 'Making the map' : progress.stage;
@@ -155,7 +155,7 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
     status.classList.toggle('failed', failed);
   }
 
-  // A failure: said under the box in full, and on the picture short, with
+  // A failure: said in full in the place's line, and on the picture short, with
   // what the picture still shows; title says what failed.
   function fail(text, title = 'Could not make ' + (label || 'that place')) {
     place.error = text;
