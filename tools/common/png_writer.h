@@ -14,7 +14,7 @@
 // target, which is replaced; a path that is a folder, device, FIFO or socket
 // is refused.
 //
-// The 8-bit writers below (SavePNG, SavePNGSet, SavePackedRGB) favour speed:
+// The writers below (SavePNG, SavePNGSet, SavePackedRGB) favour speed:
 // zlib level 2 with the Up filter writes a large terrain map about seven
 // times as fast as libpng's default (level 6, every filter tried) for about
 // 8 % more bytes.
@@ -54,7 +54,7 @@ std::string TemporaryPath(const std::string& path);
 // *error.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error, const std::string& shown = "");
 
-// Several 8-bit images written as a set (a height map and its colour map):
+// Several images written as a set (a height map and its colour map):
 // each to a temporary name first, then all renamed into place once every one
 // is complete. On failure none of them replaces its path and the temporary
 // files are removed.
@@ -62,6 +62,7 @@ struct PNGImage {
     std::string path;
     int width = 0, height = 0, channels = 1;  // 1 grey, 3 RGB, 4 RGBA
     const uint8_t* pixels = nullptr;          // rows top to bottom, no padding
+    int bitDepth = 8;                         // 8, or 16: two bytes a sample, big-endian
 };
 // A text file that belongs to a set of images (a notice beside a map pair),
 // written and replaced with them.
