@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -330,4 +331,69 @@ TEST(FineHeights, FoldersWithoutThemStillLoad) {
     std::ofstream(old + "/terrain.json", std::ios::binary) << text;
     EXPECT_FALSE(ReadMapInfo(old + "/terrain.json", &info, &error));
     EXPECT_NE(error.find("its fine heights' figures are damaged"), std::string::npos) << error;
+}
+
+// The guide's commands, run as written on the DEM it names (the folder its
+// ~ stands for made here): each succeeds, every line the guide shows of
+// their output is there, and the figures agree with terrain.json and with
+// the fine heights themselves (gdal_translate's metres are the levels
+// times the scale plus the lowest metres).
+TEST(FineHeights, TheGuidesCommandsShowWhatItSays) {
+    const std::string source = TERRAIN_SOURCE;
+    std::istringstream guide(Text(source + "/docs/engines.md"));
+    std::vector<std::string> commands, shown;
+    std::string line, block;
+    while (std::getline(guide, line)) {
+        if (line.rfind("```", 0) == 0) {
+            block = block.empty() ? line.substr(3) : "";
+            continue;
+        }
+        if (block == "sh")
+            commands.push_back(line);
+        else if (block == "text")
+            shown.push_back(line);
+    }
+    ASSERT_GE(commands.size(), 4u);
+    ASSERT_GE(shown.size(), 5u);
+    TempDir home;
+    std::string output;
+    for (std::string command : commands) {
+        const auto swap = [&command](const std::string& from, const std::string& to) {
+            for (size_t at = command.find(from); at != std::string::npos; at = command.find(from, at + to.size()))
+                command.replace(at, from.size(), to);
+        };
+        swap("build/terrain-import", TERRAIN_IMPORT);
+        swap("scripts/", source + "/scripts/");
+        const Result run = RunCommand("HOME=" + Quote(home.path()) + "; export HOME; " + command);
+        ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
+        output += run.output;
+    }
+    for (const std::string& expected : shown)
+        EXPECT_NE(output.find("\n" + expected + "\n"), std::string::npos) << "not shown: " << expected << "\n"
+                                                                         << output;
+    const std::string folder = home.Path("terrain/jacksboro");
+    const MapInfo info = Info(folder);
+    Read fine;
+    const std::vector<double> metres = FineMetres(folder, &fine);
+    EXPECT_NE(output.find("Size is " + std::to_string(info.width) + ", " + std::to_string(info.height) + "\n"),
+              std::string::npos);
+    EXPECT_NEAR(Figure(output, "  Offset: "), info.fineLowest, 1e-9);
+    EXPECT_NEAR(Figure(output, "Scale:"), info.fineMetresPerLevel, 1e-15);
+    const Read unscaled = ReadRaster(home.Path("terrain/jacksboro-metres.tif"));
+    EXPECT_EQ(unscaled.type, GDT_Float32);
+    ASSERT_EQ(unscaled.values.size(), metres.size());
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(unscaled.transform[k], fine.transform[k]) << k;
+    double worst = 0;
+    for (size_t i = 0; i < metres.size(); ++i)
+        worst = std::max(worst, std::fabs(unscaled.values[i] - metres[i]));
+    EXPECT_LT(worst, 1e-4) << "gdal_translate's metres against terrain.json's";
+    // The engines' figures: Unreal's Z scale spreads the levels over the
+    // true range, its location puts level 0 at the lowest metres; Unity's
+    // and Blender's height is the range.
+    const double zScale = Figure(output, ", Z "), location = Figure(output, "location Z ");
+    EXPECT_NEAR(zScale / 128 * TopLevel, (info.fineHighest - info.fineLowest) * 100, 0.1);
+    EXPECT_NEAR(location - 32768 * zScale / 128, info.fineLowest * 100, 0.1);
+    EXPECT_NEAR(Figure(output, "Displace strength "), info.fineHighest - info.fineLowest, 0.005);
+    EXPECT_NEAR(Figure(output, "landscape scale X "), 100 * info.metresPerSample, 0.5);
 }

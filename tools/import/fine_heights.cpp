@@ -149,8 +149,8 @@ std::vector<std::string> FineHeightsSummary(const FineHeights& fine, double metr
     const double across = (fine.width - 1) * metresPerSample, down = (fine.height - 1) * metresPerSample;
     const double rise = fine.highest - fine.lowest;
     lines.push_back("for Unreal: landscape scale X " + Printed("%.4g", 100 * metresPerSample) + ", Y " +
-                    Printed("%.4g", 100 * metresPerSample) + ", Z " + Printed("%.6g", UnrealZScale(fine)) +
-                    ", location Z " + Printed("%.6g", UnrealZLocation(fine)) + " cm");
+                    Printed("%.4g", 100 * metresPerSample) + ", Z " + Printed("%.8g", UnrealZScale(fine)) +
+                    ", location Z " + Printed("%.8g", UnrealZLocation(fine)) + " cm");
     const std::string size = Printed("%.1f", across) + " x " + Printed("%.1f", rise) + " x " +
                              Printed("%.1f", down) + " m";
     lines.push_back(std::string("for Unity: ") + (raw ? FineRawName : "--raw's RAW") + ", 16-bit, byte order " +
