@@ -245,10 +245,7 @@ TEST(FineHeights, RawHoldsTheSameLevelsAndStaleFilesGo) {
     EXPECT_FALSE(std::ifstream(out + "/" + FineRawName).good()) << "the RAW of the earlier import stayed";
     EXPECT_TRUE(Info(out).fineRaw.empty());
 
-    Raster field = Grid(64, 64, Utm30, "", [](int x, int y) { return 1000.0 * x + y; });
-    field.georeferenced = false;
-    field.type = GDT_UInt16;
-    WriteRaster(dir.Path("field.tif"), field);
+    WriteRaster(dir.Path("field.tif"), HeightField(64, 64));
     const Result plain = Import(Quote(dir.Path("field.tif")) + " --size 64 --out " + Quote(out));
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_NE(plain.output.find("the fine heights: none"), std::string::npos) << plain.output;

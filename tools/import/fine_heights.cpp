@@ -3,7 +3,7 @@
 // the engines' figures for the summary.
 #include "fine_heights.h"
 
-#include <sys/stat.h>
+#include "output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,19 +28,6 @@ std::string Escaped(const std::string& text) {
 // Metres for the summary: centimetres where a figure is that fine.
 std::string Length(double metres) {
     return std::fabs(metres) < 1 && metres != 0 ? Printed("%.2f cm", metres * 100) : Printed("%.2f m", metres);
-}
-
-// Only a file, or a link, is removed: never a folder of that name. True
-// when removed.
-bool RemoveFileAt(const std::string& path) {
-#ifdef _WIN32
-    struct _stat64 info;
-    return _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFREG) != 0 && std::remove(path.c_str()) == 0;
-#else
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) &&
-           std::remove(path.c_str()) == 0;
-#endif
 }
 
 }  // namespace
@@ -130,7 +117,7 @@ std::vector<std::string> RemoveOldFineHeightFiles(const std::string& out, bool w
     std::vector<std::string> removed;
     for (const char* name : {FineHeightsName, FineWorldFileName, FineAuxName, FineRawName}) {
         const bool wrote = name == FineRawName ? wroteRaw : wroteFine;
-        if (!wrote && RemoveFileAt(out + "/" + name))
+        if (!wrote && RemoveStaleFile(out + "/" + name))
             removed.push_back(out + "/" + name);
     }
     return removed;

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace importing {
 
 bool Fail(ImportReport* report, int status, const std::string& failure) {
@@ -153,15 +151,7 @@ bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const 
 // describes another map: removed once the new pair is in place. Only a file
 // (or a link) is removed, never a folder of that name. True when removed.
 bool RemoveOldMapInfo(const std::string& out) {
-    const std::string path = out + "/terrain.json";
-#ifdef _WIN32
-    struct _stat64 info;
-    return _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFREG) != 0 && std::remove(path.c_str()) == 0;
-#else
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) &&
-           std::remove(path.c_str()) == 0;
-#endif
+    return RemoveStaleFile(out + "/terrain.json");
 }
 
 // An ATTRIBUTION.txt an earlier --place import left beside a pair describes
