@@ -906,7 +906,8 @@ def import_place(c, place, radius, buckets, out, extra=()):
                            out, *extra], capture_output=True, text=True, env=environment)
     assert done.returncode == 0, done.stdout + done.stderr
     files = {name: open(os.path.join(out, name), "rb").read()
-             for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json")}
+             for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json", "Heightmap16.png",
+                          "Heightmap16.pgw", "Heightmap16.png.aux.xml")}
     files["said"] = done.stdout
     return files
 
@@ -941,7 +942,8 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
                          let s = ''; for (const x of new Uint8Array(b)) s += String.fromCharCode(x); done(btoa(s)); });""")
         zipped = zipfile.ZipFile(io.BytesIO(base64.b64decode(data)))
         names = sorted(zipped.namelist())
-        assert names == ["ATTRIBUTION.txt", "Albedo.png", "Heightmap.png", "terrain.json"], names
+        assert names == ["ATTRIBUTION.txt", "Albedo.png", "Heightmap.png", "Heightmap16.pgw", "Heightmap16.png",
+                         "Heightmap16.png.aux.xml", "terrain.json"], names
         expected = import_place(c, "46.5,7.5", 5, places.buckets, os.path.join(c.work, "imported"))
         # The place's summary, from the import's report, as terrain-import
         # prints it: the map's size and sources word for word.
@@ -957,6 +959,17 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
         assert heights.shape == wanted.shape, (heights.shape, wanted.shape)
         within = (numpy.abs(heights - wanted) <= 1).mean()
         assert within >= 0.99, "only %.4f of the heights within a step" % within
+        # The fine heights in metres, by each one's terrain.json: within the
+        # pair's step of each other where the warps' sums differ, placed alike.
+        fine = [png_array(data)[0] * info["fine_metres_per_level"] + info["fine_lowest_metres"]
+                for data, info in ((zipped.read("Heightmap16.png"), page_json),
+                                   (expected["Heightmap16.png"], import_json))]
+        assert fine[0].shape == fine[1].shape, (fine[0].shape, fine[1].shape)
+        within = (numpy.abs(fine[0] - fine[1]) <= import_json["metres_per_step"]).mean()
+        assert within >= 0.99, "only %.4f of the fine heights within a step" % within
+        placed = [[float(v) for v in text.split()] for text in (zipped.read("Heightmap16.pgw"),
+                                                                expected["Heightmap16.pgw"])]
+        assert numpy.allclose(placed[0], placed[1], rtol=1e-12, atol=1e-12), placed
         colours, wanted = png_array(zipped.read("Albedo.png")), png_array(expected["Albedo.png"])
         assert colours.shape == wanted.shape, (colours.shape, wanted.shape)
         differing = int((colours != wanted).any(axis=0).sum())
