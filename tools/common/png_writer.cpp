@@ -86,6 +86,9 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
+    const uint16_t probe = 1;
+    if (layout->nativeOrder && layout->bitDepth == 16 && *reinterpret_cast<const uint8_t*>(&probe) == 1)
+        png_set_swap(png);  // little-endian samples to the file's big-endian ones
     if (layout->interlaced || count == nullptr) {
         png_write_image(png, rows);
     } else {
@@ -127,6 +130,7 @@ bool WritePNGFile(const std::string& file, const char* path, int width, int heig
 PNGLayout FastLayout(int channels, int bitDepth = 8) {
     PNGLayout layout;
     layout.bitDepth = bitDepth;
+    layout.nativeOrder = true;
     layout.compression = 2;
     layout.filters = PNG_FILTER_UP;
     layout.colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY

@@ -36,6 +36,7 @@ struct PNGLayout {
     uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
     int compression = -1;  // zlib level 0..9; -1: libpng's default (6)
     int filters = -1;      // PNG_FILTER_* flags; -1: libpng's default choice
+    bool nativeOrder = false;  // 16-bit samples in this machine's byte order, not the file's
 };
 bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
                  const std::vector<std::vector<uint8_t>>& rows, std::string* error);
@@ -62,7 +63,7 @@ struct PNGImage {
     std::string path;
     int width = 0, height = 0, channels = 1;  // 1 grey, 3 RGB, 4 RGBA
     const uint8_t* pixels = nullptr;          // rows top to bottom, no padding
-    int bitDepth = 8;                         // 8, or 16: two bytes a sample, big-endian
+    int bitDepth = 8;                         // 8, or 16: uint16_t samples (this machine's order)
 };
 // A text file that belongs to a set of images (a notice beside a map pair),
 // written and replaced with them.

@@ -92,18 +92,13 @@ std::string RawBytes(const FineHeights& fine) {
 }
 
 void AddFineHeightFiles(const ElevationGrid& grid, const FineHeights& fine, const std::string& out, bool raw,
-                        std::vector<uint8_t>* samples, std::vector<PNGImage>* images, std::vector<TextFile>* texts) {
-    samples->resize(fine.levels.size() * 2);
-    for (size_t i = 0; i < fine.levels.size(); ++i) {  // PNG's order: the high byte first
-        (*samples)[2 * i] = uint8_t(fine.levels[i] >> 8);
-        (*samples)[2 * i + 1] = uint8_t(fine.levels[i] & 0xFF);
-    }
+                        std::vector<PNGImage>* images, std::vector<TextFile>* texts) {
     PNGImage image;
     image.path = out + "/" + FineHeightsName;
     image.width = fine.width;
     image.height = fine.height;
     image.channels = 1;
-    image.pixels = samples->data();
+    image.pixels = reinterpret_cast<const uint8_t*>(fine.levels.data());
     image.bitDepth = 16;
     images->push_back(image);
     if (grid.georeferenced)
@@ -140,11 +135,12 @@ std::vector<std::string> FineHeightsSummary(const FineHeights& fine, double metr
                     ", location Z " + Printed("%.8g", UnrealZLocation(fine)) + " cm");
     const std::string size = Printed("%.1f", across) + " x " + Printed("%.1f", rise) + " x " +
                              Printed("%.1f", down) + " m";
-    lines.push_back(std::string("for Unity: ") + (raw ? FineRawName : "--raw's RAW") + ", 16-bit, byte order " +
+    const std::string rawName = std::string(FineRawName) + (raw ? "" : " (written with --raw)");
+    lines.push_back("for Unity: " + rawName + ", 16-bit, byte order " +
                     "Windows, " + std::to_string(fine.width) + " x " + std::to_string(fine.height) +
                     ", flip vertically; terrain size " + size + " (width x height x length), at Y " +
                     Printed("%.2f", fine.lowest) + " m");
-    lines.push_back(std::string("for Godot (Terrain3D): ") + (raw ? FineRawName : "--raw's RAW") + ", height range " +
+    lines.push_back("for Godot (Terrain3D): " + rawName + ", height range " +
                     Printed("%.2f", fine.lowest) + " to " + Printed("%.2f", fine.highest) + ", size " +
                     std::to_string(fine.width) + " x " + std::to_string(fine.height) + ", vertex spacing " +
                     Printed("%.4g", metresPerSample));

@@ -39,9 +39,9 @@ FineHeights MakeFineHeights(const ElevationGrid& grid);
 
 // The files that go with the pair (FineHeightsName, the world file, the
 // .aux.xml and, with `raw`, FineRawName), added to the set being written
-// into `out`. *samples holds the PNG's bytes until the set is written.
+// into `out`; the image reads `fine`'s levels as the set is written.
 void AddFineHeightFiles(const ElevationGrid& grid, const FineHeights& fine, const std::string& out, bool raw,
-                        std::vector<uint8_t>* samples, std::vector<PNGImage>* images, std::vector<TextFile>* texts);
+                        std::vector<PNGImage>* images, std::vector<TextFile>* texts);
 
 // After a pair written without some of these files (a map without metres
 // has none; a map without --raw no RAW), the ones an earlier import left

@@ -271,9 +271,8 @@ bool MakeMap(ImportRequest& o, const PlaceData& place, ImportReport* report) {
     std::vector<PNGImage> images = {{heightPath, grid.width, grid.height, 1, heights.data()},
                                     {colourPath, grid.width, grid.height, 3, colours.data()}};
     const size_t sideFiles = notices.size();  // the fine heights' come after them
-    std::vector<uint8_t> fineSamples;
     if (hasMapInfo)
-        AddFineHeightFiles(grid, fine, o.out, o.raw, &fineSamples, &images, &notices);
+        AddFineHeightFiles(grid, fine, o.out, o.raw, &images, &notices);
     if (!SavePNGSet(images, &error, stage(0.75, 1.0), notices))
         return Fail(report, 1, error);
     report->files.clear();
