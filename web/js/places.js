@@ -1,7 +1,7 @@
 // Places on Earth in the page: a place from the address
 // (#place=LAT,LON[,KM]), the box (coordinates, or a name the geocoder
 // finds) or an example, made in the browser by terrain-import itself
-// (place-worker.js runs it), then flown over; the four files it writes
+// (place-worker.js runs it), then flown over; the files it writes
 // saved as a zip. The sources come from the site's sources.json when it has
 // one (a mirror, or serve-web.py's forwarding), else the public ones.
 // state.place says where things stand: {lat, lon, km, ready, error}.
