@@ -49,6 +49,14 @@ void WriteRaster(const std::string& path, const Raster& r, const char* driver) {
     GDALClose(ds);
 }
 
+Raster HeightField(int w, int h) {
+    const double plain[6] = {0, 1, 0, 0, 0, 1};
+    Raster field = Grid(w, h, plain, "", [](int x, int y) { return 1000.0 * x + y; });
+    field.georeferenced = false;
+    field.type = GDT_UInt16;
+    return field;
+}
+
 void WriteGeoTIFF(const std::string& path, int w, int h, const std::vector<float>& values, const double transform[6],
                   int epsg, double noData) {
     Raster r;

@@ -41,6 +41,10 @@ Raster Grid(int w, int h, const double transform[6], const std::string& srs, F f
     return r;
 }
 
+// A 16-bit height field of w x h samples with neither georeference nor
+// unit (1000 x + y): heights in its own units, a map without metres.
+Raster HeightField(int w, int h);
+
 // Writes a raster with GDAL's GTiff driver (or another named one).
 void WriteRaster(const std::string& path, const Raster& raster, const char* driver = "GTiff");
 

@@ -89,7 +89,11 @@ TEST(ImportLibrary, TheReportOfAFileImport) {
     EXPECT_GT(report.voids.filled, 0);  // the 3 x 3 void, at twice the resolution
     EXPECT_EQ(report.voids.outside, 0);
     EXPECT_EQ(report.files, (std::vector<std::string>{request.out + "/Heightmap.png", request.out + "/Albedo.png",
-                                                      request.out + "/terrain.json"}));
+                                                      request.out + "/terrain.json", request.out + "/Heightmap16.png",
+                                                      request.out + "/Heightmap16.pgw",
+                                                      request.out + "/Heightmap16.png.aux.xml"}));
+    EXPECT_TRUE(report.fine);
+    EXPECT_NEAR(report.fineMetresPerLevel * 65535, report.fineHighest - report.fineLowest, 1e-9);
     for (const std::string& file : report.files)
         EXPECT_TRUE(Exists(file)) << file;
     const Image map = Load(report.files[0]);
@@ -194,9 +198,10 @@ TEST(ImportLibrary, TheReportAsJson) {
     EXPECT_NE(made.find("\"width\":300,\"height\":150"), std::string::npos) << made;
     EXPECT_NE(made.find("\"metresPerSample\":10,"), std::string::npos) << made;
     EXPECT_NE(made.find("\"files\":[\"" + request.out + "/Heightmap.png\",\"" + request.out + "/Albedo.png\",\"" +
-                        request.out + "/terrain.json\"]"),
+                        request.out + "/terrain.json\",\"" + request.out + "/Heightmap16.png\","),
               std::string::npos)
         << made;
+    EXPECT_NE(made.find("\"fine\":{\"lowest\":"), std::string::npos) << made;
     for (const SummaryLine& line : report.summary)
         EXPECT_NE(made.find("\"" + line.name + "\":\"" + line.text + "\""), std::string::npos) << line.name;
 }

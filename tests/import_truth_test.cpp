@@ -364,10 +364,7 @@ TEST(ImportTruth, MapUnitsAreWrittenBesideThePair) {
     EXPECT_NEAR(Figure(text, "\"north_west\": ["), 46.1, 0.002) << text;
     EXPECT_NEAR(Figure(text, "\"south_east\": ["), 46.0, 0.002) << text;
 
-    Raster field = Grid(64, 64, degrees, "", [](int x, int y) { return 1000.0 * x + y; });
-    field.georeferenced = false;
-    field.type = GDT_UInt16;
-    WriteRaster(dir.Path("field.tif"), field);
+    WriteRaster(dir.Path("field.tif"), HeightField(64, 64));
     const Result plain = Import(Quote(dir.Path("field.tif")) + " --size 64 --out " + Quote(out));
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_FALSE(std::ifstream(out + "/terrain.json").good());
@@ -383,10 +380,7 @@ TEST(ImportTruth, MapUnitsAndThePairAreWrittenAllOrNothing) {
     WriteRaster(dir.Path("tile.tif"), Grid(64, 64, degrees, "EPSG:4326", [](int x, int y) {
                     return 500 + 3.0 * x + 2.0 * y;
                 }));
-    Raster field = Grid(64, 64, degrees, "", [](int x, int y) { return 1000.0 * x + y; });
-    field.georeferenced = false;
-    field.type = GDT_UInt16;
-    WriteRaster(dir.Path("field.tif"), field);
+    WriteRaster(dir.Path("field.tif"), HeightField(64, 64));
     const auto bytes = [](const std::string& path) {
         std::ifstream file(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -294,7 +294,9 @@ TEST(Outputs, ImportOutOfMemoryIsReportedWhereverItRunsOut) {
                                       Quote(dir.Path("dem.asc")) + " --size 4096 --out " + Quote(out));
         if (run.status == 0) {
             ++made;
-            EXPECT_EQ(Listing(out), "./Albedo.png\n./Heightmap.png\n./terrain.json\n") << limit;
+            EXPECT_EQ(Listing(out), "./Albedo.png\n./Heightmap.png\n./Heightmap16.pgw\n./Heightmap16.png\n"
+                                    "./Heightmap16.png.aux.xml\n./terrain.json\n")
+                << limit;
             RunCommand("rm -r " + Quote(out));
         } else {
             ++failed;

@@ -595,6 +595,24 @@ def OneSeaAtTheHeightTheSummaryStates():
         heights = read_png(os.path.join(f.out, "Heightmap.png"))[0]
         check(heights[:, -1].max() == 0 and heights[:, 0].min() > 10,
               "the sea at step 0, the land above it (%d, %d)" % (heights[:, -1].max(), heights[:, 0].min()), output)
+        # The fine heights: the square area a square map, placed where the
+        # map lies, the sea at 0 m in true metres, the land as the pair has it.
+        fine = gdal.Open(os.path.join(f.out, "Heightmap16.png"))
+        band = fine.GetRasterBand(1)
+        check(band.DataType == gdal.GDT_UInt16 and (fine.RasterXSize, fine.RasterYSize) == (128, 128),
+              "the fine heights, 16-bit, 128 x 128", "%s %d x %d" % (band.DataType, fine.RasterXSize,
+                                                                        fine.RasterYSize))
+        corner = json.loads(info)["north_west"]
+        t = fine.GetGeoTransform()
+        check(abs(t[3] + t[5] / 2 - corner[0]) < 1e-6 and abs(t[0] + t[1] / 2 - corner[1]) < 1e-6,
+              "the fine heights placed at the map's north-west sample", "%s %s" % (t, corner))
+        metres = band.ReadAsArray().astype(float) * band.GetScale() + band.GetOffset()
+        step = float(info.split('"metres_per_step":')[1].split(",")[0])
+        check(abs(metres[:, -1]).max() < 0.01, "the sea at 0 m in the fine heights (%.3f)" % abs(metres[:, -1]).max(),
+              info)
+        drawn = step0 + heights.astype(float) * step
+        check(abs(metres - drawn).max() <= step / 2 + 0.01, "the fine heights within the pair's rounding (%.2f m)" %
+              abs(metres - drawn).max(), info)
     finally:
         f.close()
 

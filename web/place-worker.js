@@ -1,8 +1,9 @@
 // The page's place worker: runs terrain-import's library (terrain-place.js,
 // the same C++ compiled for the browser) for one place at a time, on its own thread
-// so that the page goes on drawing, and hands back the four files it
-// writes (Heightmap.png, Albedo.png, ATTRIBUTION.txt, terrain.json) and the
-// zip of them. Its cache of the sources' tiles lives in the browser's
+// so that the page goes on drawing, and hands back the files it writes
+// (Heightmap.png, Albedo.png, ATTRIBUTION.txt, terrain.json, the fine
+// heights Heightmap16.png with its world file and .aux.xml) and the zip of
+// them. Its cache of the sources' tiles lives in the browser's
 // IndexedDB (emscripten's IDBFS) under /cache, kept to MostCacheBytes, so
 // the same place again needs no network. The page cancels a place by
 // ending the worker: the cache is written only after an import succeeds.
@@ -26,7 +27,8 @@
 'use strict';
 
 const MostCacheBytes = 256 << 20;  // the tiles kept in the browser, at most
-const Names = ['Heightmap.png', 'Albedo.png', 'ATTRIBUTION.txt', 'terrain.json'];
+const Names = ['Heightmap.png', 'Albedo.png', 'ATTRIBUTION.txt', 'terrain.json',
+               'Heightmap16.png', 'Heightmap16.pgw', 'Heightmap16.png.aux.xml'];
 const Reader = 'terrain-place-reader';
 // The most one read takes, whatever it asks for: the import asks for a
 // tile's parts of 64 KB and its probes for 1 KB.

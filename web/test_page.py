@@ -15,7 +15,9 @@ sets the camera and follows it, a malformed one is ignored and a refused
 rewrite stops nothing; without its sample maps or from the disk the page
 says what is wrong. The flying camera: a link with an altitude, the Fly
 button, Page Up, the wheel and W, a pair with its terrain.json, each frame
-equal to terrain-render's with terrain-fly's options; a phone either way up.
+equal to terrain-render's with terrain-fly's options; a phone either way up;
+Walk and Fly keeping the position both ways. Places: the note on the picture
+while one is made and when it fails, in view at laptop and phone sizes.
 Prints one line a test and "N passed, N failed"; exits 1 when any failed.
 """
 import argparse
@@ -25,6 +27,7 @@ import io
 import json
 import math
 import os
+import re
 import shutil
 import socket
 import struct
@@ -481,18 +484,20 @@ def test_a_flying_link_draws_terrain_flys_picture(c):
     c.assert_same(c.canvas_png("walk-again.png"), c.render("500,500,0,0", "walk-again-still.png"))
 
 
-def test_the_fly_button_starts_above_the_map_and_climbs(c):
-    """Fly: the drone starts over the map's southern edge looking at its
-    middle, with sky in the top row; Page Up and the wheel climb, Page Down
-    never takes the eye under the ground; Walk goes back."""
+def test_the_fly_button_flies_from_the_walker_and_climbs(c):
+    """Fly: the drone takes over where the walker stands, with sky in the
+    top row; Page Up and the wheel climb, Page Down never takes the eye
+    under the ground; Walk goes back."""
     c.open(c.isolated, "500,500,0,0")
     c.driver.find_element(By.ID, "camera-mode").click()
     c.wait("terrainState.flying === true", "the flying camera")
     assert c.driver.find_element(By.ID, "camera-mode").text == "Walk"
     c.frames_later()
+    assert c.camera_now()[:4] == [500, 500, 0, 0], c.camera_now()
+    # High above the map, looking down on it, to climb and come down from.
+    c.set_hash("511.5,1022,-90,30,300")
     x, y, heading, pitch, altitude = c.camera_now()
-    assert abs(x - 511.5) < 1 and y > 1000 and abs(heading + 90) < 1 and pitch > 0 and altitude > 255, \
-        (x, y, heading, pitch, altitude)
+    assert [x, y, heading, pitch, altitude] == [511.5, 1022, -90, 30, 300], c.camera_now()
     top = c.js("""const d = document.getElementById('screen').getContext('2d').getImageData(0, 0, 800, 1).data;
                   return [d[0], d[1], d[2], d[4 * 799], d[4 * 799 + 1], d[4 * 799 + 2]];""")
     assert top[:3] == top[3:] and 0x2F <= top[0] <= 0xDC and top[2] >= 0x9F, top  # the sky's gradient
@@ -548,6 +553,9 @@ def test_a_pair_with_its_terrain_json_is_flown_over(c):
         shutil.copy(os.path.join(maps, name), pair)
     c.frames_later()
     c.assert_same(c.canvas_png("place.png"), fly_still(c, camera, "place-still.png", pair))
+    # It starts over the map's southern edge, high, looking north at its middle.
+    x, y, heading, pitch, altitude = (float(v) for v in camera.split(","))
+    assert abs(x - 127.5) < 1 and y > 250 and abs(heading + 90) < 1 and pitch > 0, camera
     c.choose(os.path.join(pair, "Heightmap.png"), os.path.join(pair, "Albedo.png"))
     c.wait("terrainState.flying === false", "walking over a pair without terrain.json")
 
@@ -898,7 +906,8 @@ def import_place(c, place, radius, buckets, out, extra=()):
                            out, *extra], capture_output=True, text=True, env=environment)
     assert done.returncode == 0, done.stdout + done.stderr
     files = {name: open(os.path.join(out, name), "rb").read()
-             for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json")}
+             for name in ("Heightmap.png", "Albedo.png", "ATTRIBUTION.txt", "terrain.json", "Heightmap16.png",
+                          "Heightmap16.pgw", "Heightmap16.png.aux.xml")}
     files["said"] = done.stdout
     return files
 
@@ -933,7 +942,8 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
                          let s = ''; for (const x of new Uint8Array(b)) s += String.fromCharCode(x); done(btoa(s)); });""")
         zipped = zipfile.ZipFile(io.BytesIO(base64.b64decode(data)))
         names = sorted(zipped.namelist())
-        assert names == ["ATTRIBUTION.txt", "Albedo.png", "Heightmap.png", "terrain.json"], names
+        assert names == ["ATTRIBUTION.txt", "Albedo.png", "Heightmap.png", "Heightmap16.pgw", "Heightmap16.png",
+                         "Heightmap16.png.aux.xml", "terrain.json"], names
         expected = import_place(c, "46.5,7.5", 5, places.buckets, os.path.join(c.work, "imported"))
         # The place's summary, from the import's report, as terrain-import
         # prints it: the map's size and sources word for word.
@@ -949,6 +959,17 @@ def test_a_place_link_is_made_flown_and_saved_as_terrain_import_makes_it(c):
         assert heights.shape == wanted.shape, (heights.shape, wanted.shape)
         within = (numpy.abs(heights - wanted) <= 1).mean()
         assert within >= 0.99, "only %.4f of the heights within a step" % within
+        # The fine heights in metres, by each one's terrain.json: within the
+        # pair's step of each other where the warps' sums differ, placed alike.
+        fine = [png_array(data)[0] * info["fine_metres_per_level"] + info["fine_lowest_metres"]
+                for data, info in ((zipped.read("Heightmap16.png"), page_json),
+                                   (expected["Heightmap16.png"], import_json))]
+        assert fine[0].shape == fine[1].shape, (fine[0].shape, fine[1].shape)
+        within = (numpy.abs(fine[0] - fine[1]) <= import_json["metres_per_step"]).mean()
+        assert within >= 0.99, "only %.4f of the fine heights within a step" % within
+        placed = [[float(v) for v in text.split()] for text in (zipped.read("Heightmap16.pgw"),
+                                                                expected["Heightmap16.pgw"])]
+        assert numpy.allclose(placed[0], placed[1], rtol=1e-12, atol=1e-12), placed
         colours, wanted = png_array(zipped.read("Albedo.png")), png_array(expected["Albedo.png"])
         assert colours.shape == wanted.shape, (colours.shape, wanted.shape)
         differing = int((colours != wanted).any(axis=0).sum())
@@ -1301,6 +1322,192 @@ def test_a_place_that_fails_keeps_the_drawn_place_in_the_address(c):
     finally:
         places.close()
 
+
+
+LAPTOPS = [(1366, 768), (1280, 900)]
+PHONES = [(390, 844), (844, 390)]
+PLACE_LABEL = "46.5\u00b0 N, 7.5\u00b0 E \u00b7 4 \u00d7 4 km"  # #place=46.5,7.5,2 as the note names it
+
+
+def screen_size(c, width, height, touch):
+    """The page's viewport: a laptop's (no touch) or a phone's."""
+    c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                             {"width": width, "height": height, "deviceScaleFactor": 2 if touch else 1,
+                              "mobile": touch})
+    c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": touch, "maxTouchPoints": 2})
+
+
+def box(c, selector):
+    return c.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                "return [r.left, r.top, r.right, r.bottom];", selector)
+
+
+def note_text(c):
+    """The note on the picture as it reads: {kind, title, stage, old}, or
+    None while it is hidden."""
+    return c.js("""const n = document.getElementById('picture-note');
+                   if (n.hidden) return null;
+                   const t = (p) => n.querySelector('.note-' + p).textContent;
+                   return {kind: n.dataset.kind, title: t('title'), stage: t('stage'),
+                           old: n.querySelector('.note-old').hidden ? '' : t('old')};""")
+
+
+def assert_note_in_view(c, width, height):
+    """The note's card lies on the picture and on screen, unscrolled, at
+    this size, and so do the status line and the place's line under the
+    picture (the first line of it, at least)."""
+    assert c.js("return window.scrollY") == 0
+    picture, card = box(c, "#screen"), box(c, "#picture-note .note-card")
+    assert picture[0] - 0.5 <= card[0] and card[2] <= picture[2] + 0.5 and picture[1] - 0.5 <= card[1] and \
+        card[3] <= picture[3] + 0.5, ("the note is off the picture", width, height, picture, card)
+    assert card[3] <= height and card[2] <= width, ("the note is below the fold", width, height, card)
+    for line in ("#status", "#place-status"):
+        status = box(c, line)
+        first_line = status[1] + 24  # the first line of it, at least
+        assert status[1] >= 0 and first_line <= height + 0.5 and status[0] >= 0 and status[2] <= width + 0.5, \
+            ("the line is out of view", line, width, height, status)
+
+
+def restore_screen(c):
+    c.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+    c.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                             {"width": 1000, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
+
+
+def test_a_place_being_made_is_said_on_the_picture_at_laptop_and_phone_sizes(c):
+    """While a #place= link's place is made, a note on the picture names it
+    by its coordinates, says the step and its percentage and that the
+    picture behind is still the sample maps, on screen without scrolling
+    at laptop sizes and on a phone either way up; once the place is drawn
+    the note goes, and the frame under it was the viewer's all along."""
+    places = Places(c)
+    places.buckets.stalling.add("/imagery/")  # the place waits at a step while the sizes are looked at
+    try:
+        screen_size(c, *LAPTOPS[0], False)
+        c.open(places.base, "place=46.5,7.5,2")
+        c.wait("(document.querySelector('#picture-note .note-stage').textContent.match(/ \\d+ %$/))",
+               "a step with its percentage on the picture", 60)
+        note = note_text(c)
+        assert note["kind"] == "making" and note["title"] == "Making " + PLACE_LABEL, note
+        assert re.fullmatch(r"(Reading the elevation and the imagery \(step 1|Making the map \(step 2) of 3\): "
+                            r"\d+ %", note["stage"]), note
+        assert note["old"] == "Until it is ready the picture shows the sample maps.", note
+        for width, height, touch in [(w, h, False) for w, h in LAPTOPS] + [(w, h, True) for w, h in PHONES]:
+            screen_size(c, width, height, touch)
+            c.frames_later(2)
+            assert_note_in_view(c, width, height)
+            assert note_text(c)["kind"] == "making"
+        # The note is HTML over the canvas: the frame is the viewer's.
+        restore_screen(c)
+        c.set_hash("place=46.5,7.5,2&camera=500,500,0,0")
+        c.frames_later()
+        assert c.camera_now() == [500, 500, 0, 0], c.camera_now()
+        c.assert_same(c.canvas_png("under-the-note.png"), c.render("500,500,0,0", "under-the-note-still.png"))
+        places.buckets.stalling.clear()
+        wait_for_place(c)
+        assert note_text(c) is None, note_text(c)
+        assert c.js("return terrainState.drawn") == {"kind": "place", "label": PLACE_LABEL}
+    finally:
+        restore_screen(c)
+        places.close()
+
+
+def test_a_place_that_fails_says_so_on_the_picture_until_dismissed(c):
+    """A source that refuses the page: the note on the picture says the
+    place could not be made and why in a sentence, that the sample maps
+    are still shown, in view at laptop and phone sizes; Details shows the
+    full message under the box, Dismiss takes the note away and the map
+    draws on."""
+    refusing = Places(c, cors=False)
+    try:
+        screen_size(c, *LAPTOPS[1], False)
+        c.open(refusing.base, "place=46.5,7.5,2")
+        c.wait("terrainState.place.error !== ''", "the refusal", 120)
+        note = note_text(c)
+        assert note["kind"] == "failed" and note["title"] == "Could not make " + PLACE_LABEL, note
+        assert "CORS" in note["stage"] and len(note["stage"]) <= 161 and "serve-web.py" not in note["stage"], note
+        assert note["old"] == "Still showing the sample maps.", note
+        for width, height, touch in [(w, h, False) for w, h in LAPTOPS] + [(w, h, True) for w, h in PHONES]:
+            screen_size(c, width, height, touch)
+            c.frames_later(2)
+            assert_note_in_view(c, width, height)
+            dismiss = box(c, "#picture-note .note-dismiss")
+            assert dismiss[3] <= height and dismiss[3] - dismiss[1] >= (44 if touch else 32) - 0.5, (width, dismiss)
+            # On a touch screen the walk buttons make way for the note.
+            assert c.driver.find_element(By.ID, "forward").is_displayed() is False or not touch, (width, height)
+        restore_screen(c)
+        c.driver.find_element(By.CSS_SELECTOR, "#picture-note .note-more").click()
+        c.wait("document.getElementById('place-status').getBoundingClientRect().bottom <= innerHeight", "the details")
+        assert "serve-web.py" in c.driver.find_element(By.ID, "place-status").text
+        c.js("scrollTo(0, 0)")
+        c.driver.find_element(By.CSS_SELECTOR, "#picture-note .note-dismiss").click()
+        assert note_text(c) is None
+        c.frames_later(3)
+    finally:
+        restore_screen(c)
+        refusing.close()
+
+
+def test_a_bad_place_or_name_says_so_on_the_picture_with_the_map_shown(c):
+    """A link to no place, and a name the geocoder does not know after a
+    place was drawn: the note says what failed and that the map shown is
+    the sample maps, or the previous place."""
+    c.open(c.isolated, "place=95,6")
+    c.wait("terrainState.place.error !== ''", "the bad place's message")
+    assert note_text(c) == {"kind": "failed", "title": "Could not make \u201c95,6\u201d",
+                            "stage": "Latitude 95 is beyond the poles: from -90 to 90.",
+                            "old": "Still showing the sample maps."}, \
+        note_text(c)
+    places = Places(c, places={"Testhorn": [("Testhorn, Valais, Schweiz/Suisse/Svizzera/Svizra", 46.52, 7.48)]})
+    try:
+        c.open(places.base, "500,500,0,0")
+        box_input = c.driver.find_element(By.ID, "place")
+        box_input.send_keys("Testhorn" + Keys.ENTER)
+        wait_for_place(c)
+        assert note_text(c) is None, note_text(c)
+        box_input.clear()
+        box_input.send_keys("Nowhere" + Keys.ENTER)
+        c.wait("terrainState.place.error.includes('No place called')", "no match said")
+        assert note_text(c) == {"kind": "failed", "title": "Could not find \u201cNowhere\u201d",
+                                "stage": "No place called \u201cNowhere\u201d is known to the geocoder: try another "
+                                         "name, or its coordinates.",
+                                "old": "Still showing the previous place, Testhorn, Valais \u00b7 20 \u00d7 20 km."}, \
+            note_text(c)
+    finally:
+        places.close()
+
+
+def test_walk_and_fly_keep_the_position_and_the_view(c):
+    """Fly from a walk: the drone is where the walker stood, looking the
+    same way, its eye where the walker's was (the lowest the drone goes
+    there, raised by the walker's eye height above the drone's clearance);
+    Walk after a flight: the walker stands under the drone, looking the
+    same way, and draws terrain-render's still for that camera."""
+    c.open(c.isolated, "300,700,20,12")
+    button = c.driver.find_element(By.ID, "camera-mode")
+    button.click()
+    c.wait("terrainState.flying === true", "the flying camera")
+    x, y, heading, pitch, altitude = c.camera_now()
+    assert [x, y, heading, pitch] == [300, 700, 20, 12], c.camera_now()
+    # The lowest the drone goes here, through the address's camera path.
+    c.set_hash("300,700,20,12,0")
+    lowest = c.camera_now()[4]
+    assert abs(altitude - (lowest - 2 + 5)) < 1e-3, (altitude, lowest)
+    c.set_hash("300,700,20,12,%r" % altitude)
+    canvas = c.driver.find_element(By.ID, "screen")
+    canvas.send_keys("")
+    hold(c, "w", 10)
+    hold(c, Keys.PAGE_UP, 5)
+    flown = c.camera_now()
+    assert flown[:2] != [300, 700] and flown[4] > altitude, flown
+    button.click()
+    c.wait("terrainState.flying === false", "the viewer's camera")
+    walked = c.camera_now()
+    assert walked == flown[:4], (flown, walked)
+    c.hash_follows()
+    camera = c.js("return location.hash").lstrip("#")
+    c.frames_later()
+    c.assert_same(c.canvas_png("walk-under-the-drone.png"), c.render(camera, "walk-under-the-drone-still.png"))
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 

@@ -46,6 +46,29 @@ bool Number(const std::string& text, const std::string& key, double* value, doub
     return end != next && std::isfinite(*second);
 }
 
+// The file name after "key": (a string of letters, digits, '.', '_' and
+// '-': a name in the map's own folder); false when the key is missing.
+// *value is left empty when the key's value is no such name.
+bool FileName(const std::string& text, const std::string& key, std::string* value) {
+    value->clear();
+    const size_t at = text.find("\"" + key + "\"");
+    if (at == std::string::npos)
+        return false;
+    const size_t open = text.find_first_not_of(" \t\r\n:", at + key.size() + 2);
+    if (open == std::string::npos || text[open] != '"')
+        return true;
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string::npos || close - open - 1 > 255)
+        return true;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const bool plain = !name.empty() && name[0] != '.' &&
+                       name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+                           std::string::npos;
+    if (plain)
+        *value = name;
+    return true;
+}
+
 // Whether a figure lies within what a real map can have: far beyond any
 // terrain on Earth, but never so far that the eye's arithmetic overflows.
 bool Within(double value, double low, double high) {
@@ -213,6 +236,30 @@ bool FindsItsOwnPlaces(const Lattice& l) {
     return true;
 }
 
+// The fine heights' name and figures, when the file names them: false when
+// their figures are missing or disagree (a range that is not 65535 levels
+// of the metres a level).
+bool ReadFineHeights(const std::string& text, MapInfo* info) {
+    info->fineHeights.clear();
+    info->fineRaw.clear();
+    std::string name;
+    if (!FileName(text, "fine_heights", &name))
+        return true;  // a map from before the fine heights
+    double& low = info->fineLowest;
+    double& high = info->fineHighest;
+    double& level = info->fineMetresPerLevel;
+    if (name.empty() || !Number(text, "fine_lowest_metres", &low) || !Number(text, "fine_highest_metres", &high) ||
+        !Number(text, "fine_metres_per_level", &level) || !Within(low, -1e5, 1e5) || !Within(high, low, 1e5) ||
+        !(std::fabs(level * 65535 - (high - low)) <= 1e-6 * std::max(1.0, high - low)))
+        return false;
+    std::string raw;
+    if (FileName(text, "fine_raw", &raw) && raw.empty())
+        return false;
+    info->fineHeights = name;
+    info->fineRaw = raw;
+    return true;
+}
+
 }  // namespace
 
 std::string MapInfoPath(const std::string& heightmapPath) {
@@ -228,6 +275,17 @@ std::string MapInfoText(const MapInfo& info) {
         << "  \"metres_per_sample\": " << info.metresPerSample << ",\n"
         << "  \"metres_per_step\": " << info.metresPerStep << ",\n"
         << "  \"metres_at_step_0\": " << info.metresAtStep0;
+    if (!info.fineHeights.empty()) {
+        // Whole: levels turn into the very metres GDAL's scale and offset give.
+        out.precision(17);
+        out << ",\n  \"fine_heights\": \"" << info.fineHeights << "\",\n"
+            << "  \"fine_lowest_metres\": " << info.fineLowest << ",\n"
+            << "  \"fine_highest_metres\": " << info.fineHighest << ",\n"
+            << "  \"fine_metres_per_level\": " << info.fineMetresPerLevel;
+        if (!info.fineRaw.empty())
+            out << ",\n  \"fine_raw\": \"" << info.fineRaw << "\"";
+        out.precision(10);
+    }
     if (info.hasCorners)
         for (int k = 0; k < 4; ++k)
             out << ",\n  \"" << CornerNames[k] << "\": [" << info.corners[k][0] << ", " << info.corners[k][1] << "]";
@@ -279,6 +337,10 @@ bool ReadMapInfo(const std::string& path, MapInfo* info, std::string* error) {
             *error = path + ": corners beyond the Earth (damaged)";
             return false;
         }
+    if (!ReadFineHeights(text, info)) {
+        *error = path + ": its fine heights' figures are damaged";
+        return false;
+    }
     info->unplaceable = text.find("\"placeable\": false") != std::string::npos;
     double size = 0;
     info->latticeSize = 0;

@@ -14,6 +14,13 @@ struct MapInfo {
     double metresPerSample = 0;         // on the ground
     double metresPerStep = 0;           // one 8-bit height step
     double metresAtStep0 = 0;           // the height of step 0
+    // The fine heights beside the pair: a 16-bit grey PNG of the true heights
+    // (its file name in the map's folder; empty: the map has none), level 0
+    // at fineLowest metres and level 65535 at fineHighest, fineMetresPerLevel
+    // apart (0 for a flat map, every sample at level 0). fineRaw names the
+    // same levels as headerless 16-bit little-endian RAW, when written.
+    std::string fineHeights, fineRaw;
+    double fineLowest = 0, fineHighest = 0, fineMetresPerLevel = 0;
     bool hasCorners = false;
     // Latitude and longitude (degrees) of the samples (0, 0), (W-1, 0),
     // (0, H-1) and (W-1, H-1): north-west, north-east, south-west, south-east.

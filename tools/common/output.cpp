@@ -313,6 +313,17 @@ bool CheckRegularInput(const std::string& path, std::string* error) {
     return true;
 }
 
+bool RemoveStaleFile(const std::string& path) {
+#ifdef _WIN32
+    struct _stat64 info;
+    return _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFREG) != 0 && std::remove(path.c_str()) == 0;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) &&
+           std::remove(path.c_str()) == 0;
+#endif
+}
+
 bool TrackFile(const std::string& path) {
     Track(files, path, true);
     if (!stopping.load())

@@ -47,6 +47,11 @@ void SeriesWritten(long long count);
 // its pid (a process HANDLE on Windows); 0 forgets it.
 void TrackChild(long long process);
 
+// Removes a file (or a symbolic link) an earlier run left at path that no
+// longer belongs there; a folder or anything else of that name is left alone.
+// True when one was removed.
+bool RemoveStaleFile(const std::string& path);
+
 // Folders this run made (MakeFolders tells): removed again, deepest first, if
 // the run fails or is interrupted and they are empty by then.
 void TrackFolder(const std::string& path);

@@ -86,6 +86,9 @@ bool GuardedWrite(png_structp png, png_infop info, FILE* file, int width, int he
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
+    const uint16_t probe = 1;
+    if (layout->nativeOrder && layout->bitDepth == 16 && *reinterpret_cast<const uint8_t*>(&probe) == 1)
+        png_set_swap(png);  // little-endian samples to the file's big-endian ones
     if (layout->interlaced || count == nullptr) {
         png_write_image(png, rows);
     } else {
@@ -124,8 +127,10 @@ bool WritePNGFile(const std::string& file, const char* path, int width, int heig
     return ok;
 }
 
-PNGLayout EightBit(int channels) {
+PNGLayout FastLayout(int channels, int bitDepth = 8) {
     PNGLayout layout;
+    layout.bitDepth = bitDepth;
+    layout.nativeOrder = true;
     layout.compression = 2;
     layout.filters = PNG_FILTER_UP;
     layout.colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
@@ -221,9 +226,10 @@ bool SavePNGSet(const std::vector<PNGImage>& images, std::string* error,
     }
     const auto write = [&](size_t i) {
         const PNGImage& image = images[i];
+        const int bytes = image.channels * (image.bitDepth == 16 ? 2 : 1);  // a sample's bytes
         written[i] = WritePNGFile(temporaries[i], image.path.c_str(), image.width, image.height,
-                                  EightBit(image.channels),
-                                  Rows(image.width, image.height, image.channels, image.pixels), &errors[i], &count);
+                                  FastLayout(image.channels, image.bitDepth),
+                                  Rows(image.width, image.height, bytes, image.pixels), &errors[i], &count);
     };
     // The images at once, each on a thread of its own; where no thread can
     // be started (the page's import) one after another.
@@ -278,7 +284,7 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* 
 }
 
 bool SavePNG(const char* path, int width, int height, int channels, const uint8_t* pixels, std::string* error) {
-    return WriteAndPlace(path, width, height, EightBit(channels), Rows(width, height, channels, pixels), error);
+    return WriteAndPlace(path, width, height, FastLayout(channels), Rows(width, height, channels, pixels), error);
 }
 
 bool SavePackedRGB(const char* path, int width, int height, const uint32_t* pixels, int pitchWords,

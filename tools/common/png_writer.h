@@ -14,7 +14,7 @@
 // target, which is replaced; a path that is a folder, device, FIFO or socket
 // is refused.
 //
-// The 8-bit writers below (SavePNG, SavePNGSet, SavePackedRGB) favour speed:
+// The writers below (SavePNG, SavePNGSet, SavePackedRGB) favour speed:
 // zlib level 2 with the Up filter writes a large terrain map about seven
 // times as fast as libpng's default (level 6, every filter tried) for about
 // 8 % more bytes.
@@ -36,6 +36,7 @@ struct PNGLayout {
     uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
     int compression = -1;  // zlib level 0..9; -1: libpng's default (6)
     int filters = -1;      // PNG_FILTER_* flags; -1: libpng's default choice
+    bool nativeOrder = false;  // 16-bit samples in this machine's byte order, not the file's
 };
 bool SavePNGRows(const char* path, int width, int height, const PNGLayout& layout,
                  const std::vector<std::vector<uint8_t>>& rows, std::string* error);
@@ -54,7 +55,7 @@ std::string TemporaryPath(const std::string& path);
 // *error.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string* error, const std::string& shown = "");
 
-// Several 8-bit images written as a set (a height map and its colour map):
+// Several images written as a set (a height map and its colour map):
 // each to a temporary name first, then all renamed into place once every one
 // is complete. On failure none of them replaces its path and the temporary
 // files are removed.
@@ -62,6 +63,7 @@ struct PNGImage {
     std::string path;
     int width = 0, height = 0, channels = 1;  // 1 grey, 3 RGB, 4 RGBA
     const uint8_t* pixels = nullptr;          // rows top to bottom, no padding
+    int bitDepth = 8;                         // 8, or 16: uint16_t samples (this machine's order)
 };
 // A text file that belongs to a set of images (a notice beside a map pair),
 // written and replaced with them.

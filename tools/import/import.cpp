@@ -6,6 +6,7 @@
 #include "import.h"
 
 #include "cli.h"
+#include "fine_heights.h"
 #include "import_run.h"
 #include "map_info.h"
 #include "message_text.h"
@@ -17,8 +18,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace importing {
 
@@ -127,7 +126,8 @@ bool CheckMapping(const ImportRequest& o, const ElevationGrid& grid, double data
 // terrain.json that cannot be written never leaves a new pair beside an old
 // description. Returns false for a map without metres (no georeference, a
 // height field in its own units), which has none.
-bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const std::string& out, TextFile* file) {
+bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const FineHeights& fine, bool raw,
+                 const std::string& out, TextFile* file) {
     if (!(grid.metresPerSample > 0) || grid.ownUnits)
         return false;
     MapInfo info;
@@ -136,6 +136,11 @@ bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const 
     info.metresPerSample = grid.metresPerSample;
     info.metresPerStep = (mapping.high - mapping.low) / 255;
     info.metresAtStep0 = mapping.low;
+    info.fineHeights = FineHeightsName;
+    info.fineRaw = raw ? FineRawName : "";
+    info.fineLowest = fine.lowest;
+    info.fineHighest = fine.highest;
+    info.fineMetresPerLevel = fine.metresPerLevel;
     info.hasCorners = CornerDegrees(grid, info.corners);
     info.unplaceable = info.hasCorners && !GeographicLattice(grid, &info.latticeSize, &info.lattice);
     *file = {out + "/terrain.json", MapInfoText(info)};
@@ -146,15 +151,7 @@ bool MapInfoFile(const ElevationGrid& grid, const HeightMapping& mapping, const 
 // describes another map: removed once the new pair is in place. Only a file
 // (or a link) is removed, never a folder of that name. True when removed.
 bool RemoveOldMapInfo(const std::string& out) {
-    const std::string path = out + "/terrain.json";
-#ifdef _WIN32
-    struct _stat64 info;
-    return _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFREG) != 0 && std::remove(path.c_str()) == 0;
-#else
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) &&
-           std::remove(path.c_str()) == 0;
-#endif
+    return RemoveStaleFile(out + "/terrain.json");
 }
 
 // An ATTRIBUTION.txt an earlier --place import left beside a pair describes
@@ -264,17 +261,38 @@ bool MakeMap(ImportRequest& o, const PlaceData& place, ImportReport* report) {
     std::vector<TextFile> notices;
     if (fromPlace)
         notices.push_back({attributionPath, AttributionText(*o.dem, !place.imagery.empty(), place.coarserTiles > 0)});
+    // The fine heights go with terrain.json, which gives their metres: a
+    // map without metres has neither.
     TextFile mapInfo;
-    const bool hasMapInfo = MapInfoFile(grid, mapping, o.out, &mapInfo);
+    const FineHeights fine = grid.metresPerSample > 0 && !grid.ownUnits ? MakeFineHeights(grid) : FineHeights();
+    const bool hasMapInfo = MapInfoFile(grid, mapping, fine, o.raw, o.out, &mapInfo);
     if (hasMapInfo)
         notices.push_back(mapInfo);
-    if (!SavePNGSet({{heightPath, grid.width, grid.height, 1, heights.data()},
-                     {colourPath, grid.width, grid.height, 3, colours.data()}},
-                    &error, stage(0.75, 1.0), notices))
+    std::vector<PNGImage> images = {{heightPath, grid.width, grid.height, 1, heights.data()},
+                                    {colourPath, grid.width, grid.height, 3, colours.data()}};
+    const size_t sideFiles = notices.size();  // the fine heights' come after them
+    if (hasMapInfo)
+        AddFineHeightFiles(grid, fine, o.out, o.raw, &images, &notices);
+    if (!SavePNGSet(images, &error, stage(0.75, 1.0), notices))
         return Fail(report, 1, error);
-    report->files = {heightPath, colourPath};
-    for (const TextFile& notice : notices)
-        report->files.push_back(notice.path);
+    report->files.clear();
+    for (size_t k = 0; k < 2; ++k)
+        report->files.push_back(images[k].path);
+    for (size_t k = 0; k < sideFiles; ++k)
+        report->files.push_back(notices[k].path);
+    for (size_t k = 2; k < images.size(); ++k)
+        report->files.push_back(images[k].path);
+    for (size_t k = sideFiles; k < notices.size(); ++k)
+        report->files.push_back(notices[k].path);
+    if (hasMapInfo) {
+        report->fine = true;
+        report->fineLowest = fine.lowest;
+        report->fineHighest = fine.highest;
+        report->fineMetresPerLevel = fine.metresPerLevel;
+        report->fineLines = FineHeightsSummary(fine, grid.metresPerSample, o.raw);
+    }
+    for (const std::string& removed : RemoveOldFineHeightFiles(o.out, hasMapInfo, hasMapInfo && o.raw))
+        report->removed.push_back(removed);
     if (!fromPlace && RemoveOldAttribution(attributionPath))
         report->removed.push_back(attributionPath);
     if (!hasMapInfo && RemoveOldMapInfo(o.out))

@@ -39,6 +39,7 @@ struct ImportRequest {
     bool seaLevelGiven = false;       // --sea-level (its metres in relief.seaLevel)
     double exaggeration = 0;          // --exaggeration; 0: the default mapping
     bool dither = true;               // false: --no-dither
+    bool raw = false;                 // --raw: the fine heights as RAW too
     // An area of the global sources instead of files: --place (coordinates,
     // or a name for the geocoder) with --radius, or --bbox.
     bool placeGiven = false, radiusGiven = false, boxGiven = false;
@@ -89,6 +90,12 @@ struct ImportReport {
     VoidCounts voids;                      // filled, and outside the data
     Between between;                       // seams and gaps between the inputs
     long long sea = 0;                     // samples outside the data drawn as water
+    // The fine heights (fine_heights.h), written for a map in metres: level
+    // 0 at fineLowest metres, 65535 at fineHighest, fineMetresPerLevel apart
+    // (0: a flat map, or none written).
+    bool fine = false;
+    double fineLowest = 0, fineHighest = 0, fineMetresPerLevel = 0;
+    std::vector<std::string> fineLines;    // the summary's lines on them and the engines' figures
     // An area's sources and what reading them took.
     std::string elevationSource;           // "Copernicus DEM GLO-30"
     int tiles = 0, coarserTiles = 0, seaTiles = 0, imageryTiles = 0;

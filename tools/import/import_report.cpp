@@ -40,7 +40,9 @@ void Summarise(const ImportRequest& o, ImportReport* r) {
                        Metres(r->metresPerStep) + unit + " per step)");
     if (r->metresPerSample > 0 && !r->ownUnits) {
         say("vertical exaggeration",
-            Fixed(r->exaggeration, 2) + "x (slopes look that much steeper in the viewer than on the ground)");
+            Fixed(r->exaggeration, 2) + "x in the viewer's pair (slopes look that much steeper in the viewer than "
+                                        "on the ground" +
+                (r->fine ? "; the fine heights file holds the true metres)" : ")"));
         if (mapping.bounded)
             add("held", "(held at " + Number(MostExaggeration) +
                             "x, the most by default: for finer detail give a larger --size or a higher "
@@ -48,6 +50,10 @@ void Summarise(const ImportRequest& o, ImportReport* r) {
     } else {
         say("vertical exaggeration", "unknown (a sample's width on the ground is not known)");
     }
+    for (const std::string& line : r->fineLines)
+        add(line.substr(0, line.find(": ")), line);
+    if (!r->fine)
+        say("the fine heights", "none (the map's heights are not known in metres)");
     const VoidCounts& voids = r->voids;
     if (voids.filled > 0)
         say("voids filled", Count(voids.filled, "sample") + ", smoothly from the ground around them (the largest " +
@@ -228,6 +234,12 @@ std::string ReportJson(const ImportReport& r) {
         .Field("seams", r.between.seam).Field("gaps", r.between.gap).Field("outside", r.voids.outside)
         .Field("sea", r.sea);
     json.Field("grid", grid).Field("mapping", mapping).Field("voids", voids);
+    if (r.fine) {
+        Json fine;
+        fine.Field("lowest", r.fineLowest).Field("highest", r.fineHighest)
+            .Field("metresPerLevel", r.fineMetresPerLevel);
+        json.Field("fine", fine);
+    }
     if (r.fromArea) {
         Json sources;
         sources.Field("elevation", r.elevationSource).Field("tiles", r.tiles).Field("coarserTiles", r.coarserTiles)

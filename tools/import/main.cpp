@@ -23,7 +23,9 @@ const Tool ImportTool = {
     "usage: terrain-import [options] DEM... --out DIR\n"
     "       terrain-import [options] --place LAT,LON|NAME [--radius KM] --out DIR\n"
     "       terrain-import [options] --bbox WEST,SOUTH,EAST,NORTH --out DIR\n"
-    "Turns elevation data into DIR/Heightmap.png and DIR/Albedo.png for terrain-viewer.\n"
+    "Turns elevation data into DIR/Heightmap.png and DIR/Albedo.png for terrain-viewer, and\n"
+    "the true heights in metres into DIR/Heightmap16.png (16-bit grey, the fine heights; its\n"
+    "scale in DIR/terrain.json, its place for GIS in Heightmap16.pgw and .png.aux.xml).\n"
     "DEM: any elevation raster GDAL reads (GeoTIFF, SRTM .hgt, ESRI ASCII grid, DTED, USGS DEM,\n"
     "16-bit PNG or TIFF, .vrt); several are joined into one map (SRTM tiles, say), each\n"
     "resampled at its own resolution. Heights come out in metres whatever units the file\n"
@@ -52,6 +54,8 @@ const Tool ImportTool = {
     "  --band N            the band that holds the elevation (default 1)\n"
     "  --no-dither         round each height to its 8-bit step (default: the rounding error\n"
     "                      is spread to the neighbours, so gentle slopes do not look terraced)\n"
+    "  --raw               also write the fine heights as DIR/Heightmap16.raw: headerless\n"
+    "                      16-bit little-endian samples, rows north first (Unity, Godot)\n"
     "  --sun AZIMUTH,ALTITUDE  hill shading's sun in degrees (default 315,45: the north-west)\n"
     "  --colours FILE      elevation colours in gdaldem's colour-relief format; 'relief': the\n"
     "                      built-in ramp by real height (water, lowland green, highland brown,\n"
@@ -87,7 +91,7 @@ int ParseOptions(int argc, char* argv[], ImportRequest* o) {
     const int parsed = ParseCommandLine(ImportTool, argc, argv,
                                         {"--out", "--size", "--heights", "--sea-level", "--sun", "--colours",
                                          "--imagery", "--exaggeration", "--band", "--place", "--radius", "--bbox"},
-                                        {"--no-dither"}, true, &arguments);
+                                        {"--no-dither", "--raw"}, true, &arguments);
     if (parsed >= 0)
         return parsed;
     for (const Argument& a : arguments) {
@@ -131,6 +135,8 @@ int ParseOptions(int argc, char* argv[], ImportRequest* o) {
             o->relief.coloursFile = o->reliefColours ? "" : a.value;
         } else if (a.name == "--no-dither") {
             o->dither = false;
+        } else if (a.name == "--raw") {
+            o->raw = true;
         } else if (a.name == "--place") {
             // Coordinates, or else a name for the geocoder. Text that reads
             // as coordinates never goes to it: out of range, it is refused.

@@ -3,7 +3,7 @@
 // drawing (on a thread of the module's own where the page runs threaded,
 // else a stage a frame), the new map put in place of the old between two
 // frames; and the sample landscape fetched beside the page.
-import { loadingText } from './status.js';
+import { loadingText, LoadStages } from './status.js';
 
 // The module's memory ends at 2 GiB; loading a map takes about 28 bytes a
 // sample at its peak (both decoded images, the new arrays and the old).
@@ -84,14 +84,17 @@ export function fetchSampleMaps(progress, fetcher = fetch) {
 // a new map is drawn (place: it came with its terrain.json).
 export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
   function sayStage(stage) {
+    if (state.loading.stage)
+      state.loading.stage(stage, LoadStages.length);
     say(loadingText(stage, state.loading.megabytes, (performance.now() - state.loading.started) / 1000,
                     state.ready));
   }
 
   // Starts loading a pair given as bytes; false (and said why) when it
   // cannot start. The maps shown so far stay until the new ones are in.
-  // done(error), if given, hears how the load ended ("" when drawn).
-  function load(height, albedo, place = false, done = null) {
+  // done(error), if given, hears how the load ended ("" when drawn);
+  // stage(done, of), if given, each stage as it starts.
+  function load(height, albedo, place = false, done = null, stage = null) {
     const refused = tooLarge(height, albedo) ||
                     (state.loading ? 'Another pair of maps is still loading: choose again once it is drawn.' : '');
     if (refused) {
@@ -111,7 +114,7 @@ export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
     new Uint8Array(viewer.memory(), heightAt, height.length).set(height);
     new Uint8Array(viewer.memory(), albedoAt, albedo.length).set(albedo);
     const threaded = viewer.loadStart(heightAt, height.length, albedoAt, albedo.length) === 1;
-    state.loading = { started: performance.now(), threaded, waited: false, place, done,
+    state.loading = { started: performance.now(), threaded, waited: false, place, done, stage,
                       megabytes: Math.round((height.length + albedo.length) / 1e5) / 10 };
     sayStage(0);
     return true;

@@ -9,6 +9,7 @@ import { Address, cameraText } from './address.js';
 import { connectControls } from './controls.js';
 import { fetchSampleMaps, mapLoader } from './maps.js';
 import { connectOwnMaps } from './own-maps.js';
+import { failedNote, pictureNote } from './picture-note.js';
 import { placesPanel } from './places.js';
 import { frameSizing, Height, Width } from './sizing.js';
 import { fetchedText, hintText, statusLines, threadsText } from './status.js';
@@ -22,10 +23,11 @@ const element = (id) => document.getElementById(id);
 // took (ms: drawn, and drawn and put on the canvas), how many loads of maps
 // were tried, whether the first maps are in; camera() the camera as the
 // address writes it, readPlace(text) a place's text as the page reads it;
-// place and placeZip() the places panel's.
+// place and placeZip() the places panel's; drawn, what the picture shows
+// ({kind: 'none' | 'sample' | 'own' | 'place', label}).
 const state = window.terrainState = { frames: 0, error: '', threads: false, workers: 0, drawMs: 0, frameMs: 0,
                                       loads: 0, ready: false, frameWidth: Width, frameHeight: Height,
-                                      flying: false };
+                                      flying: false, drawn: { kind: 'none' } };
 const address = new Address(window.location, window.history);
 const lines = statusLines(element('status'), element('message'), state);
 const touchDevice = Boolean(window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
@@ -53,22 +55,45 @@ function applyAddress() {
   });
 }
 
+// The note on the picture; its Details button shows the places panel's
+// full message.
+const note = pictureNote(element('picture-note'), {
+  more: () => element('place-status').scrollIntoView({ block: 'center', behavior: 'smooth' }),
+});
+
 const places = placesPanel({
   state,
   address,
+  note,
   viewer: {
     running: () => viewer !== null,
     readPlace: (text) => viewer.readPlace(text),
-    loadMaps: (height, albedo, place, done) => loader.load(height, albedo, place, done),
+    loadMaps: (height, albedo, place, done, stage) => loader.load(height, albedo, place, done, stage),
     applyAddress,
   },
 });
+
+// The viewer never ran, or the sample maps did not load: a place the
+// picture said was being made never will be.
+function stopped(text) {
+  lines.fail(text);
+  if (note.shown())
+    note.show(failedNote('The place cannot be made yet', text, state.drawn));
+}
+
+// The sample maps are loading (they are the first map drawn, once in).
+let sampleLoading = false;
 
 // A new map drawn. The sample landscape takes the address's camera (a
 // shared view); a map of one's own starts at its own start view, and the
 // address follows: flying over a place (a pair with its terrain.json), else
 // walking.
 function loaded(place) {
+  note.mapDrawn();
+  if (sampleLoading) {  // said before the address's place is read, which may fail at once
+    sampleLoading = false;
+    state.drawn = { kind: 'sample' };
+  }
   if (state.ready) {
     modes.setFlying(place);
     return;
@@ -146,7 +171,12 @@ function connect(module) {
   });
   window.addEventListener('resize', () => sizing.fit());
   address.listen(window, applyAddress);
-  connectOwnMaps({ picker, load: loader.load, state, fail: lines.fail });
+  const ownDrawn = (error) => {
+    if (!error)
+      state.drawn = { kind: 'own' };
+  };
+  connectOwnMaps({ picker, load: (height, albedo, place) => loader.load(height, albedo, place, ownDrawn), state,
+                   fail: lines.fail });
 }
 
 // The sample maps are fetched while the module loads, their progress said
@@ -171,10 +201,15 @@ async function start(module) {
   sayFetched();
   try {
     const [height, albedo] = await sampleMaps;
-    if (!loader.load(height, albedo))
+    sampleLoading = loader.load(height, albedo, false, (error) => {
+      sampleLoading = false;
+      if (error)
+        stopped('The sample landscape did not load (' + error + '): choose your own maps below.');
+    });
+    if (!sampleLoading)
       hint();
   } catch (e) {
-    lines.fail('The sample landscape did not load (' + e.message + '): choose your own maps below.');
+    stopped('The sample landscape did not load (' + e.message + '): choose your own maps below.');
     hint();
   }
 }
@@ -193,7 +228,7 @@ if (location.protocol === 'file:') {
   state.threads = window.crossOriginIsolated === true;
   element('threads').textContent = threadsText(state.threads);
   state.simd = !asksPlain(location.search) && WebAssembly.validate(SimdProbe);
-  loadViewerModule(moduleScript(state.threads, state.simd), (what) => lines.fail('The viewer stopped: ' + what))
+  loadViewerModule(moduleScript(state.threads, state.simd), (what) => stopped('The viewer stopped: ' + what))
     .then(start)
-    .catch((e) => lines.fail(String(e && e.message ? e.message : e)));
+    .catch((e) => stopped(String(e && e.message ? e.message : e)));
 }

@@ -1,12 +1,13 @@
 // Places on Earth in the page: a place from the address
 // (#place=LAT,LON[,KM]), the box (coordinates, or a name the geocoder
 // finds) or an example, made in the browser by terrain-import itself
-// (place-worker.js runs it), then flown over; the four files it writes
+// (place-worker.js runs it), then flown over; the files it writes
 // saved as a zip. The sources come from the site's sources.json when it has
 // one (a mirror, or serve-web.py's forwarding), else the public ones.
 // state.place says where things stand: {lat, lon, km, ready, error}.
 import { MostAddress } from './address.js';
 import { askGeocoder, PublicGeocoder } from './geocoder.js';
+import { failedNote, lookingNote, makingNote, placeLabel, PlaceSteps, quoted } from './picture-note.js';
 import { megabytes } from './status.js';
 
 export const DefaultKm = 10;
@@ -51,7 +52,7 @@ export function sizeFor(where, most) {
   return own > most ? most : 0;
 }
 
-// The worker's progress, said under the box.
+// The worker's progress, said in the place's line under the picture.
 export function stageText(progress) {
   const stage = progress.stage === 'downloading' ? 'Reading the elevation and the imagery'
               : progress.stage === 'importing' ? 'Making the map' : progress.stage;
@@ -118,11 +119,14 @@ async function readSources(base) {
 }
 
 // The panel. state: the page's state (state.place, state.placeZip are
-// kept here); address: the page's Address; viewer: {running(),
-// readPlace(text), loadMaps(height, albedo, place, done), applyAddress()}.
-// Returns {addressPart(), viewerReady()}: what the address writes of the
-// place, and the call that reads the address's place once the viewer runs.
-export function placesPanel({ state, address, viewer, doc = document, win = window }) {
+// kept here; state.drawn, what the picture shows, is read, and set once a
+// place is drawn); address: the page's Address; viewer: {running(),
+// readPlace(text), loadMaps(height, albedo, place, done, stage),
+// applyAddress()}; note: the note on the picture (picture-note.js), which
+// shows a place being made and a failure. Returns {addressPart(),
+// viewerReady()}: what the address writes of the place, and the call that
+// reads the address's place once the viewer runs.
+export function placesPanel({ state, address, viewer, note, doc = document, win = window }) {
   const place = state.place = { lat: null, lon: null, km: null, ready: false, error: '' };
   const form = doc.getElementById('place-form');
   const box = doc.getElementById('place');
@@ -143,16 +147,25 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
   let shown = null;     // the place drawn: {lat, lon, km}
   let zip = null;       // its files, zipped, for Save
   let sources = null;   // {dem, imagery, geocoder, timeout}, once read
+  let named = null;     // the place last asked for by a name: {where, name}
+  let label = '';       // the place being made, as the note names it
 
   function tell(text, failed = false) {
     status.textContent = text;
     status.classList.toggle('failed', failed);
   }
 
-  function fail(text) {
+  // A failure: said in full in the place's line, and on the picture short, with
+  // what the picture still shows; title says what failed.
+  function fail(text, title = 'Could not make ' + (label || 'that place')) {
     place.error = text;
     place.ready = false;
     tell(text, true);
+    note.show(failedNote(title, text, state.drawn));
+  }
+
+  function making(step, fraction) {
+    note.show(makingNote(label, step, fraction, state.drawn));
   }
 
   async function siteSources() {
@@ -172,7 +185,9 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
     worker = null;
     Object.assign(place, { lat: where.lat, lon: where.lon, km: where.km, ready: false, error: '' });
     matches.hidden = true;
+    label = placeLabel(where, named && same(named.where, where) ? named.name : '');
     tell('Finding the data for ' + where.lat + ', ' + where.lon + '\u2026');
+    making(PlaceSteps[0][0], null);
     const from = await siteSources();
     if (mine !== run)
       return;
@@ -187,6 +202,7 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
         return;
       const { progress, done, failed } = event.data;
       if (progress) {
+        making(progress.stage, progress.fraction);
         tell(stageText(progress) + ' \u2014 ' + megabytes(progress.bytes) + ' read. The map drawn meanwhile is the ' +
              'one before.');
       } else if (failed) {
@@ -201,6 +217,8 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
 
   function arrived(where, done, from, mine) {
     const files = done.files;
+    const drawnLabel = label;
+    making('loading', 0);
     const loading = viewer.loadMaps(files['Heightmap.png'], files['Albedo.png'], true, (error) => {
       if (mine !== run)
         return;
@@ -208,6 +226,8 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
         fail('The place could not be drawn: ' + error);
         return;
       }
+      note.hide();
+      state.drawn = { kind: 'place', label: drawnLabel };
       shown = where;
       place.ready = true;
       place.error = '';
@@ -218,6 +238,9 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
       attribution.textContent = notice;
       attribution.hidden = !notice;
       viewer.applyAddress();  // a link's camera over its place
+    }, (stage, stages) => {
+      if (mine === run)
+        making('loading', stage / stages);
     });
     if (!loading)
       fail('The place could not be drawn: another pair of maps is still loading.');
@@ -228,27 +251,31 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
   async function findName(name) {
     const from = await siteSources();
     const mine = ++run;
+    label = '';
     tell('Looking for \u201c' + name + '\u201d\u2026');
+    note.show(lookingNote(name, state.drawn));
     matches.hidden = true;
     let places;
     try {
       places = await askGeocoder(from.geocoder, name);
     } catch (e) {
       if (mine === run)
-        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' + (e.message || e));
+        fail('The geocoder ' + new URL(from.geocoder).host + ' did not answer: ' + (e.message || e),
+             'Could not look for ' + quoted(name));
       return;
     }
     if (mine !== run)
       return;
     if (places.length === 0) {
-      fail('No place called \u201c' + name + '\u201d is known to the geocoder: try another name, or its coordinates.');
+      fail('No place called \u201c' + name + '\u201d is known to the geocoder: try another name, or its coordinates.',
+           'Could not find ' + quoted(name));
       return;
     }
     const credit = 'Search \u00a9 OpenStreetMap contributors';
     const match = (p) => ({ lat: roundDegrees(p.lat), lon: roundDegrees(p.lon), km: DefaultKm });
     if (places.length === 1) {
       tell(places[0].name + ' (' + credit + ')');
-      go(match(places[0]));
+      go(match(places[0]), places[0].name);
       return;
     }
     matches.replaceChildren(...places.map((p) => {
@@ -256,17 +283,19 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
       const button = doc.createElement('button');
       button.type = 'button';
       button.textContent = p.name;
-      button.addEventListener('click', () => go(match(p)));
+      button.addEventListener('click', () => go(match(p), p.name));
       item.append(button);
       return item;
     }));
     matches.hidden = false;
+    note.hide();  // the choice is the user's, in the list under the box
     tell(places.length + ' places are called \u201c' + name + '\u201d: choose one (' + credit + ').');
   }
 
-  // A place asked for: into the address (which makes it), or made at once
-  // when the address already names it.
-  function go(where) {
+  // A place asked for (by its name, if it has one): into the address
+  // (which makes it), or made at once when the address already names it.
+  function go(where, name = '') {
+    named = name ? { where, name } : null;
     if (!address.askPlace(where))
       makePlace(where);
   }
@@ -278,7 +307,7 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
     if (!where)
       return;
     if (where.error) {
-      fail(where.error);
+      fail(where.error, read.place === null ? 'Could not read the address' : 'Could not make ' + quoted(read.place));
       return;
     }
     const drawnOrComing = same(where, place) && (place.ready || (worker && !place.error));
@@ -295,7 +324,7 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
     }
     const where = readCoordinates(text, viewer.readPlace);
     if (where && where.error)
-      fail(where.error);
+      fail(where.error, 'Could not make ' + quoted(text));
     else if (where)
       go(where);
     else if (text.trim())
@@ -305,7 +334,7 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
     example.addEventListener('click', () => {
       const [lat, lon] = example.dataset.place.split(',').map(Number);
       box.value = example.textContent;
-      go({ lat, lon, km: DefaultKm });
+      go({ lat, lon, km: DefaultKm }, example.textContent);
     });
   }
   saveButton.addEventListener('click', () => {
@@ -323,6 +352,13 @@ export function placesPanel({ state, address, viewer, doc = document, win = wind
   for (const type of ['keydown', 'keyup'])
     box.addEventListener(type, (event) => event.stopPropagation());
   address.listen(win, placeFromAddress);
+  // A link to a place, opened: the picture says so from the start, before
+  // the viewer runs and the place's text is read.
+  const asked = address.read().place;
+  if (asked !== null && !viewer.running()) {
+    label = quoted(asked);
+    making('Starting the viewer', null);
+  }
   // For tests and embedders: the zip of the place drawn.
   state.placeZip = () => zip;
 

@@ -4,10 +4,22 @@
 // terrain.json), the button that switches them and what the page shows of
 // the one drawn.
 
+// Height units: the viewer's eye above the ground, and the least the
+// flying camera keeps its eye above it.
+export const WalkingEye = 5;
+export const FlyingClearance = 2;
+
+// The flying camera's altitude for the walker's eye where the flying
+// camera, put as low as it goes, stands at `lowest`: the ground there plus
+// the walker's eye height.
+export function walkersAltitude(lowest) {
+  return lowest - FlyingClearance + WalkingEye;
+}
+
 // The mode button: it offers the other camera.
 export function modeButtonText(flying) {
-  return flying ? { text: 'Walk', title: "The viewer's camera: walk at its eye height" }
-                : { text: 'Fly', title: 'A flying camera: climb, see far, a sky' };
+  return flying ? { text: 'Walk', title: "The viewer's camera: walk on the ground below, at its eye height" }
+                : { text: 'Fly', title: 'A flying camera from where you stand: climb, see far, a sky' };
 }
 
 // The cameras. viewer: the module's functions; state.flying is kept;
@@ -25,8 +37,27 @@ export function walkAndFly({ viewer, state, button, changed, forget, body = docu
     changed();
   }
 
+  // A new map's start: the flying camera's start view (on), or the
+  // viewer's camera where it was.
   function setFlying(on) {
     viewer.fly(on ? 1 : 0);
+    forget();
+    show();
+  }
+
+  // The button: the other camera, where this one is and looking where it
+  // looks. The walker's eye goes up to the same point in the air (the
+  // flying camera put as low as it goes, then raised by the difference);
+  // the flyer lands on the ground below at the walker's eye height.
+  function switchCamera() {
+    const [x, y, heading, pitch] = Array.from(viewer.cameraFloats(4));
+    if (state.flying) {
+      viewer.fly(0);
+      viewer.setCamera(x, y, heading, pitch);
+    } else {
+      viewer.setFlyingCamera(x, y, heading, pitch, 0);
+      viewer.setFlyingCamera(x, y, heading, pitch, walkersAltitude(viewer.cameraFloats(5)[4]));
+    }
     forget();
     show();
   }
@@ -45,7 +76,7 @@ export function walkAndFly({ viewer, state, button, changed, forget, body = docu
 
   button.addEventListener('click', () => {
     if (state.ready)
-      setFlying(!state.flying);
+      switchCamera();
   });
-  return { show, setFlying, setCamera };
+  return { show, setFlying, setCamera, switchCamera };
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import { frameSizing, fullScreenSize, judgedSize } from '../js/sizing.js';
 import { fetchedText, hintText, loadingText, threadsText } from '../js/status.js';
-import { walkAndFly } from '../js/walk-fly.js';
+import { FlyingClearance, walkAndFly, walkersAltitude, WalkingEye } from '../js/walk-fly.js';
 
 test('full screen draws the picture at its size in device pixels, within bounds', () => {
   for (const [width, height, ratio, expected] of [
@@ -147,6 +147,7 @@ test('the address\'s camera picks the camera: four numbers walk, five fly', () =
     flying: () => flying,
     setCamera: (...v) => calls.push(['setCamera', ...v]),
     setFlyingCamera: (...v) => { calls.push(['setFlyingCamera', ...v]); flying = 1; },
+    cameraFloats: (count) => new Float32Array(count),
   };
   const button = Object.assign(new EventTarget(), { textContent: '', title: '' });
   const body = { classList: { toggle: (name, on) => calls.push(['flying class', on]) } };
@@ -164,4 +165,47 @@ test('the address\'s camera picks the camera: four numbers walk, five fly', () =
   state.ready = false;
   button.dispatchEvent(new Event('click'));
   assert.equal(state.flying, true, 'no switch before a map is drawn');
+});
+
+// The module's two cameras as the page sees them: the viewer's eye stands
+// WalkingEye above the ground; the flying one is absolute, kept at least
+// FlyingClearance above the ground (here a slope, 10 + x / 4 height units).
+function twoCameras() {
+  const ground = (x) => Math.fround(10 + x / 4);
+  const m = { flying: 0, walker: [0, 0, 0, 0], drone: [0, 0, 0, 0, 0] };
+  return {
+    m,
+    fly: (on) => { if (on !== m.flying) { m.flying = on; if (on) m.drone = [511.5, 1022, -90, 30, 400]; } },
+    flying: () => m.flying,
+    setCamera: (...v) => { m.walker = v.map(Math.fround); },
+    setFlyingCamera: (x, y, heading, pitch, altitude) => {
+      m.flying = 1;
+      m.drone = [x, y, heading, pitch, Math.max(altitude, ground(x) + FlyingClearance)].map(Math.fround);
+    },
+    cameraFloats: (count) => Float32Array.from(m.flying ? m.drone : [...m.walker, 0]).subarray(0, count),
+    eye: () => ground(m.walker[0]) + WalkingEye,
+  };
+}
+
+test('the mode button keeps where the camera is and where it looks, both ways', () => {
+  const viewer = twoCameras();
+  const button = Object.assign(new EventTarget(), { textContent: '', title: '' });
+  const body = { classList: { toggle: () => {} } };
+  const state = { ready: true, flying: false };
+  const modes = walkAndFly({ viewer, state, button, body, changed: () => {}, forget: () => {} });
+  for (const walker of [[300, 700, 20, 12], [0.5, 1023, -135.25, -40], [1000, 4, 359, 89]]) {
+    modes.setCamera(walker);
+    const eye = viewer.eye();
+    button.dispatchEvent(new Event('click'));
+    assert.equal(state.flying, true);
+    const drone = Array.from(viewer.cameraFloats(5));
+    assert.deepEqual(drone.slice(0, 4), walker.map(Math.fround), 'walk to fly: ' + walker);
+    assert.ok(Math.abs(drone[4] - eye) < 1e-3, 'the walker\'s eye in the air: ' + drone[4] + ' for ' + eye);
+    // Somewhere else in the air, then down to the ground below.
+    viewer.m.drone = [412.25, 98, 77, -5, 900].map(Math.fround);
+    button.dispatchEvent(new Event('click'));
+    assert.equal(state.flying, false);
+    assert.deepEqual(Array.from(viewer.cameraFloats(4)), [412.25, 98, 77, -5], 'fly to walk: ' + walker);
+  }
+  assert.equal(walkersAltitude(12), 15);
 });
