@@ -1,6 +1,7 @@
 // The options terrain-render and terrain-fly share: their help and reading.
 #include "shared_options.h"
 
+#include "fine_map.h"
 #include "renderer.h"
 
 const SharedDefaults RenderDefaults = {2, 2, "800x600, the viewer's", "000000, the viewer's black", "none",
@@ -98,5 +99,22 @@ bool TakeSharedOption(const Argument& a, const SharedDefaults& d, const SharedVa
     } else {
         return false;
     }
+    return true;
+}
+
+const char* const ExaggerationOption = "--exaggeration";
+
+std::string ExaggerationHelp(const std::string& when) {
+    return HelpEntry("--exaggeration E", "the fine heights drawn E times as tall as at true scale, 0.5 to 10 "
+                                         "(default 1: slopes as steep as on the ground); " + when);
+}
+
+bool TakeExaggeration(const std::string& value, double* exaggeration, std::string* error) {
+    double e = 0;
+    if (!ParseNumbers(value, 1, &e) || !(e >= LeastExaggeration && e <= MostExaggeration)) {
+        *error = "--exaggeration wants a number from 0.5 to 10, not '" + value + "'";
+        return false;
+    }
+    *exaggeration = e;
     return true;
 }

@@ -49,3 +49,9 @@ std::string HelpEntry(const std::string& option, const std::string& text);
 // the message the tool reports as a usage error.
 bool TakeSharedOption(const Argument& argument, const SharedDefaults& defaults, const SharedValues& values,
                       std::string* error);
+
+// --exaggeration E: the fine heights' vertical scale, the same in both tools.
+extern const char* const ExaggerationOption;
+std::string ExaggerationHelp(const std::string& when);
+// Reads E (0.5..10) into *exaggeration, or false with the usage error.
+bool TakeExaggeration(const std::string& value, double* exaggeration, std::string* error);
