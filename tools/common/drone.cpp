@@ -16,7 +16,7 @@ constexpr double LongestStep = 1.0 / 50;  // seconds
 
 // Keeps the eye between the ground (plus the clearance) and the ceiling.
 void KeepAboveGround(Drone* drone) {
-    const float least = GroundHeight(drone->x, drone->y) + DroneClearance;
+    const float least = GroundHeight(drone->x, drone->y) + float(DroneClearance * drone->vertical);
     drone->eye = std::min(DroneCeiling, std::max(drone->eye, least));
 }
 
@@ -48,7 +48,7 @@ double HeightAboveGround(const Drone& drone) {
 
 double DroneSpeed(const Drone& drone, bool fast) {
     const double side = std::max(MapWidth, MapHeight);
-    const double speed = 0.1 * side * (0.2 + std::max(0.0, HeightAboveGround(drone)) / 200.0);
+    const double speed = 0.1 * side * (0.2 + std::max(0.0, HeightAboveGround(drone) / drone.vertical) / 200.0);
     return fast ? 5 * speed : speed;
 }
 
@@ -62,7 +62,7 @@ void FlyDrone(Drone* drone, const DroneControls& controls, double seconds) {
         const double distance = DroneSpeed(*drone, controls.fast) * step;
         drone->x += float((controls.forward * forwardX + controls.sideways * rightX) * distance);
         drone->y += float((controls.forward * forwardY + controls.sideways * rightY) * distance);
-        drone->eye += float(controls.climb * distance);
+        drone->eye += float(controls.climb * distance * drone->vertical);
         KeepDrone(drone);
     }
 }
@@ -80,4 +80,10 @@ float WholeMapReach() {
 
 void TurnDrone(Drone* drone, int dx, int dy) {
     TurnCamera(&drone->heading, &drone->pitch, dx, dy);
+}
+
+void RescaleDrone(Drone* drone, double vertical) {
+    drone->eye = float(double(drone->eye) * vertical / drone->vertical);
+    drone->vertical = vertical;
+    KeepDrone(drone);
 }

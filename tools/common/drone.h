@@ -10,6 +10,11 @@ struct Drone {
     float x = 0, y = 0;            // map samples
     float heading = 0, pitch = 0;  // degrees, as the viewer's (0 along the rows; positive pitch looks down)
     float eye = 0;                 // its altitude: height units above 0
+    // Height units the terrain is drawn with per unit at 1x: the fine
+    // heights' exaggeration (1 over a pair). The clearance, the speeds'
+    // growth with height and the climb scale with it, so that they stay the
+    // same in metres at every exaggeration.
+    double vertical = 1;
 };
 
 // What the keys ask for while a frame lasts: each -1, 0 or +1.
@@ -58,3 +63,9 @@ void TurnDrone(Drone* drone, int dx, int dy);
 // The drone's height above the ground beneath it (the nearest point of the
 // map when it is off the map).
 double HeightAboveGround(const Drone& drone);
+
+// Changes the drone's vertical scale to `vertical` (after the terrain's
+// heights were installed at it): its altitude scales with the terrain's, so
+// that it stays where it was in metres (height 0 holds still), then the
+// clearance and the ceiling are kept.
+void RescaleDrone(Drone* drone, double vertical);
