@@ -25,6 +25,12 @@ const std::string RenderUsage =
     "  --heightmap PATH  height map (blue channel), default Heightmap.png\n"
     "  --albedo PATH     colour map, default Albedo.png\n" +
     SharedOptionsHelp(RenderDefaults) +
+    "  --fine            draw the fine heights that the map's terrain.json names (terrain-import\n"
+    "                    writes them beside the pair) instead of the pair's 256 steps, at true\n"
+    "                    scale in the pinhole projection (--projection depth), as terrain-fly\n"
+    "                    flies them; height units are then the fine heights' (metres with\n"
+    "                    --altitude)\n" +
+    ExaggerationHelp("with --fine") +
     "  --camera X,Y,HEADING,PITCH[,HEIGHT]  position in map samples, heading and pitch in\n"
     "                    degrees (pitch within -90..90: positive looks down), the eye's height\n"
     "                    above the ground (default 5, as the viewer); default: where the\n"
@@ -84,9 +90,9 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<std::string> valued = {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                        "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
                                        "--look-at", "--camera-geo", "--antialias", PartOptions[0], PartOptions[1],
-                                       "--join"};
+                                       "--join", ExaggerationOption};
     valued.insert(valued.end(), std::begin(SharedOptionNames), std::end(SharedOptionNames));
-    const int parsed = ParseCommandLine(TerrainRender, argc, argv, valued, {"--overwrite", "--altitude", PartFlag},
+    const int parsed = ParseCommandLine(TerrainRender, argc, argv, valued, {"--overwrite", "--altitude", "--fine", PartFlag},
                                         true, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -151,6 +157,12 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->overwrite = true;
         } else if (a.name == "--altitude") {
             o->altitude = true;
+        } else if (a.name == "--fine") {
+            o->fine = true;
+        } else if (a.name == ExaggerationOption) {
+            if (!TakeExaggeration(a.value, &o->exaggeration, &error))
+                return UsageError(TerrainRender, error);
+            o->exaggerationGiven = true;
         } else if (a.name == "--look-at") {
             const double* t = o->lookAt;
             if (!ParseSomeNumbers(a.value, 2, 3, o->lookAt) || std::fabs(t[0]) > 1e7 || std::fabs(t[1]) > 1e7 ||
@@ -171,6 +183,8 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                 return UsageError(TerrainRender, "--antialias wants 1, 2, 3 or 4, not '" + a.value + "'");
         }
     }
+    if (o->exaggerationGiven && !o->fine)
+        return UsageError(TerrainRender, "--exaggeration scales the fine heights: give --fine too");
     if (!o->operands.empty() && o->joinOut.empty())
         return UsageError(TerrainRender, "unexpected argument '" + o->operands.front() + "'");
     if (!o->joinOut.empty() && o->arguments.size() != o->operands.size() + 1)

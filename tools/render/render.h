@@ -44,6 +44,9 @@ struct Options {
     double geo[5] = {0, 0, 0, 0, 0};  // latitude, longitude, metres, bearing, pitch
     long long antialias = 1;
     bool byDepth = false;  // --projection depth
+    bool fine = false;     // --fine: the fine heights instead of the pair's
+    double exaggeration = 1;
+    bool exaggerationGiven = false;
     PartRequest part;  // --segment, --frame-range, --resume
     std::string joinOut;                 // --join OUT: the segments are the operands
     std::vector<std::string> operands;

@@ -4,6 +4,7 @@
 #include "render.h"
 
 #include "aim.h"
+#include "fine_map.h"
 #include "map.h"
 #include "map_info.h"
 #include "renderer.h"
@@ -74,6 +75,19 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
         std::fprintf(stderr, "terrain-render: warning: %s describes a %d x %d map, not this %d x %d one: its units "
                      "are not used\n", infoPath.c_str(), info.width, info.height, MapWidth, MapHeight);
         known = false;
+    }
+    if (o->fine) {
+        FineMap fine;
+        if (!ReadFineMap(infoPath, info, MapWidth, MapHeight, &fine, &error)) {
+            if (!error.empty())
+                return Failure(TerrainRender, error);
+            return Failure(TerrainRender, "--fine needs the fine heights: " + infoPath +
+                                              (!known ? " is missing or describes another map"
+                                                      : " names none (terrain-import writes them beside the pair)"));
+        }
+        if (!InstallFineHeights(fine, o->exaggeration, &error))
+            return Failure(TerrainRender, o->heightPath + ": " + error);
+        info = FineUnits(info, fine, o->exaggeration);  // metres given are the fine heights'
     }
     FramePicture.eyeAbsolute = o->altitude || o->geoGiven;
     if (o->altitude && ((o->cameraGiven && !o->cameraHeightGiven) || (o->orbitGiven && !o->orbitHeightGiven) ||
