@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "drone.h"
+#include "fine_map.h"
 #include "map_info.h"
 #include "picture.h"
 #include "sky.h"
@@ -27,6 +28,7 @@ struct Options {
     int scale = 0;        // --scale: 0 (auto) follows the frame time; 1 to 4 holds it
     std::string pathFile;
     bool last = false;
+    double exaggeration = 1;  // --exaggeration: the fine heights' at the start
 };
 
 // Reads the command line into *o (and, with --last, the folder opened
@@ -54,8 +56,14 @@ struct Scene {
     Picture picture;
     bool fullScreen = false;
     int windowedWidth = 0, windowedHeight = 0, screenWidth = 0, screenHeight = 0;
-    MapInfo info;
+    MapInfo info;        // the map's units as the heights drawn have them
     bool known = false;  // terrain.json beside the maps
+    // The fine heights, drawn instead of the pair's when the folder has
+    // them, at the exaggeration ([ and ] change it); info's units follow.
+    bool fineOn = false;
+    FineMap fine;
+    MapInfo fileInfo;  // terrain.json as read
+    double exaggeration = 1;
     std::string heightPath, colourPath;
 };
 

@@ -124,8 +124,26 @@ DroneControls HeldKeys() {
     return c;
 }
 
+// The fine heights installed at another exaggeration between frames, the
+// drone's altitude and the units shown with them.
+bool Exaggerate(Scene& s, Drone* drone, double exaggeration) {
+    std::string error;
+    if (exaggeration == s.exaggeration)
+        return true;
+    if (!InstallFineHeights(s.fine, exaggeration, &error)) {
+        std::fprintf(stderr, "terrain-fly: %s\n", error.c_str());
+        return false;
+    }
+    s.exaggeration = exaggeration;
+    s.info = FineUnits(s.fileInfo, s.fine, exaggeration);
+    RescaleDrone(drone, exaggeration);
+    return true;
+}
+
 int Loop(Scene& s) {
     Drone drone = StartingDrone(s.Drawn()->w, s.Drawn()->h);
+    drone.vertical = s.exaggeration;  // its altitude is the installed heights' already
+    KeepDrone(&drone);
     bool steering = HasInputFocus();
     CheckEvents();
     GetMouseXSpeed();
@@ -185,6 +203,10 @@ int Loop(Scene& s) {
             FlyDrone(&drone, climb, 0.25);
         }
 
+        const int exaggerate = (GetKeyHit(SDLK_RIGHTBRACKET) + GetKeyHit(SDLK_KP_PLUS)) -
+                               (GetKeyHit(SDLK_LEFTBRACKET) + GetKeyHit(SDLK_KP_MINUS));
+        if (exaggerate != 0 && s.fineOn && !Exaggerate(s, &drone, StepExaggeration(s.exaggeration, exaggerate)))
+            return Failure(Fly, "cannot change the exaggeration");
         if (GetKeyHit(SDLK_c)) {
             std::printf("%s\n", RenderCommand(s, drone).c_str());
             std::fflush(stdout);
@@ -235,6 +257,15 @@ int Run(int argc, char* argv[]) {
     if (!error.empty())
         return Failure(Fly, error);
     s.known = s.known && s.info.width == MapWidth && s.info.height == MapHeight;
+    s.fileInfo = s.info;
+    if (s.known && ReadFineMap(MapInfoPath(s.heightPath), s.fileInfo, MapWidth, MapHeight, &s.fine, &error) &&
+        InstallFineHeights(s.fine, o.exaggeration, &error)) {
+        s.fineOn = true;
+        s.exaggeration = o.exaggeration;
+        s.info = FineUnits(s.fileInfo, s.fine, s.exaggeration);
+    }
+    if (!error.empty())
+        return Failure(Fly, error);
     // The picture terrain-render draws for these options: the eye's
     // altitude above 0, a map seen from outside when the drone is off it.
     s.picture.sky = o.sky;

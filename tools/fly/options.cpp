@@ -28,12 +28,16 @@ const std::string FlyUsage =
     "  arrows, W A S D       forward, back, left, right; faster the higher the eye (Shift: 5x)\n"
     "  Page Up, Page Down,   climb and descend (the eye never goes under the ground)\n"
     "  mouse wheel\n"
+    "  [ and ]               lower and raise the exaggeration of the fine heights, x1.25 a\n"
+    "                        press, 0.5 to 10 (keypad - and + too; shown in the caption)\n"
     "  C                     print the terrain-render command that draws this view\n"
     "  K                     append this view to the path file as a keyframe\n"
     "  F12                   save the frame as FOLDER/terrain-fly-N.png\n"
     "  Escape                quit\n"
     "Options (terrain-render's names and meanings; the frame is the window):\n" +
     SharedOptionsHelp(FlyDefaults) +
+    ExaggerationHelp("a folder whose terrain.json names fine heights (terrain-import writes them) is flown "
+                     "over them at true scale, else over the pair") +
     "  --scale N         draw a frame N times smaller and scale it up, 1 to 4; auto (the\n"
     "                    default) does so only while frames take over a 30th of a second\n"
     "  --path FILE       the keyframes' file (default FOLDER/flight.txt)\n"
@@ -123,7 +127,7 @@ void RememberFolder(const std::string& folder) {
 
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    std::vector<std::string> valued = {"--path", "--scale"};
+    std::vector<std::string> valued = {"--path", "--scale", ExaggerationOption};
     valued.insert(valued.end(), std::begin(SharedOptionNames), std::end(SharedOptionNames));
     const int parsed = ParseCommandLine(Fly, argc, argv, valued, {"--last"}, true, &arguments);
     if (parsed >= 0)
@@ -144,6 +148,9 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             if (a.value != "auto" && !ParseWhole(a.value, 1, 4, &n))
                 return UsageError(Fly, "--scale wants auto or 1 to 4, not '" + a.value + "'");
             o->scale = int(n);
+        } else if (a.name == ExaggerationOption) {
+            if (!TakeExaggeration(a.value, &o->exaggeration, &error))
+                return UsageError(Fly, error);
         } else if (a.name == "--path") {
             o->pathFile = a.value;
         } else if (a.name == "--last") {

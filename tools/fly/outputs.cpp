@@ -66,6 +66,8 @@ std::string RenderCommand(const Scene& s, const Drone& d) {
         command += " --haze " + HazeText(o.haze);
     if (o.byDepth)
         command += " --projection depth";
+    if (s.fineOn)
+        command += " --fine --exaggeration " + ExaggerationText(s.exaggeration);
     return command + " --out frame.png";
 }
 
@@ -81,6 +83,9 @@ std::string Caption(const Scene& s, const Drone& d, double fps) {
     else
         std::snprintf(text, sizeof text, "terrain-fly: height %.1f, %.1f above the ground, bearing %.0f (%s), %.0f fps",
                       double(d.eye), HeightAboveGround(d), bearing, compass[int((bearing + 22.5) / 45) % 8], fps);
+    if (s.fineOn)
+        return text + (s.exaggeration == 1 ? std::string(", true scale ([ ] exaggerate)")
+                                           : ", exaggeration x" + ExaggerationText(s.exaggeration) + " ([ ])");
     return text;
 }
 
@@ -144,7 +149,9 @@ void AppendKeyframe(const Scene& s, const Drone& d) {
     const bool ok = std::fclose(out) == 0;
     std::printf("terrain-fly: %s %s: %s (render with terrain-render --path ... --altitude%s)\n",
                 ok ? "keyframe appended to" : "could not finish", path.c_str(), line.c_str(),
-                s.options.byDepth ? " --projection depth" : "");
+                (std::string(s.options.byDepth ? " --projection depth" : "") +
+                 (s.fineOn ? " --fine --exaggeration " + ExaggerationText(s.exaggeration) : ""))
+                    .c_str());
     std::fflush(stdout);
 }
 
