@@ -243,7 +243,76 @@ def main():
         escape(keys, fly)
     finally:
         stop(fly)
+    fine_flight(work, maps, keys)
     return verdict()
+
+
+def write_fine_place(folder, maps):
+    """The sample pair in `folder` as an imported place: terrain.json in
+    metres and Heightmap16.png, the pair's heights with a ripple finer than
+    its steps (so that the fine frame differs from the pair's)."""
+    import json
+    import shutil
+    import numpy
+    os.makedirs(folder)
+    for name in ("Heightmap.png", "Albedo.png"):
+        shutil.copy(os.path.join(maps, name), folder)
+    bands = read_png(os.path.join(maps, "Heightmap.png"))
+    blue = bands[2 if len(bands) >= 3 else 0].astype(numpy.int64)  # the height: blue, or grey
+    rows, columns = numpy.indices(blue.shape)
+    levels = (blue * 250 + (rows * 7 + columns * 13) % 200).astype(numpy.uint16)
+    memory = gdal.GetDriverByName("MEM").Create("", blue.shape[1], blue.shape[0], 1, gdal.GDT_UInt16)
+    memory.GetRasterBand(1).WriteArray(levels)
+    gdal.GetDriverByName("PNG").CreateCopy(os.path.join(folder, "Heightmap16.png"), memory)
+    with open(os.path.join(folder, "terrain.json"), "w") as out:
+        json.dump({"format": "terrain-viewer map 1", "width": int(blue.shape[1]), "height": int(blue.shape[0]),
+                   "metres_per_sample": 30, "metres_per_step": 5, "metres_at_step_0": 100,
+                   "fine_heights": "Heightmap16.png", "fine_lowest_metres": 100,
+                   "fine_highest_metres": 100 + 65535 * 0.02, "fine_metres_per_level": 0.02}, out)
+
+
+def fine_flight(work, maps, keys):
+    """A place with fine heights flies over them at --exaggeration 2: the
+    caption says so, C's command (with --fine and the exaggeration) draws the
+    window's frame, and ] raises the exaggeration to 2.5 between frames, the
+    next command drawing that frame too; the pair's frame is another."""
+    folder = os.path.join(work, "fine")
+    write_fine_place(folder, maps)
+    keys.point(320, 200)
+    log = open(os.path.join(work, "fine.txt"), "w+")
+    fly = subprocess.Popen(FLY + ["--size", "640x400", "--scale", "1", "--exaggeration", "2", folder], stdout=log,
+                           stderr=subprocess.STDOUT)
+    try:
+        check(wait_for(lambda: "exaggeration x2 " in keys.caption("terrain-fly:")),
+              "the caption shows the exaggeration", keys.caption("terrain-fly:"))
+        shots = []
+        for n, exaggeration in ((1, "2"), (2, "2.5")):
+            if n == 2:
+                keys.press("bracketright")
+                check(wait_for(lambda: "exaggeration x2.5 " in keys.caption("terrain-fly:"), 10),
+                      "] raises the exaggeration by 1.25", keys.caption("terrain-fly:"))
+            shot = os.path.join(folder, "terrain-fly-%d.png" % n)
+            check(wait_for(lambda: (keys.press("F12"), os.path.exists(shot))[1], 10), "F12 saves the fine frame")
+            time.sleep(0.5)
+            keys.press("c")
+            check(wait_for(lambda: (log.flush(), len(commands(open(log.name).read())) == n)[1], 10),
+                  "C prints a command", open(log.name).read())
+            lines = commands(open(log.name).read())
+            if len(lines) < n or not os.path.exists(shot):
+                return
+            check(" --fine --exaggeration %s " % exaggeration in lines[n - 1], "the command asks for the fine heights "
+                  "at the window's exaggeration", lines[n - 1])
+            same_frame(lines[n - 1], shot, os.path.join(work, "fine-%d.png" % n))
+            shots.append(shot)
+        # The pair drawn from the same camera is another frame.
+        pair = lines[0].replace(" --fine --exaggeration 2 ", " ")
+        args = shlex.split(pair.replace("--out frame.png", "--out " + shlex.quote(os.path.join(work, "pair.png"))))
+        subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, timeout=120)
+        same = subprocess.run([FRAME_DIFF, os.path.join(work, "pair.png"), shots[0]], capture_output=True)
+        check(same.returncode == 1, "the window drew the fine heights, not the pair's", pair)
+        escape(keys, fly)
+    finally:
+        stop(fly)
 
 
 def config_files(env):
