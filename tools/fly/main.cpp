@@ -203,10 +203,6 @@ int Loop(Scene& s) {
             FlyDrone(&drone, climb, 0.25);
         }
 
-        const int exaggerate = (GetKeyHit(SDLK_RIGHTBRACKET) + GetKeyHit(SDLK_KP_PLUS)) -
-                               (GetKeyHit(SDLK_LEFTBRACKET) + GetKeyHit(SDLK_KP_MINUS));
-        if (exaggerate != 0 && s.fineOn && !Exaggerate(s, &drone, StepExaggeration(s.exaggeration, exaggerate)))
-            return Failure(Fly, "cannot change the exaggeration");
         if (GetKeyHit(SDLK_c)) {
             std::printf("%s\n", RenderCommand(s, drone).c_str());
             std::fflush(stdout);
@@ -215,6 +211,12 @@ int Loop(Scene& s) {
             AppendKeyframe(s, drone);
         if (GetKeyHit(SDLK_F12))
             SaveFrame(s);
+        // After C, K and F12, which tell of the frame drawn: the next frame
+        // is drawn at the new exaggeration.
+        const int exaggerate = (GetKeyHit(SDLK_RIGHTBRACKET) + GetKeyHit(SDLK_KP_PLUS)) -
+                               (GetKeyHit(SDLK_LEFTBRACKET) + GetKeyHit(SDLK_KP_MINUS));
+        if (exaggerate != 0 && s.fineOn && !Exaggerate(s, &drone, StepExaggeration(s.exaggeration, exaggerate)))
+            return Failure(Fly, "cannot change the exaggeration");
         if (GetKeyHit(SDLK_F11)) {
             // Full screen at the screen's own size, and back.
             const bool full = !s.fullScreen;
