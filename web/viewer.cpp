@@ -17,8 +17,11 @@
 // The page may also fly terrain-fly's camera instead (a drone at an
 // absolute altitude over a sky, with haze, the whole map's reach and the
 // pinhole projection): the same picture terrain-render draws for the
-// camera with terrain-fly's options.
+// camera with terrain-fly's options. Over a place's fine heights (given
+// after its pair) the flying camera draws them at true scale times the
+// exaggeration the page chooses, and walking goes back to the pair's.
 #include "drone.h"
+#include "fine_map.h"
 #include "events.h"
 #include "frame.h"
 #include "graphics.h"
@@ -54,6 +57,14 @@ bool Flying = false;
 Drone FlyingDrone;
 DroneControls Held;
 double LastFlightMs = 0;
+// The fine heights of the map drawn, when the page gave them (levels
+// empty: none), drawn while flying at Exaggeration; the pair's heights kept
+// while they are, to walk on again.
+FineMap PageFine;
+std::vector<float> PairHeights;
+bool FineDrawn = false;
+double Exaggeration = 1;
+
 // The surface the frames are drawn into (800 x 600 unless the page asks
 // for another size); null until the first map loads or a size is asked for.
 SDL_Surface* Surface = nullptr;
@@ -142,6 +153,32 @@ void ClearStaged() {
         Staged.images[k] = nullptr;
     }
     Staged.active = false;
+}
+
+// The heights the camera drawn wants: the fine ones while flying over a
+// map that has them, else the pair's; between frames only. The drone's
+// vertical scale follows.
+void ChooseHeights() {
+    const bool fine = Flying && !PageFine.levels.empty();
+    if (fine && !FineDrawn) {
+        PairHeights.assign(Height, Height + size_t(MapWidth) * size_t(MapHeight));
+        std::string error;
+        FineDrawn = InstallFineHeights(PageFine, Exaggeration, &error);
+    } else if (!fine && FineDrawn) {
+        std::copy(PairHeights.begin(), PairHeights.end(), Height);
+        UpdateHeightBounds();  // the byte pairs again, the levels gone
+        FineDrawn = false;
+    }
+    FlyingDrone.vertical = FineDrawn ? Exaggeration : 1;
+}
+
+// The flying camera's start over the heights it flies over.
+void StartFlying() {
+    ChooseHeights();
+    FlyingDrone = StartingDrone(Surface->w, Surface->h);
+    FlyingDrone.vertical = FineDrawn ? Exaggeration : 1;
+    KeepDrone(&FlyingDrone);
+    LastFlightMs = 0;
 }
 
 // The viewer's pass: draw its view, then turn by the mouse, walk by the
@@ -269,13 +306,13 @@ EMSCRIPTEN_KEEPALIVE const char* terrain_load_finish() {
         LastError = std::string("cannot make the frame: ") + SDL_GetError();
     if (LastError.empty()) {
         InstallMapArrays(&Staged.built);
+        PageFine = FineMap();  // the new map's come with terrain_fine_heights
+        FineDrawn = false;
         StartPosition(MapWidth, MapHeight, &CameraX, &CameraY);
         CameraAngle = 0;
         CameraPitch = 0;
-        if (Flying) {
-            FlyingDrone = StartingDrone(Surface->w, Surface->h);
-            LastFlightMs = 0;
-        }
+        if (Flying)
+            StartFlying();
     }
     ClearStaged();
     return LastError.c_str();
@@ -311,7 +348,9 @@ EMSCRIPTEN_KEEPALIVE int terrain_fly(int on) {
         Flying = on != 0;
         Held = DroneControls();
         if (Flying)
-            FlyingDrone = StartingDrone(Surface->w, Surface->h);
+            StartFlying();
+        else
+            ChooseHeights();
         LastFlightMs = 0;
     }
     return Flying ? 1 : 0;
@@ -328,6 +367,7 @@ EMSCRIPTEN_KEEPALIVE void terrain_set_flying_camera(float x, float y, float head
     if (Height == nullptr)
         return;
     Flying = true;
+    ChooseHeights();
     FlyingDrone.x = x;
     FlyingDrone.y = y;
     FlyingDrone.heading = heading;
@@ -337,6 +377,52 @@ EMSCRIPTEN_KEEPALIVE void terrain_set_flying_camera(float x, float y, float head
     KeepDrone(&FlyingDrone);
     Held = DroneControls();
     LastFlightMs = 0;
+}
+
+// The fine heights of the map just loaded, as PNG bytes (the module takes
+// them and frees them) with its terrain.json's figures: the flying camera
+// draws them from now on, starting afresh when it is flying. Returns "" or
+// "Heightmap16.png: reason" (the pair is then flown over, as before).
+EMSCRIPTEN_KEEPALIVE const char* terrain_fine_heights(uint8_t* bytes, int size, double lowest, double metresPerLevel,
+                                                      double metresPerSample) {
+    LastError.clear();
+    FineMap fine;
+    if (Height == nullptr)
+        LastError = "Heightmap16.png: no map to go with";
+    else if (!(metresPerSample > 0) || !(metresPerLevel >= 0))
+        LastError = "Heightmap16.png: terrain.json gives no metres per sample or per level";
+    else
+        DecodeFineLevels(fmemopen(bytes, size_t(size), "rb"), "Heightmap16.png", MapWidth, MapHeight, &fine.levels,
+                         &LastError);
+    std::free(bytes);
+    if (!LastError.empty())
+        return LastError.c_str();
+    fine.width = MapWidth;
+    fine.height = MapHeight;
+    fine.lowest = lowest;
+    fine.metresPerLevel = metresPerLevel;
+    fine.metresPerSample = metresPerSample;
+    const bool flying = Flying;
+    Flying = false;
+    ChooseHeights();  // the pair's, before the new fine heights go in
+    PageFine = fine;
+    Flying = flying;
+    if (Flying)
+        StartFlying();
+    return "";
+}
+
+// The fine heights' exaggeration: E (0.5..10) from now on when E > 0, the
+// drone's altitude keeping its metres; returns the exaggeration, 0 for a
+// map without fine heights.
+EMSCRIPTEN_KEEPALIVE double terrain_exaggeration(double exaggeration) {
+    if (exaggeration > 0) {
+        Exaggeration = std::min(MostExaggeration, std::max(LeastExaggeration, exaggeration));
+        std::string error;
+        if (FineDrawn && InstallFineHeights(PageFine, Exaggeration, &error))
+            RescaleDrone(&FlyingDrone, Exaggeration);
+    }
+    return PageFine.levels.empty() ? 0 : Exaggeration;
 }
 
 // What the page's keys and buttons ask of the flying camera now: forward

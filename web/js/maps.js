@@ -47,6 +47,22 @@ export function pairAmong(files) {
                   ': choose or drop both Heightmap.png and Albedo.png, or a folder holding them.' };
 }
 
+// The fine heights a place's terrain.json (its bytes) names, with the
+// figures that make them metres: {name, lowest, perLevel, perSample}, or
+// null when it names none (or is no JSON).
+export function fineNamed(json) {
+  let info = null;
+  try {
+    info = JSON.parse(new TextDecoder().decode(json));
+  } catch (e) {
+    return null;
+  }
+  if (!info || typeof info.fine_heights !== 'string' || !info.fine_heights)
+    return null;
+  return { name: info.fine_heights, lowest: Number(info.fine_lowest_metres),
+           perLevel: Number(info.fine_metres_per_level), perSample: Number(info.metres_per_sample) };
+}
+
 // The sample maps' bytes, fetched as they stream (progress(done, total)
 // hears the bytes so far); a body longer than its Content-Length is
 // refused.
@@ -79,7 +95,8 @@ export function fetchSampleMaps(progress, fetcher = fetch) {
 }
 
 // The loader. viewer: the module's malloc, free, memory, loadStart,
-// loadPoll and loadFinish; state: loads, ready and loading for tests;
+// loadPoll, loadFinish and fineHeights; state: loads, ready and loading for tests
+// (and fine: the map drawn has fine heights);
 // say, fail: the status lines; hint(): the status line's hint; loaded(place):
 // a new map is drawn (place: it came with its terrain.json).
 export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
@@ -93,8 +110,10 @@ export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
   // Starts loading a pair given as bytes; false (and said why) when it
   // cannot start. The maps shown so far stay until the new ones are in.
   // done(error), if given, hears how the load ended ("" when drawn);
-  // stage(done, of), if given, each stage as it starts.
-  function load(height, albedo, place = false, done = null, stage = null) {
+  // stage(done, of), if given, each stage as it starts; fine, if given,
+  // the place's fine heights ({bytes} with fineNamed's figures), handed over
+  // once the pair is in.
+  function load(height, albedo, place = false, done = null, stage = null, fine = null) {
     const refused = tooLarge(height, albedo) ||
                     (state.loading ? 'Another pair of maps is still loading: choose again once it is drawn.' : '');
     if (refused) {
@@ -114,7 +133,7 @@ export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
     new Uint8Array(viewer.memory(), heightAt, height.length).set(height);
     new Uint8Array(viewer.memory(), albedoAt, albedo.length).set(albedo);
     const threaded = viewer.loadStart(heightAt, height.length, albedoAt, albedo.length) === 1;
-    state.loading = { started: performance.now(), threaded, waited: false, place, done, stage,
+    state.loading = { started: performance.now(), threaded, waited: false, place, done, stage, fine,
                       megabytes: Math.round((height.length + albedo.length) / 1e5) / 10 };
     sayStage(0);
     return true;
@@ -139,7 +158,7 @@ export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
       return;
     }
     const error = viewer.loadFinish();
-    const { place, done } = state.loading;
+    const { place, done, fine } = state.loading;
     state.loading = null;
     state.loads += 1;
     hint();
@@ -151,9 +170,28 @@ export function mapLoader({ viewer, state, say, fail, hint, loaded }) {
     }
     state.frames = 0;
     fail('');
+    giveFine(fine);
     loaded(place);
     if (done)
       done('');
+  }
+
+  // The fine heights to the module (which flies over them), or said why not
+  // (the pair is flown over then).
+  function giveFine(fine) {
+    state.fine = false;
+    if (!fine)
+      return;
+    const at = viewer.malloc(fine.bytes.length);
+    if (!at) {
+      fail('Not enough memory for the fine heights: the pair is flown over.');
+      return;
+    }
+    new Uint8Array(viewer.memory(), at, fine.bytes.length).set(fine.bytes);
+    const error = viewer.fineHeights(at, fine.bytes.length, fine.lowest, fine.perLevel, fine.perSample);
+    if (error)
+      fail(error + ': the pair is flown over.');
+    state.fine = !error;
   }
 
   return { load, poll };

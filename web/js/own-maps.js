@@ -1,7 +1,7 @@
 // One's own maps: the file input and drag-and-drop on the page (files, or
 // a folder holding them), the pair among them handed to the map loader.
 // Nothing leaves the browser.
-import { pairAmong } from './maps.js';
+import { fineNamed, pairAmong } from './maps.js';
 
 // The files of a drop: plain files, and the files directly inside a
 // dropped folder.
@@ -31,7 +31,7 @@ async function droppedFiles(items) {
 }
 
 // Connects the file input (picker) and drops on the document to
-// load(height, albedo, place), the loader's. state.loads counts a choice
+// load(height, albedo, place, fine), the loader's (fine: a place's fine heights). state.loads counts a choice
 // refused; fail() says why. Returns a function that disconnects them.
 export function connectOwnMaps({ picker, load, state, fail, doc = document }) {
   const wiring = new AbortController();
@@ -45,7 +45,12 @@ export function connectOwnMaps({ picker, load, state, fail, doc = document }) {
       return;
     }
     const [h, a] = await Promise.all([pair.height, pair.albedo].map((f) => f.arrayBuffer()));
-    load(new Uint8Array(h), new Uint8Array(a), pair.place);
+    // A place's fine heights, when its terrain.json names a file chosen too.
+    const info = files.find((f) => f.name.toLowerCase() === 'terrain.json');
+    const named = info ? fineNamed(new Uint8Array(await info.arrayBuffer())) : null;
+    const file = named && files.find((f) => f.name === named.name);
+    const fine = file ? { ...named, bytes: new Uint8Array(await file.arrayBuffer()) } : null;
+    load(new Uint8Array(h), new Uint8Array(a), pair.place, fine);
   }
 
   on(picker, 'change', () => {

@@ -38,8 +38,13 @@ let modes = null;
 let sizing = null;
 
 function hint() {
+  const fine = Boolean(viewer && state.fine && state.flying);
+  const chosen = element('exaggeration');
+  chosen.hidden = !fine;
+  if (fine)
+    chosen.value = String(viewer.exaggeration(0));
   lines.say(hintText({ flying: state.flying, touch: touchDevice, locked: Boolean(controls && controls.locked()),
-                       note: state.sizeNote }));
+                       note: state.sizeNote, exaggeration: fine ? viewer.exaggeration(0) : 0 }));
 }
 
 function currentCamera() {
@@ -68,7 +73,7 @@ const places = placesPanel({
   viewer: {
     running: () => viewer !== null,
     readPlace: (text) => viewer.readPlace(text),
-    loadMaps: (height, albedo, place, done, stage) => loader.load(height, albedo, place, done, stage),
+    loadMaps: (height, albedo, place, done, stage, fine) => loader.load(height, albedo, place, done, stage, fine),
     applyAddress,
   },
 });
@@ -175,8 +180,14 @@ function connect(module) {
     if (!error)
       state.drawn = { kind: 'own' };
   };
-  connectOwnMaps({ picker, load: (height, albedo, place) => loader.load(height, albedo, place, ownDrawn), state,
-                   fail: lines.fail });
+  connectOwnMaps({ picker, load: (height, albedo, place, fine) => loader.load(height, albedo, place, ownDrawn, null, fine),
+                   state, fail: lines.fail });
+  // The fine heights' exaggeration, while flying over them.
+  const exaggeration = element('exaggeration');
+  exaggeration.addEventListener('change', () => {
+    viewer.exaggeration(Number(exaggeration.value));
+    hint();
+  });
 }
 
 // The sample maps are fetched while the module loads, their progress said

@@ -8,6 +8,7 @@
 import { MostAddress } from './address.js';
 import { askGeocoder, PublicGeocoder } from './geocoder.js';
 import { failedNote, lookingNote, makingNote, placeLabel, PlaceSteps, quoted } from './picture-note.js';
+import { fineNamed } from './maps.js';
 import { megabytes } from './status.js';
 
 export const DefaultKm = 10;
@@ -121,7 +122,7 @@ async function readSources(base) {
 // The panel. state: the page's state (state.place, state.placeZip are
 // kept here; state.drawn, what the picture shows, is read, and set once a
 // place is drawn); address: the page's Address; viewer: {running(),
-// readPlace(text), loadMaps(height, albedo, place, done, stage),
+// readPlace(text), loadMaps(height, albedo, place, done, stage, fine),
 // applyAddress()}; note: the note on the picture (picture-note.js), which
 // shows a place being made and a failure. Returns {addressPart(),
 // viewerReady()}: what the address writes of the place, and the call that
@@ -219,6 +220,8 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
     const files = done.files;
     const drawnLabel = label;
     making('loading', 0);
+    const named = files['terrain.json'] ? fineNamed(files['terrain.json']) : null;
+    const fine = named && files[named.name] ? { ...named, bytes: files[named.name] } : null;
     const loading = viewer.loadMaps(files['Heightmap.png'], files['Albedo.png'], true, (error) => {
       if (mine !== run)
         return;
@@ -241,7 +244,7 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
     }, (stage, stages) => {
       if (mine === run)
         making('loading', stage / stages);
-    });
+    }, fine);
     if (!loading)
       fail('The place could not be drawn: another pair of maps is still loading.');
   }

@@ -6,9 +6,12 @@ const Arrows = { up: '\u2191', down: '\u2193', left: '\u2190', right: '\u2192' }
 
 // How to steer, for the camera drawn and the device: flying or walking, a
 // touch screen or not, the pointer locked or not; note (the full-screen
-// size, or '') is said after it, except while the pointer is locked.
-export function hintText({ flying, touch, locked, note }) {
+// size, or '') is said after it, except while the pointer is locked;
+// exaggeration (0: none) is the fine heights' while flying over them.
+export function hintText({ flying, touch, locked, note, exaggeration = 0 }) {
   const after = note ? ' ' + note : '';
+  if (flying && exaggeration > 0)
+    return heightsText(exaggeration) + ' ' + hintText({ flying, touch, locked, note });
   const { up, down, left, right } = Arrows;
   if (flying) {
     if (touch)
@@ -24,6 +27,11 @@ export function hintText({ flying, touch, locked, note }) {
   return locked ? 'Flying: move the mouse to turn and tilt, ' + up + ' and ' + down + ' walk; Escape lets the pointer go.'
                 : 'Click the picture to fly: the mouse turns and tilts, ' + up + ' and ' + down + ' walk; or use the ' +
                   'keys (' + left + ' ' + right + ' turn, Page Up and Page Down tilt).' + after;
+}
+
+// How tall the fine heights are drawn.
+export function heightsText(exaggeration) {
+  return exaggeration === 1 ? 'Heights at true scale.' : 'Heights ' + exaggeration + '\u00d7 true scale.';
 }
 
 // A count of bytes as the page says it: "1.5 MB".

@@ -58,6 +58,8 @@ export function bindViewer(module) {
     setFlyingCamera: c('set_flying_camera', null, [n, n, n, n, n]),
     flyControls: c('fly_controls', null, [n, n, n, n]),
     flyWheel: c('fly_wheel', null, [n]),
+    fineHeights: c('fine_heights', 'string', [n, n, n, n, n]),
+    exaggeration: c('exaggeration', n, [n]),
     malloc: (bytes) => module._malloc(bytes),
     free: (at) => module._free(at),
     // With threads the memory is shared and may have grown in a worker: its

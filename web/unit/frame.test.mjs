@@ -209,3 +209,13 @@ test('the mode button keeps where the camera is and where it looks, both ways', 
   }
   assert.equal(walkersAltitude(12), 15);
 });
+
+test("flying over a place's fine heights the hint says how tall they are drawn", () => {
+  const base = hintText({ flying: true, touch: false, locked: false, note: '' });
+  assert.equal(hintText({ flying: true, touch: false, locked: false, note: '', exaggeration: 1 }),
+               'Heights at true scale. ' + base);
+  assert.equal(hintText({ flying: true, touch: false, locked: false, note: '', exaggeration: 2 }),
+               'Heights 2\u00d7 true scale. ' + base);
+  assert.equal(hintText({ flying: false, touch: false, locked: false, note: '', exaggeration: 2 }),
+               hintText({ flying: false, touch: false, locked: false, note: '' }), 'walking: the pair, not said');
+});

@@ -3,7 +3,7 @@
 // a stand-in module.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { fetchSampleMaps, LargestSamples, mapLoader, pairAmong, pngSize, tooLarge } from '../js/maps.js';
+import { fetchSampleMaps, fineNamed, LargestSamples, mapLoader, pairAmong, pngSize, tooLarge } from '../js/maps.js';
 
 // A PNG signature and header claiming width x height, and no pixels.
 function pngHeader(width, height) {
@@ -115,7 +115,8 @@ test('a sample map longer than it said, or missing, is refused with its name', a
 
 // A module whose load goes through `stages` (what loadPoll answers, one a
 // call) and ends with `error` ('' when drawn).
-function loaderRig({ threaded = true, stages = [0, 1, 2, 3], error = '', memory = 1 << 16 } = {}) {
+function loaderRig({ threaded = true, stages = [0, 1, 2, 3], error = '', memory = 1 << 16, fineError = '' } = {}) {
+  const fine = [];
   const heap = new ArrayBuffer(memory);
   let next = 8;
   const said = [];
@@ -128,11 +129,15 @@ function loaderRig({ threaded = true, stages = [0, 1, 2, 3], error = '', memory 
     loadStart: () => (threaded ? 1 : 0),
     loadPoll: () => stages.shift(),
     loadFinish: () => error,
+    fineHeights: (at, size, ...figures) => {
+      fine.push([Array.from(new Uint8Array(heap, at, size)), ...figures]);
+      return fineError;
+    },
   };
   const state = { loads: 0, ready: false, loading: null, frames: 9, error: 'before' };
   const loader = mapLoader({ viewer, state, say: (t) => said.push(t), fail: (t) => failed.push(t), hint: () => {},
                              loaded: (place) => loaded.push(place) });
-  return { loader, state, said, failed, loaded, heap };
+  return { loader, state, said, failed, loaded, heap, fine };
 }
 
 const pair = () => [new Uint8Array([1, 2, 3]), new Uint8Array([4, 5])];
@@ -179,4 +184,36 @@ test('a second pair while one loads, or one beyond the memory, is refused at onc
   assert.equal(small.loader.load(...pair()), false);
   assert.deepEqual(small.failed, ['Not enough memory for the maps (0 MB).']);
   assert.deepEqual([r.state.loads, small.state.loads], [1, 1]);
+});
+
+test("a place's terrain.json names its fine heights and their figures", () => {
+  const json = (o) => new TextEncoder().encode(JSON.stringify(o));
+  assert.deepEqual(fineNamed(json({ metres_per_sample: 30, fine_heights: 'Heightmap16.png', fine_lowest_metres: 236,
+                                    fine_metres_per_level: 0.0128 })),
+                   { name: 'Heightmap16.png', lowest: 236, perLevel: 0.0128, perSample: 30 });
+  assert.equal(fineNamed(json({ metres_per_sample: 30 })), null, 'a map from before the fine heights');
+  assert.equal(fineNamed(new TextEncoder().encode('{ not json')), null);
+});
+
+test('the fine heights go to the module once the pair is in, before the map is said drawn', () => {
+  const figures = { lowest: 100, perLevel: 0.02, perSample: 30 };
+  const r = loaderRig();
+  r.loader.load(...pair(), true, null, null, { bytes: new Uint8Array([7, 8, 9]), ...figures });
+  for (let i = 0; i < 4; ++i)
+    r.loader.poll();
+  assert.deepEqual(r.fine, [[[7, 8, 9], 100, 0.02, 30]]);
+  assert.deepEqual([r.state.fine, r.loaded, r.failed], [true, [true], ['']]);
+  // Refused: said, and the pair flown over.
+  const refused = loaderRig({ fineError: 'Heightmap16.png: not a 16-bit grey PNG' });
+  refused.loader.load(...pair(), true, null, null, { bytes: new Uint8Array([1]), ...figures });
+  for (let i = 0; i < 4; ++i)
+    refused.loader.poll();
+  assert.deepEqual([refused.state.fine, refused.loaded, refused.failed],
+                   [false, [true], ['', 'Heightmap16.png: not a 16-bit grey PNG: the pair is flown over.']]);
+  // A pair without: none.
+  const plain = loaderRig();
+  plain.loader.load(...pair(), false);
+  for (let i = 0; i < 4; ++i)
+    plain.loader.poll();
+  assert.deepEqual([plain.state.fine, plain.fine], [false, []]);
 });
