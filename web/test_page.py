@@ -200,6 +200,90 @@ def test_start_view_is_the_viewers(c):
     c.assert_same(c.canvas_png("start.png"), c.render("500,500,0,0", "start-still.png"))
 
 
+def write_fine_place(c, maps):
+    """A 256 x 256 sample pair as an imported place: terrain.json in metres
+    (30 m samples) naming Heightmap16.png, the pair's heights with a ripple
+    finer than its steps. Returns terrain.json's figures."""
+    subprocess.run([os.path.join(c.build, "terrain-gen"), "--size", "256", "--seed", "5", "--out", maps],
+                   check=True, stdout=subprocess.DEVNULL)
+    from osgeo import gdal
+    pair = gdal.Open(os.path.join(maps, "Heightmap.png"))
+    blue = pair.GetRasterBand(min(3, pair.RasterCount)).ReadAsArray().astype(numpy.int64)
+    rows, columns = numpy.indices(blue.shape)
+    memory = gdal.GetDriverByName("MEM").Create("", 256, 256, 1, gdal.GDT_UInt16)
+    memory.GetRasterBand(1).WriteArray((blue * 250 + (rows * 7 + columns * 13) % 200).astype(numpy.uint16))
+    gdal.GetDriverByName("PNG").CreateCopy(os.path.join(maps, "Heightmap16.png"), memory)
+    info = {"format": "terrain-viewer map 1", "width": 256, "height": 256, "metres_per_sample": 30,
+            "metres_per_step": 5, "metres_at_step_0": 100, "fine_heights": "Heightmap16.png",
+            "fine_lowest_metres": 100, "fine_highest_metres": 100 + 65535 * 0.02, "fine_metres_per_level": 0.02}
+    with open(os.path.join(maps, "terrain.json"), "w") as f:
+        json.dump(info, f)
+    return info
+
+
+def fine_altitude_metres(info, altitude, exaggeration):
+    """A flying altitude over the fine heights (height units) in metres, as
+    terrain-render --fine --altitude reads them back: a level's height units
+    are the float of its metres times 2.078 units a sample's width."""
+    to_float = lambda v: struct.unpack("f", struct.pack("f", v))[0]
+    units_per_metre = 0.003 * 800 / (2 * math.tan(30 * math.pi / 180)) / info["metres_per_sample"] * exaggeration
+    unit = to_float(info["fine_metres_per_level"] * units_per_metre)
+    return "%.17g" % (info["fine_lowest_metres"] + altitude * (info["fine_metres_per_level"] / unit))
+
+
+def test_a_place_with_fine_heights_flies_over_them(c):
+    """A place chosen with its terrain.json and Heightmap16.png flies over
+    the fine heights at true scale: the frame is terrain-render --fine's to
+    the bit, not the pair's; the menu beside Fly exaggerates them (the eye
+    keeping its metres), terrain-render --exaggeration drawing that frame too,
+    and walking draws the pair's again."""
+    maps = os.path.join(c.work, "fine-place")
+    info = write_fine_place(c, maps)
+    c.open(c.isolated, "500,500,0,0")
+    c.choose(*(os.path.join(maps, name) for name in ("Heightmap.png", "Albedo.png", "terrain.json",
+                                                      "Heightmap16.png")))
+    assert c.js("return terrainState.error") == "", c.js("return terrainState.error")
+    c.wait("terrainState.flying === true && terrainState.fine === true", "flying over the fine heights")
+    menu = c.driver.find_element(By.ID, "exaggeration")
+    assert menu.is_displayed() and menu.get_attribute("value") == "1"
+    assert c.driver.find_element(By.ID, "status").text.startswith("Heights at true scale."), \
+        c.driver.find_element(By.ID, "status").text
+    frames = {}
+    for exaggeration in (1, 2):
+        if exaggeration == 2:
+            before = c.camera_now()
+            from selenium.webdriver.support.ui import Select
+            Select(menu).select_by_value("2")
+            c.frames_later()
+            after = c.camera_now()
+            assert abs(float(fine_altitude_metres(info, after[4], 2)) -
+                       float(fine_altitude_metres(info, before[4], 1))) < 0.01 and after[4] > before[4] * 1.9, \
+                (before, after)
+            assert "Heights 2\u00d7 true scale." in c.driver.find_element(By.ID, "status").text
+        c.hash_follows()
+        camera = c.js("return location.hash").lstrip("#").split(",")
+        c.frames_later()
+        page = c.canvas_png("fine-%d.png" % exaggeration)
+        metres = ",".join(camera[:4] + [fine_altitude_metres(info, float(camera[4]), exaggeration)])
+        c.assert_same(page, fly_still(c, metres, "fine-%d-still.png" % exaggeration, maps,
+                                      extra=("--fine", "--exaggeration", str(exaggeration))))
+        frames[exaggeration] = (page, ",".join(camera))
+    # The pair from the same camera (height units, without terrain.json) is another frame.
+    pair = os.path.join(c.work, "fine-place-pair")
+    os.makedirs(pair, exist_ok=True)
+    for name in ("Heightmap.png", "Albedo.png"):
+        shutil.copy(os.path.join(maps, name), pair)
+    diff = subprocess.run([os.path.join(c.build, "tests", "frame-diff"), frames[1][0],
+                           fly_still(c, frames[1][1], "fine-pair-still.png", pair)], capture_output=True)
+    assert diff.returncode == 1, "the page drew the pair's heights"
+    # Walking: the pair's heights, the viewer's frame; the menu hidden.
+    c.driver.find_element(By.ID, "camera-mode").click()
+    c.wait("terrainState.flying === false", "walking")
+    assert not menu.is_displayed()
+    c.set_hash("128,128,30,5")
+    c.assert_same(c.canvas_png("fine-walk.png"), c.render("128,128,30,5", "fine-walk-still.png", pair))
+
+
 def test_own_maps_through_the_file_input(c):
     # A small map of one's own starts at its own start view (the viewer's
     # rule for its size), whatever the address held, and the address
@@ -452,14 +536,14 @@ def whole_map_reach(maps):
     return "%.9g" % reach
 
 
-def fly_still(c, camera, name, maps=None, size="800x600"):
+def fly_still(c, camera, name, maps=None, size="800x600", extra=()):
     """terrain-render's frame for the flying camera with terrain-fly's picture."""
     maps = maps or os.path.join(c.site, "maps")
     out = os.path.join(c.work, name)
     subprocess.run([os.path.join(c.build, "terrain-render"), "--heightmap", os.path.join(maps, "Heightmap.png"),
                     "--albedo", os.path.join(maps, "Albedo.png"), "--camera", camera, "--altitude", "--size", size,
                     "--sky", "gradient:2f5f9f,dce8f0", "--haze", "auto", "--far", whole_map_reach(maps),
-                    "--projection", "depth", "--out", out], check=True, stdout=subprocess.DEVNULL)
+                    "--projection", "depth", *extra, "--out", out], check=True, stdout=subprocess.DEVNULL)
     return out
 
 
