@@ -78,6 +78,15 @@ void WritePlace(const TempDir& dir, const Place& p, bool withFine = true, bool s
     std::ofstream(dir.Path("terrain.json")) << MapInfoText(info);
 }
 
+// The place's pair loaded as the renderer's map, its terrain.json and its
+// fine heights read.
+void LoadPlace(const TempDir& dir, MapInfo* info, FineMap* fine) {
+    std::string error;
+    ASSERT_TRUE(LoadMaps(dir.Path("Heightmap.png").c_str(), dir.Path("Albedo.png").c_str(), &error)) << error;
+    ASSERT_TRUE(ReadMapInfo(dir.Path("terrain.json"), info, &error)) << error;
+    ASSERT_TRUE(ReadFineMap(dir.Path("terrain.json"), *info, MapWidth, MapHeight, fine, &error)) << error;
+}
+
 // A cone of 30-degree flanks, `top` metres high at (cx, cy), on flat ground at 0.
 Place Cone(int size, double top) {
     Place p;
@@ -251,11 +260,10 @@ TEST(TrueScale, EveryMarchPathDrawsTheInstalledFineHeightsExactly) {
     cone.metres = [=](int x, int y) { return plain(x, y) + 3 * std::sin(x * 0.61) * std::cos(y * 0.37) + 3; };
     WritePlace(dir, cone);
     MapInfo info;
-    std::string error;
-    ASSERT_TRUE(LoadMaps(dir.Path("Heightmap.png").c_str(), dir.Path("Albedo.png").c_str(), &error)) << error;
-    ASSERT_TRUE(ReadMapInfo(dir.Path("terrain.json"), &info, &error)) << error;
     FineMap fine;
-    ASSERT_TRUE(ReadFineMap(dir.Path("terrain.json"), info, MapWidth, MapHeight, &fine, &error)) << error;
+    LoadPlace(dir, &info, &fine);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::string error;
     for (const double exaggeration : {1.0, 2.44140625, 0.8}) {
         ASSERT_TRUE(InstallFineHeights(fine, exaggeration, &error)) << error;
         ASSERT_NE(HeightLevels, nullptr);
@@ -361,11 +369,10 @@ TEST(TrueScale, TheDroneKeepsItsMetresAtEveryExaggeration) {
     TempDir dir;
     WritePlace(dir, Cone(129, 600));
     MapInfo info;
-    std::string error;
-    ASSERT_TRUE(LoadMaps(dir.Path("Heightmap.png").c_str(), dir.Path("Albedo.png").c_str(), &error)) << error;
-    ASSERT_TRUE(ReadMapInfo(dir.Path("terrain.json"), &info, &error)) << error;
     FineMap fine;
-    ASSERT_TRUE(ReadFineMap(dir.Path("terrain.json"), info, MapWidth, MapHeight, &fine, &error)) << error;
+    LoadPlace(dir, &info, &fine);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::string error;
     ASSERT_TRUE(InstallFineHeights(fine, 1, &error)) << error;
     Drone drone;
     drone.x = 70;
