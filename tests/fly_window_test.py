@@ -334,6 +334,19 @@ def without_display(work, maps):
     done = run_fly([maps], env)
     check(done.returncode == 1 and done.stderr == no_display, "no display: one line, one prefix", done.stderr)
     check(os.path.exists(last) and open(last).read() == maps + "\n", "the folder is remembered")
+    # --exaggeration over a pair without fine heights: said, and flown as it is.
+    done = run_fly(["--exaggeration", "2", maps], env)
+    check(done.returncode == 1 and done.stderr == "terrain-fly: warning: --exaggeration is for fine heights, which "
+          "%s has none of (terrain-import writes them): flying over the pair as it is\n" % maps + no_display,
+          "--exaggeration without fine heights is said", done.stderr)
+    # A damaged fine heights file is refused, naming it.
+    damaged = os.path.join(work, "damaged")
+    write_fine_place(damaged, maps)
+    with open(os.path.join(damaged, "Heightmap16.png"), "r+b") as f:
+        f.truncate(200)
+    done = run_fly([damaged], env)
+    check(done.returncode == 1 and done.stderr.startswith("terrain-fly: %s/Heightmap16.png: damaged" % damaged),
+          "a damaged Heightmap16.png is refused, named", done.stderr)
 
     # A FIFO at the temporary name: no hang, the file written, the FIFO gone.
     os.remove(last)

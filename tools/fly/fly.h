@@ -29,6 +29,7 @@ struct Options {
     std::string pathFile;
     bool last = false;
     double exaggeration = 1;  // --exaggeration: the fine heights' at the start
+    bool exaggerationGiven = false;
 };
 
 // Reads the command line into *o (and, with --last, the folder opened

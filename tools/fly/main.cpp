@@ -268,6 +268,9 @@ int Run(int argc, char* argv[]) {
     }
     if (!error.empty())
         return Failure(Fly, error);
+    if (o.exaggerationGiven && !s.fineOn)
+        std::fprintf(stderr, "terrain-fly: warning: --exaggeration is for fine heights, which %s has none of "
+                             "(terrain-import writes them): flying over the pair as it is\n", o.folder.c_str());
     // The picture terrain-render draws for these options: the eye's
     // altitude above 0, a map seen from outside when the drone is off it.
     s.picture.sky = o.sky;

@@ -151,6 +151,7 @@ int ParseOptions(int argc, char* argv[], Options* o) {
         } else if (a.name == ExaggerationOption) {
             if (!TakeExaggeration(a.value, &o->exaggeration, &error))
                 return UsageError(Fly, error);
+            o->exaggerationGiven = true;
         } else if (a.name == "--path") {
             o->pathFile = a.value;
         } else if (a.name == "--last") {
