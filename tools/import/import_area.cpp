@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "fetch.h"
+#include "geometry.h"
 #include "message_text.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::string AreaProblem(const Area& area) {
     if (area.south < -MostLatitude || area.north > MostLatitude)
         return "the area reaches beyond 85\xC2\xB0 of latitude (the global data and square samples end there): "
                "choose a place nearer the equator or a smaller --radius";
-    const double middle = (area.south + area.north) / 2 * 3.14159265358979323846 / 180;
+    const double middle = Radians((area.south + area.north) / 2);
     const double wide = (area.east - area.west) * std::cos(middle) * MetresPerDegree;
     const double high = (area.north - area.south) * MetresPerDegree;
     if (!(std::min(wide, high) >= LeastAreaSide)) {
