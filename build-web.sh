@@ -195,8 +195,9 @@ cp LICENSE "$site.new/LICENSE.txt"
         [[ $package == zlib ]] && folder=$cache/src
         copy_notices "$site.new/licences" "$name" "$(echo "$folder"/"$package"-*/)" "$file" "$licence"
     done
-    echo "and it holds PROJ's database (proj.db), under PROJ's licence; the EPSG dataset in it is"
-    echo "used under the EPSG terms of use (https://epsg.org/terms-of-use.html)."
+    echo "and it holds a part of PROJ's database (proj.db: the coordinate systems a place needs),"
+    echo "under PROJ's licence; the EPSG dataset in it is used under the EPSG terms of use"
+    echo "(https://epsg.org/terms-of-use.html)."
     cp /usr/share/doc/emscripten/copyright "$site.new/licences/emscripten-debian-copyright.txt"
     echo
     sdl_relinking "$(echo "$cache"/src/libsdl1.2_*.dsc)" "the module" build-web.sh
