@@ -11,7 +11,7 @@
 #
 #   ./build-web.sh          build
 #   ./build-web.sh --test   build, then run the page's tests in headless
-#                           Chromium (web/test_page.py)
+#                           Chromium (web/test_page.py, web/test_place_cache.py)
 #   ./build-web.sh --deps   only the cached dependencies (SDL, zlib, libpng;
 #                           GDAL, PROJ, libtiff, SQLite)
 # The cache lives in $TERRAIN_WEB_CACHE (default ~/.cache/terrain-web).
@@ -219,6 +219,7 @@ if ((run_tests)); then
     fi
     # Debian's python3, which has python3-selenium (not another one first on PATH).
     /usr/bin/python3 web/test_page.py --site "$site" --build build
+    /usr/bin/python3 web/test_place_cache.py --site "$site" --build build
     echo "== The page's march over fine heights against the reference, in node"
     [[ -x build/terrain-gen ]] || cmake --build build --target terrain-gen
     bench/web_fine_march.sh --frames 2
