@@ -211,7 +211,8 @@ function startReader() {
 
 let bytes = 0;
 const moduleReady = self.name === Reader ? null : (async () => {
-  reader = await startReader();
+  // The Reader starts while the module loads and compiles.
+  const starting = startReader();
   importScripts('terrain-place.js');
   const module = await self.TerrainPlace({
     pageFetch,
@@ -228,6 +229,7 @@ const moduleReady = self.name === Reader ? null : (async () => {
   module.FS.mkdir('/cache');
   module.FS.mount(module.FS.filesystems.IDBFS, {}, '/cache');
   await sync(module, true);
+  reader = await starting;
   return module;
 })();
 
