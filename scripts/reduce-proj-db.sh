@@ -33,7 +33,7 @@ codes=$(sed 's/#.*//' "$list" | awk -v list="$list" -v name="$name" '
     END { exit bad }')
 
 work=$(mktemp "$out.XXXXXX")
-trap 'rm -f "$work"' EXIT
+trap 'rm -f "$work" "$work.sql"' EXIT
 cp "$full" "$work"
 chmod u+w "$work"
 {
@@ -47,7 +47,7 @@ unknown=$( (cat "$work.sql"; echo "SELECT 'EPSG:' || code FROM listed WHERE code
     (SELECT code FROM crs_view WHERE auth_name = 'EPSG');") | sqlite3 "$work")
 if [[ -n $unknown ]]; then
     rm -f "$work.sql"
-    echo "$name: not coordinate systems of $full: $(echo $unknown)" >&2
+    echo "$name: not coordinate systems of $full: ${unknown//$'\n'/ }" >&2
     exit 1
 fi
 cat >>"$work.sql" <<'SQL'
