@@ -1,0 +1,301 @@
+// GPX and KML tracks through GDAL's vector drivers, opened from a copy of
+// the file's bytes in GDAL's memory file system (so that what is read is
+// exactly what is kept), with only the GPX, LIBKML and KML drivers allowed:
+// no other format is tried, so a file cannot turn out to be one that reads
+// other files or URLs.
+//
+// GPX: the track_points layer (a segment for each track and segment) and,
+// in a file without tracks, the route_points layer (a segment for each
+// route); their ele and time fields are the elevations and times. KML: every
+// line string (a multi-geometry's parts each a segment), its altitudes
+// elevations when the placemark's altitudeMode is absolute (a flight) or,
+// clamped to the ground, when they are not all 0; KML's line strings carry
+// no times.
+#include "track_formats.h"
+
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const TrackDrivers[] = {"GPX", "LIBKML", "KML", nullptr};
+
+// The bytes as a file of GDAL's memory file system, removed with it.
+class MemoryFile {
+public:
+    MemoryFile(const std::string& bytes, const std::string& extension) {
+        static std::atomic<unsigned> counter{0};
+        path_ = "/vsimem/terrain-track-" + std::to_string(counter++) + "/track" + extension;
+        VSILFILE* file = VSIFileFromMemBuffer(path_.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(bytes.data())),
+                                              vsi_l_offset(bytes.size()), FALSE);
+        if (file != nullptr)
+            VSIFCloseL(file);
+    }
+    ~MemoryFile() { VSIUnlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct OpenVector {
+    GDALDatasetH handle = nullptr;
+    ~OpenVector() {
+        if (handle != nullptr)
+            GDALClose(handle);
+    }
+};
+
+struct Feature {
+    OGRFeatureH handle;
+    explicit Feature(OGRFeatureH h) : handle(h) {}
+    ~Feature() {
+        if (handle != nullptr)
+            OGR_F_Destroy(handle);
+    }
+    Feature(const Feature&) = delete;
+    Feature& operator=(const Feature&) = delete;
+};
+
+// GDAL's own messages kept off stderr while a track is read; the last one
+// is the reason given when a file does not open.
+struct QuietGDAL {
+    QuietGDAL() {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietGDAL() { CPLPopErrorHandler(); }
+};
+
+double FieldTime(OGRFeatureH feature, int field) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
+    float second = 0;
+    if (!OGR_F_GetFieldAsDateTimeEx(feature, field, &year, &month, &day, &hour, &minute, &second, &zone))
+        return NAN;
+    double t = SecondsOfDate(year, month, day, hour, minute, second);
+    // GDAL's zone flag: 100 is UTC, each step from it a quarter of an hour
+    // east; 0 (unknown) and 1 (local) are taken as UTC.
+    if (zone > 1)
+        t -= (zone - 100) * 900.0;
+    return t;
+}
+
+bool FlightType(const char* type) {
+    if (type == nullptr)
+        return false;
+    std::string text(type);
+    for (char& c : text)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* word : {"fly", "flight", "glid", "hang", "balloon", "drone", "soar", "aviat"})
+        if (text.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A GPX layer of points (track_points or route_points): a segment each time
+// the key fields change. Returns false on a point without coordinates or
+// beyond the cap.
+bool ReadPointLayer(OGRLayerH layer, const char* const keys[2], GpsTrack* track, const TrackLimits& limits,
+                    std::string* why) {
+    OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer);
+    const int key0 = keys[0] ? OGR_FD_GetFieldIndex(definition, keys[0]) : -1;
+    const int key1 = keys[1] ? OGR_FD_GetFieldIndex(definition, keys[1]) : -1;
+    const int ele = OGR_FD_GetFieldIndex(definition, "ele"), time = OGR_FD_GetFieldIndex(definition, "time");
+    long long last0 = -1, last1 = -1;
+    OGR_L_ResetReading(layer);
+    for (;;) {
+        Feature feature(OGR_L_GetNextFeature(layer));
+        if (feature.handle == nullptr)
+            return true;
+        const long long k0 = key0 >= 0 ? OGR_F_GetFieldAsInteger64(feature.handle, key0) : 0;
+        const long long k1 = key1 >= 0 ? OGR_F_GetFieldAsInteger64(feature.handle, key1) : 0;
+        if (track->points.empty() || k0 != last0 || k1 != last1)
+            track->segments.push_back(track->points.size());
+        last0 = k0;
+        last1 = k1;
+        if (track->points.size() >= limits.mostPoints) {
+            *why = "more than " + std::to_string(limits.mostPoints) + " points (the most a track may have)";
+            return false;
+        }
+        OGRGeometryH point = OGR_F_GetGeometryRef(feature.handle);
+        if (point == nullptr || OGR_G_IsEmpty(point)) {
+            *why = "point " + std::to_string(track->points.size() + 1) +
+                   " has no coordinates that are numbers (lat and lon)";
+            return false;
+        }
+        TrackPoint p;
+        p.longitude = OGR_G_GetX(point, 0);
+        p.latitude = OGR_G_GetY(point, 0);
+        if (ele >= 0 && OGR_F_IsFieldSetAndNotNull(feature.handle, ele)) {
+            p.elevation = OGR_F_GetFieldAsDouble(feature.handle, ele);
+            if (std::isnan(p.elevation)) {
+                *why = "point " + std::to_string(track->points.size() + 1) + " has an elevation that is not a number";
+                return false;
+            }
+        }
+        if (time >= 0 && OGR_F_IsFieldSetAndNotNull(feature.handle, time))
+            p.time = FieldTime(feature.handle, time);
+        track->points.push_back(p);
+    }
+}
+
+long long FeatureCount(GDALDatasetH dataset, const char* name) {
+    OGRLayerH layer = GDALDatasetGetLayerByName(dataset, name);
+    return layer == nullptr ? 0 : OGR_L_GetFeatureCount(layer, TRUE);
+}
+
+bool ReadGpx(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, std::string* why) {
+    track->format = "GPX";
+    const long long trackPoints = FeatureCount(dataset, "track_points");
+    const long long routePoints = FeatureCount(dataset, "route_points");
+    if (trackPoints == 0 && routePoints == 0) {
+        const long long waypoints = FeatureCount(dataset, "waypoints");
+        *why = waypoints > 0 ? "holds no track or route, only " + std::to_string(waypoints) + " waypoints"
+                             : "holds no track or route points";
+        return false;
+    }
+    const bool tracks = trackPoints > 0;
+    if (tracks && routePoints > 0)
+        track->notes.push_back("its routes set aside (the recorded tracks are used)");
+    static const char* const trackKeys[2] = {"track_fid", "track_seg_id"};
+    static const char* const routeKeys[2] = {"route_fid", nullptr};
+    OGRLayerH layer = GDALDatasetGetLayerByName(dataset, tracks ? "track_points" : "route_points");
+    if (!ReadPointLayer(layer, tracks ? trackKeys : routeKeys, track, limits, why))
+        return false;
+    // A track whose type names flying (paragliding, gliding, a drone...)
+    // is a flight.
+    OGRLayerH lines = GDALDatasetGetLayerByName(dataset, tracks ? "tracks" : "routes");
+    if (lines != nullptr) {
+        const int type = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(lines), "type");
+        OGR_L_ResetReading(lines);
+        while (type >= 0) {
+            Feature f(OGR_L_GetNextFeature(lines));
+            if (f.handle == nullptr)
+                break;
+            if (FlightType(OGR_F_GetFieldAsString(f.handle, type)))
+                track->kind = TrackKind::Flight;
+        }
+    }
+    return true;
+}
+
+// One KML line string's points, a segment; *anyHeight tells whether one
+// altitude is not 0.
+bool AddLine(OGRGeometryH line, bool heights, GpsTrack* track, const TrackLimits& limits, bool* anyHeight,
+             std::string* why) {
+    const int n = OGR_G_GetPointCount(line);
+    if (n <= 0)
+        return true;
+    if (track->points.size() + size_t(n) > limits.mostPoints) {
+        *why = "more than " + std::to_string(limits.mostPoints) + " points (the most a track may have)";
+        return false;
+    }
+    track->segments.push_back(track->points.size());
+    const bool threeD = OGR_G_GetCoordinateDimension(line) == 3;
+    for (int i = 0; i < n; ++i) {
+        TrackPoint p;
+        p.longitude = OGR_G_GetX(line, i);
+        p.latitude = OGR_G_GetY(line, i);
+        if (heights && threeD) {
+            p.elevation = OGR_G_GetZ(line, i);
+            if (std::isnan(p.elevation)) {
+                *why = "point " + std::to_string(track->points.size() + 1) + " has an altitude that is not a number";
+                return false;
+            }
+            *anyHeight = *anyHeight || p.elevation != 0;
+        }
+        track->points.push_back(p);
+    }
+    return true;
+}
+
+bool ReadKml(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, std::string* why) {
+    track->format = "KML";
+    bool absolute = false, clamped = false, relative = false, anyHeight = false;
+    for (int l = 0; l < GDALDatasetGetLayerCount(dataset); ++l) {
+        OGRLayerH layer = GDALDatasetGetLayer(dataset, l);
+        const int mode = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), "altitudeMode");
+        OGR_L_ResetReading(layer);
+        for (;;) {
+            Feature feature(OGR_L_GetNextFeature(layer));
+            if (feature.handle == nullptr)
+                break;
+            OGRGeometryH geometry = OGR_F_GetGeometryRef(feature.handle);
+            if (geometry == nullptr)
+                continue;
+            const std::string altitudeMode = mode >= 0 ? OGR_F_GetFieldAsString(feature.handle, mode) : "";
+            // relativeToGround altitudes are heights above the ground, not
+            // elevations: set aside.
+            const bool heights = altitudeMode != "relativeToGround" && altitudeMode != "relativeToSeaFloor";
+            const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(geometry));
+            const int parts = type == wkbLineString ? 1 : type == wkbMultiLineString ? OGR_G_GetGeometryCount(geometry) : 0;
+            for (int k = 0; k < parts; ++k) {
+                OGRGeometryH line = type == wkbLineString ? geometry : OGR_G_GetGeometryRef(geometry, k);
+                if (!AddLine(line, heights, track, limits, &anyHeight, why))
+                    return false;
+                if (OGR_G_GetPointCount(line) > 0) {
+                    absolute = absolute || altitudeMode == "absolute";
+                    relative = relative || !heights;
+                    clamped = clamped || (heights && altitudeMode != "absolute");
+                }
+            }
+        }
+    }
+    if (track->points.empty()) {
+        *why = "holds no line string (a path or a track): no track points";
+        return false;
+    }
+    if (relative)
+        track->notes.push_back("altitudes relative to the ground set aside");
+    // Altitudes clamped to the ground that are all 0 are no elevations.
+    if (!anyHeight)
+        for (TrackPoint& p : track->points)
+            p.elevation = NAN;
+    if (absolute && !clamped && !relative)
+        track->kind = TrackKind::Flight;
+    return true;
+}
+
+}  // namespace
+
+bool ReadVectorTrack(const std::string& bytes, const std::string& extension, GpsTrack* track,
+                     const TrackLimits& limits, std::string* why) {
+    if (GDALGetDriverCount() == 0)
+        GDALAllRegister();
+    const MemoryFile file(bytes, extension);
+    const QuietGDAL quiet;
+    OpenVector dataset;
+    dataset.handle = GDALOpenEx(file.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, TrackDrivers, nullptr, nullptr);
+    if (dataset.handle == nullptr) {
+        const bool gpx = bytes.find("<gpx") != std::string::npos, kml = bytes.find("<kml") != std::string::npos;
+        const char* missing = gpx && GDALGetDriverByName("GPX") == nullptr ? "GPX"
+                              : kml && GDALGetDriverByName("KML") == nullptr && GDALGetDriverByName("LIBKML") == nullptr
+                                  ? "KML"
+                                  : nullptr;
+        if (missing != nullptr)
+            *why = std::string("a ") + missing + " file, and this build's GDAL has no " + missing + " driver";
+        else if (gpx || kml)
+            *why = std::string("a damaged ") + (gpx ? "GPX" : "KML") + " file" +
+                   (*CPLGetLastErrorMsg() ? std::string(" (") + CPLGetLastErrorMsg() + ")" : "");
+        else
+            *why = "not a track: neither GPX, KML nor an IGC flight log";
+        return false;
+    }
+    const char* driver = GDALGetDriverShortName(GDALGetDatasetDriver(dataset.handle));
+    const bool ok = std::strcmp(driver, "GPX") == 0 ? ReadGpx(dataset.handle, track, limits, why)
+                                                    : ReadKml(dataset.handle, track, limits, why);
+    // A GPX whose XML breaks off partway is read up to the break; GDAL then
+    // reports the fault.
+    if (ok && CPLGetLastErrorType() >= CE_Failure) {
+        *why = std::string("a damaged ") + track->format + " file (" + CPLGetLastErrorMsg() + ")";
+        return false;
+    }
+    return ok;
+}
