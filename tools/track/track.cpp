@@ -281,7 +281,7 @@ double TrackDuration(const GpsTrack& track) {
 
 std::string DescribeTrack(const GpsTrack& track) {
     const size_t segments = track.segments.size();
-    std::string text = "a " + track.format + " track: " + std::to_string(track.points.size()) + " points";
+    std::string text = (track.format == "IGC" ? "an " : "a ") + track.format + " track: " + std::to_string(track.points.size()) + " points";
     if (segments > 1)
         text += " in " + std::to_string(segments) + " segments";
     const double length = TrackLength(track);

@@ -74,8 +74,9 @@ TrackExtent ExtentOf(const GpsTrack& track);
 double TrackLength(const GpsTrack& track);
 double TrackDuration(const GpsTrack& track);
 
-// "a GPX track: 1234 points in 2 segments, 12.3 km, 2 h 05 min, elevations
-// 420 to 1210 m; a ground track": what was read, for a tool's summary.
+// "a GPX track: 1234 points in 2 segments, 12.3 km, 2 h 05 min from
+// 2024-05-01 10:00:00 UTC, elevations 420 to 1210 m; a ground track": what
+// was read, for a tool's summary.
 std::string DescribeTrack(const GpsTrack& track);
 
 // The copy of the track kept in a map's folder: "track.gpx", "track.kml"
