@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -234,9 +235,9 @@ bool PlaceTrack(const GpsTrack& track, const MapInfo& info, const GroundHeights&
         MapTrackPoint q;
         if (!PlaceOnMap(info, p.latitude, p.longitude, &q.x, &q.y)) {
             char text[160];
-            std::snprintf(text, sizeof text, "point %zu of the track (%.5f, %.5f) lies far off the map", i + 1,
-                          p.latitude, p.longitude);
-            *error = text;
+            std::snprintf(text, sizeof text, " of the track (%.5f, %.5f) lies far off the map", p.latitude,
+                          p.longitude);
+            *error = "point " + std::to_string(i + 1) + text;
             return false;
         }
         onMap += q.x >= 0 && q.y >= 0 && q.x <= info.width - 1 && q.y <= info.height - 1;

@@ -275,10 +275,11 @@ bool ReadVectorTrack(const std::string& bytes, const std::string& extension, Gps
     dataset.handle = GDALOpenEx(file.path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, TrackDrivers, nullptr, nullptr);
     if (dataset.handle == nullptr) {
         const bool gpx = bytes.find("<gpx") != std::string::npos, kml = bytes.find("<kml") != std::string::npos;
-        const char* missing = gpx && GDALGetDriverByName("GPX") == nullptr ? "GPX"
-                              : kml && GDALGetDriverByName("KML") == nullptr && GDALGetDriverByName("LIBKML") == nullptr
-                                  ? "KML"
-                                  : nullptr;
+        // The KML driver reads only with the expat XML parser, which the
+        // GPX driver needs too: without GPX, only LIBKML reads KML.
+        const bool gpxDriver = GDALGetDriverByName("GPX") != nullptr;
+        const bool kmlDriver = GDALGetDriverByName("LIBKML") != nullptr || (gpxDriver && GDALGetDriverByName("KML"));
+        const char* missing = gpx && !gpxDriver ? "GPX" : kml && !kmlDriver ? "KML" : nullptr;
         if (missing != nullptr)
             *why = std::string("a ") + missing + " file, and this build's GDAL has no " + missing + " driver";
         else if (gpx || kml)
