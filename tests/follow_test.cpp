@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
 // A map of 200 x 200 samples from 46.5 N to 46.6 N and 7.9 E to 8.0 E,
 // 10 m a height step from 0 m.
 MapInfo SmallPlace() {
