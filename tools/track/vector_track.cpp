@@ -151,18 +151,47 @@ long long FeatureCount(GDALDatasetH dataset, const char* name) {
     return layer == nullptr ? 0 : OGR_L_GetFeatureCount(layer, TRUE);
 }
 
-bool ReadGpx(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, std::string* why) {
+// Whether a layer has a feature: its first read (counting them would read
+// the whole file once more).
+bool HasFeature(GDALDatasetH dataset, const char* name) {
+    OGRLayerH layer = GDALDatasetGetLayerByName(dataset, name);
+    if (layer == nullptr)
+        return false;
+    OGR_L_ResetReading(layer);
+    const Feature first(OGR_L_GetNextFeature(layer));
+    return first.handle != nullptr;
+}
+
+// Whether a track's (or a route's) <type>, before its first point, names
+// flying: read from the bytes, since the driver's tracks layer would parse
+// the whole file once more to give it.
+bool FlightTypeInGpx(const std::string& bytes, const std::string& element) {
+    const std::string open = "<" + element, points = "<" + element + (element == "trk" ? "seg" : "pt");
+    for (size_t at = bytes.find(open); at != std::string::npos; at = bytes.find(open, at + 1)) {
+        const char after = at + open.size() < bytes.size() ? bytes[at + open.size()] : '\0';
+        if (after != '>' && after != ' ' && after != '\n' && after != '\r' && after != '\t')
+            continue;
+        const size_t type = bytes.find("<type>", at), first = bytes.find(points, at);
+        if (type == std::string::npos || type > first)
+            continue;
+        const size_t end = bytes.find("</type>", type);
+        if (end != std::string::npos && end - type < 200 && FlightType(bytes.substr(type + 6, end - type - 6).c_str()))
+            return true;
+    }
+    return false;
+}
+
+bool ReadGpx(GDALDatasetH dataset, const std::string& bytes, GpsTrack* track, const TrackLimits& limits,
+             std::string* why) {
     track->format = "GPX";
-    const long long trackPoints = FeatureCount(dataset, "track_points");
-    const long long routePoints = FeatureCount(dataset, "route_points");
-    if (trackPoints == 0 && routePoints == 0) {
+    const bool tracks = HasFeature(dataset, "track_points"), routes = HasFeature(dataset, "route_points");
+    if (!tracks && !routes) {
         const long long waypoints = FeatureCount(dataset, "waypoints");
         *why = waypoints > 0 ? "holds no track or route, only " + std::to_string(waypoints) + " waypoints"
                              : "holds no track or route points";
         return false;
     }
-    const bool tracks = trackPoints > 0;
-    if (tracks && routePoints > 0)
+    if (tracks && routes)
         track->notes.push_back("its routes set aside (the recorded tracks are used)");
     static const char* const trackKeys[2] = {"track_fid", "track_seg_id"};
     static const char* const routeKeys[2] = {"route_fid", nullptr};
@@ -171,18 +200,8 @@ bool ReadGpx(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, s
         return false;
     // A track whose type names flying (paragliding, gliding, a drone...)
     // is a flight.
-    OGRLayerH lines = GDALDatasetGetLayerByName(dataset, tracks ? "tracks" : "routes");
-    if (lines != nullptr) {
-        const int type = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(lines), "type");
-        OGR_L_ResetReading(lines);
-        while (type >= 0) {
-            Feature f(OGR_L_GetNextFeature(lines));
-            if (f.handle == nullptr)
-                break;
-            if (FlightType(OGR_F_GetFieldAsString(f.handle, type)))
-                track->kind = TrackKind::Flight;
-        }
-    }
+    if (FlightTypeInGpx(bytes, tracks ? "trk" : "rte"))
+        track->kind = TrackKind::Flight;
     return true;
 }
 
@@ -290,7 +309,7 @@ bool ReadVectorTrack(const std::string& bytes, const std::string& extension, Gps
         return false;
     }
     const char* driver = GDALGetDriverShortName(GDALGetDatasetDriver(dataset.handle));
-    const bool ok = std::strcmp(driver, "GPX") == 0 ? ReadGpx(dataset.handle, track, limits, why)
+    const bool ok = std::strcmp(driver, "GPX") == 0 ? ReadGpx(dataset.handle, bytes, track, limits, why)
                                                     : ReadKml(dataset.handle, track, limits, why);
     // A GPX whose XML breaks off partway is read up to the break; GDAL then
     // reports the fault.
