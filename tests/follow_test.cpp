@@ -4,10 +4,14 @@
 // within its rate and never goes under the ground.
 #include "follow.h"
 
+#include "renderer.h"
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -349,6 +353,66 @@ TEST(FollowTest, DefaultsFromTheMapsMetres) {
     EXPECT_DOUBLE_EQ(DefaultFollow(info, false).behind, 40);
     EXPECT_DOUBLE_EQ(DefaultFollow(info, true).behind, 50);
     EXPECT_DOUBLE_EQ(DefaultFollow(MapInfo(), false).behind, 30);
+}
+
+// The whole chain on a map as terrain-import makes one: a terrain.json
+// with metres read back from its file, a map of 300 x 200 samples (not
+// square) in the renderer's arrays with a ridge across it, a GPX walk read
+// from its file over the ridge, and the camera over the renderer's own
+// ground heights.
+TEST(FollowTest, AnImportedPlaceWithItsTerrainJson) {
+    TempDir dir;
+    MapInfo written;
+    written.width = 300;
+    written.height = 200;
+    written.metresPerSample = 20;
+    written.metresPerStep = 4;
+    written.metresAtStep0 = 500;
+    written.hasCorners = true;
+    // 6 km by 4 km near 46.55 N: 0.0780 degrees of longitude, 0.0358 of latitude.
+    const double corners[4][2] = {{46.57, 7.90}, {46.57, 7.978}, {46.5342, 7.90}, {46.5342, 7.978}};
+    std::copy(&corners[0][0], &corners[0][0] + 8, &written.corners[0][0]);
+    std::ofstream(dir.Path("terrain.json")) << MapInfoText(written);
+    MapInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadMapInfo(dir.Path("terrain.json"), &info, &error)) << error;
+    // A ridge along x = 150, 120 steps (480 m) above the valley.
+    MakeMap(300, 200, [](int x, int) { return float(std::lround(20 + 120 * std::exp(-std::pow((x - 150) / 12.0, 2)))); },
+            [](int, int) { return 0xff808080u; });
+    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">"
+                      "<trk><trkseg>\n";
+    for (int i = 0; i <= 60; ++i) {
+        char point[160];
+        std::snprintf(point, sizeof point, "<trkpt lat=\"%.6f\" lon=\"%.6f\"><time>2024-05-01T10:%02d:00Z</time></trkpt>\n",
+                      46.555 - 0.0002 * i, 7.91 + 0.001 * i, i);
+        gpx += point;
+    }
+    std::ofstream(dir.Path("walk.gpx")) << gpx << "</trkseg></trk></gpx>\n";
+    GpsTrack track;
+    ASSERT_TRUE(ReadTrack(dir.Path("walk.gpx"), &track, &error)) << error;
+    const GroundHeights ground = [](double x, double y) { return double(GroundHeight(float(x), float(y))); };
+    MapTrack placed;
+    ASSERT_TRUE(PlaceTrack(track, info, ground, &placed, &error)) << error;
+    EXPECT_FALSE(placed.flight);
+    EXPECT_NEAR(placed.points[0].x, 0.01 / 0.078 * 299, 1e-3);
+    EXPECT_NEAR(placed.points[0].y, (46.57 - 46.555) / 0.0358 * 199, 1e-3);
+    FollowOptions o = DefaultFollow(info, false);
+    EXPECT_DOUBLE_EQ(o.behind, 10);  // 200 m
+    EXPECT_DOUBLE_EQ(o.above, 25);   // 100 m
+    o.speedup = 60;                  // an hour's walk in a minute
+    std::vector<FollowFrame> frames;
+    ASSERT_TRUE(FollowTrack(placed, ground, o, &frames, &error)) << error;
+    EXPECT_EQ(frames.size(), 1801u);
+    for (const FollowFrame& f : frames) {
+        ASSERT_GE(f.cameraZ, GroundHeight(float(f.cameraX), float(f.cameraY)) + o.clearance - 1e-3);
+        ASSERT_NEAR(f.marker.z, GroundHeight(float(f.marker.x), float(f.marker.y)), 1e-4);
+    }
+    // Over the ridge's top the walker is 120 steps up, and the camera above it.
+    const FollowFrame& top = *std::min_element(frames.begin(), frames.end(), [](const FollowFrame& a, const FollowFrame& b) {
+        return std::fabs(a.marker.x - 150) < std::fabs(b.marker.x - 150);
+    });
+    EXPECT_NEAR(top.marker.z, 140, 1);
+    EXPECT_GE(top.cameraZ, top.marker.z + o.above - 1);
 }
 
 }  // namespace
