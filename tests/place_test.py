@@ -1041,6 +1041,32 @@ def TrackMakesTheAreaAroundIt():
 
 
 @case
+def TrackAcrossTheAntimeridian():
+    """A track either side of 180 degrees makes one area across it, the
+    narrow way round."""
+    f = Fixture(dem=[(-17, 179), (-17, -180)])
+    try:
+        gpx = os.path.join(f.work, "fiji.gpx")
+        with open(gpx, "w") as out:
+            out.write('<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><rte>'
+                      '<rtept lat="-16.55" lon="179.95"/><rtept lat="-16.5" lon="-179.97"/>'
+                      '<rtept lat="-16.45" lon="-179.9"/></rte></gpx>')
+        status, output, _ = run(["--track", gpx, "--margin", "1", "--size", "200", "--colours", "relief",
+                                 "--out", f.out], f.env())
+        check(status == 0, "--track across the antimeridian", output)
+        if status != 0:
+            return
+        info = json.load(open(os.path.join(f.out, "terrain.json")))
+        west, east = info["north_west"][1], info["north_east"][1]
+        # 179.95 - 0.0094 to -179.9 + 0.0094 (180.1 + 0.0094, as terrain.json keeps its longitudes
+        # continuous): about 0.17 degrees wide.
+        check(179.93 < west < 179.95 and 180.1 < east < 180.12, "the area from %s to %s" % (west, east), output)
+        check(os.path.isfile(os.path.join(f.out, "track.gpx")), "the route kept", output)
+    finally:
+        f.close()
+
+
+@case
 def BadTracksAreOneLineAndLeaveNothing():
     """A track that cannot be read is one line naming it, status 1, before
     any download and with nothing written; --margin and --track misused are
