@@ -383,8 +383,8 @@ TEST(FollowTest, AnImportedPlaceWithItsTerrainJson) {
                       "<trk><trkseg>\n";
     for (int i = 0; i <= 60; ++i) {
         char point[160];
-        std::snprintf(point, sizeof point, "<trkpt lat=\"%.6f\" lon=\"%.6f\"><time>2024-05-01T10:%02d:00Z</time></trkpt>\n",
-                      46.555 - 0.0002 * i, 7.91 + 0.001 * i, i);
+        std::snprintf(point, sizeof point, "<trkpt lat=\"%.6f\" lon=\"%.6f\"><time>2024-05-01T%02d:%02d:00Z</time></trkpt>\n",
+                      46.555 - 0.0002 * i, 7.91 + 0.001 * i, 10 + i / 60, i % 60);
         gpx += point;
     }
     std::ofstream(dir.Path("walk.gpx")) << gpx << "</trkseg></trk></gpx>\n";

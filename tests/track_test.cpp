@@ -284,6 +284,11 @@ TEST(TrackRead, HostileFilesAreRefusedInOneLine) {
                                             "</trkseg></trk></gpx>",
          "times go back at point 2 (2024-05-01 10:00:00 UTC after 2024-05-01 10:00:05 UTC)"},
         {"cut.gpx", LoopGpx().substr(0, 900), "a damaged GPX file"},
+        {"month.gpx", std::string(GpxHead) + "<trk><trkseg>"
+                                             "<trkpt lat=\"1\" lon=\"2\"><time>2024-05-01T10:00:05Z</time></trkpt>"
+                                             "<trkpt lat=\"1.1\" lon=\"2\"><time>2024-13-45T99:99:99Z</time></trkpt>"
+                                             "</trkseg></trk></gpx>",
+         "point 2 has a time that is no date and time"},
         {"nanalt.kml", Kml("absolute", "7.9,46.5,nan 7.91,46.51,1"), "has an altitude that is not a number"},
         {"points.kml", "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark>"
                        "<Point><coordinates>7.9,46.5</coordinates></Point></Placemark></Document></kml>",

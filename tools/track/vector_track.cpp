@@ -74,17 +74,22 @@ struct QuietGDAL {
     ~QuietGDAL() { CPLPopErrorHandler(); }
 };
 
-double FieldTime(OGRFeatureH feature, int field) {
+// The field's moment in seconds since 1970; false for a date or time no
+// calendar has (GDAL takes 2024-13-45T99:99:99 as it is).
+bool FieldTime(OGRFeatureH feature, int field, double* seconds) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
     float second = 0;
-    if (!OGR_F_GetFieldAsDateTimeEx(feature, field, &year, &month, &day, &hour, &minute, &second, &zone))
-        return NAN;
+    if (!OGR_F_GetFieldAsDateTimeEx(feature, field, &year, &month, &day, &hour, &minute, &second, &zone) ||
+        month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        !(second >= 0 && second < 61))
+        return false;
     double t = SecondsOfDate(year, month, day, hour, minute, second);
     // GDAL's zone flag: 100 is UTC, each step from it a quarter of an hour
     // east; 0 (unknown) and 1 (local) are taken as UTC.
     if (zone > 1)
         t -= (zone - 100) * 900.0;
-    return t;
+    *seconds = t;
+    return true;
 }
 
 bool FlightType(const char* type) {
@@ -140,8 +145,12 @@ bool ReadPointLayer(OGRLayerH layer, const char* const keys[2], GpsTrack* track,
                 return false;
             }
         }
-        if (time >= 0 && OGR_F_IsFieldSetAndNotNull(feature.handle, time))
-            p.time = FieldTime(feature.handle, time);
+        if (time >= 0 && OGR_F_IsFieldSetAndNotNull(feature.handle, time) &&
+            !FieldTime(feature.handle, time, &p.time)) {
+            *why = "point " + std::to_string(track->points.size() + 1) + " has a time that is no date and time (" +
+                   OGR_F_GetFieldAsString(feature.handle, time) + ")";
+            return false;
+        }
         track->points.push_back(p);
     }
 }
