@@ -6,6 +6,7 @@
 
 #include "support.h"
 
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,6 +215,65 @@ TEST(TrackRead, KmlLineStringsByAltitudeMode) {
     ASSERT_TRUE(relative.ok) << relative.error;
     EXPECT_FALSE(relative.track.hasElevations);
     EXPECT_EQ(relative.track.notes, std::vector<std::string>{"altitudes relative to the ground set aside"});
+}
+
+// GDAL's LIBKML driver taken out for the test's length, as the Windows zip's
+// and the page's GDAL have none: KML is then read by the KML driver.
+class WithoutLibkml {
+public:
+    WithoutLibkml() {
+        GDALAllRegister();
+        driver_ = GDALGetDriverByName("LIBKML");
+        if (driver_ != nullptr)
+            GDALDeregisterDriver(driver_);
+    }
+    ~WithoutLibkml() {
+        if (driver_ != nullptr)
+            GDALRegisterDriver(driver_);
+    }
+
+private:
+    GDALDriverH driver_ = nullptr;
+};
+
+// The KML driver keeps no altitude modes: they come from the file, and the
+// same files read as through LIBKML. Line strings of different modes, which
+// it cannot tell apart, have their altitudes set aside, said so.
+TEST(TrackRead, KmlWithoutLibkmlByAltitudeMode) {
+    TempDir dir;
+    const WithoutLibkml without;
+    ASSERT_NE(GDALGetDriverByName("KML"), nullptr);
+    ASSERT_EQ(GDALGetDriverByName("LIBKML"), nullptr);
+    struct Case {
+        const char* mode;
+        TrackKind kind;
+        bool elevations;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {{"absolute", TrackKind::Flight, true, {}},
+                          {" absolute\n", TrackKind::Flight, true, {}},
+                          {"", TrackKind::Ground, true, {}},
+                          {"clampToGround", TrackKind::Ground, true, {}},
+                          {"relativeToGround", TrackKind::Ground, false, {"altitudes relative to the ground set aside"}}};
+    for (const Case& c : cases) {
+        const Read r = ReadText(dir, "line.kml", Kml(c.mode, "7.9,46.5,1500 7.91,46.51,1510 7.92,46.52,1490"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.track.kind, c.kind) << "'" << c.mode << "'";
+        EXPECT_EQ(r.track.hasElevations, c.elevations) << "'" << c.mode << "'";
+        EXPECT_EQ(r.track.notes, c.notes) << "'" << c.mode << "'";
+    }
+    std::string two = Kml("absolute", "7.9,46.5,1500 7.91,46.51,1510");
+    two.insert(two.find("<Placemark><name>start"), "<Placemark><name>way back</name><LineString><altitudeMode>"
+                                                   "relativeToGround</altitudeMode><coordinates>7.91,46.51,80 "
+                                                   "7.9,46.5,90</coordinates></LineString></Placemark>\n");
+    const Read mixed = ReadText(dir, "two.kml", two);
+    ASSERT_TRUE(mixed.ok) << mixed.error;
+    EXPECT_EQ(mixed.track.points.size(), 4u);
+    EXPECT_EQ(mixed.track.kind, TrackKind::Ground);
+    EXPECT_FALSE(mixed.track.hasElevations);
+    ASSERT_EQ(mixed.track.notes.size(), 1u);
+    EXPECT_EQ(mixed.track.notes[0].rfind("altitudes set aside: its line strings' altitude modes differ", 0), 0u)
+        << mixed.track.notes[0];
 }
 
 TEST(TrackRead, IgcFlightAcrossMidnight) {

@@ -10,7 +10,8 @@
 // line string (a multi-geometry's parts each a segment), its altitudes
 // elevations when the placemark's altitudeMode is absolute (a flight) or,
 // clamped to the ground, when they are not all 0; KML's line strings carry
-// no times.
+// no times. GDAL's KML driver, unlike LIBKML, gives no altitudeMode: with
+// it, the line strings' modes are read from the file's bytes.
 #include "track_formats.h"
 
 #include <cpl_error.h>
@@ -244,9 +245,47 @@ bool AddLine(OGRGeometryH line, bool heights, GpsTrack* track, const TrackLimits
     return true;
 }
 
-bool ReadKml(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, std::string* why) {
+// The altitude mode the line strings of a KML share, from its bytes: each
+// <LineString>'s <altitudeMode> (or <gx:altitudeMode>; clampToGround, KML's
+// default, where it names none or the file has no such element). "" when
+// they differ.
+std::string KmlLinesAltitudeMode(const std::string& bytes) {
+    std::string common = "clampToGround";
+    bool first = true;
+    for (size_t at = bytes.find("<LineString"); at != std::string::npos; at = bytes.find("<LineString", at + 1)) {
+        const size_t end = bytes.find("</LineString>", at);
+        const std::string element = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string mode = "clampToGround";
+        for (const char* tag : {"<altitudeMode>", "<gx:altitudeMode>"}) {
+            const size_t open = element.find(tag);
+            if (open == std::string::npos)
+                continue;
+            const size_t from = open + std::strlen(tag), close = element.find('<', from);
+            mode = element.substr(from, close == std::string::npos ? std::string::npos : close - from);
+            const size_t a = mode.find_first_not_of(" \t\r\n"), b = mode.find_last_not_of(" \t\r\n");
+            mode = a == std::string::npos ? "" : mode.substr(a, b - a + 1);
+        }
+        if (!first && mode != common)
+            return "";
+        common = mode;
+        first = false;
+    }
+    return common;
+}
+
+bool ReadKml(GDALDatasetH dataset, const std::string& bytes, GpsTrack* track, const TrackLimits& limits,
+             std::string* why) {
     track->format = "KML";
     bool absolute = false, clamped = false, relative = false, anyHeight = false;
+    // Without the driver's altitudeMode field, the one mode the file's line
+    // strings share; when they differ, which line has which cannot be told
+    // from the driver's features, and the altitudes are set aside.
+    bool modeField = false;
+    for (int l = 0; l < GDALDatasetGetLayerCount(dataset); ++l)
+        modeField = modeField || OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(GDALDatasetGetLayer(dataset, l)),
+                                                      "altitudeMode") >= 0;
+    const std::string fileMode = modeField ? "" : KmlLinesAltitudeMode(bytes);
+    const bool modesApart = !modeField && fileMode.empty();
     for (int l = 0; l < GDALDatasetGetLayerCount(dataset); ++l) {
         OGRLayerH layer = GDALDatasetGetLayer(dataset, l);
         const int mode = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), "altitudeMode");
@@ -258,10 +297,11 @@ bool ReadKml(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, s
             OGRGeometryH geometry = OGR_F_GetGeometryRef(feature.handle);
             if (geometry == nullptr)
                 continue;
-            const std::string altitudeMode = mode >= 0 ? OGR_F_GetFieldAsString(feature.handle, mode) : "";
+            const std::string altitudeMode = mode >= 0 ? OGR_F_GetFieldAsString(feature.handle, mode) : fileMode;
             // relativeToGround altitudes are heights above the ground, not
             // elevations: set aside.
-            const bool heights = altitudeMode != "relativeToGround" && altitudeMode != "relativeToSeaFloor";
+            const bool heights =
+                altitudeMode != "relativeToGround" && altitudeMode != "relativeToSeaFloor" && !modesApart;
             const OGRwkbGeometryType type = wkbFlatten(OGR_G_GetGeometryType(geometry));
             const int parts = type == wkbLineString ? 1 : type == wkbMultiLineString ? OGR_G_GetGeometryCount(geometry) : 0;
             for (int k = 0; k < parts; ++k) {
@@ -270,7 +310,7 @@ bool ReadKml(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, s
                     return false;
                 if (OGR_G_GetPointCount(line) > 0) {
                     absolute = absolute || altitudeMode == "absolute";
-                    relative = relative || !heights;
+                    relative = relative || (!heights && !modesApart);
                     clamped = clamped || (heights && altitudeMode != "absolute");
                 }
             }
@@ -282,6 +322,9 @@ bool ReadKml(GDALDatasetH dataset, GpsTrack* track, const TrackLimits& limits, s
     }
     if (relative)
         track->notes.push_back("altitudes relative to the ground set aside");
+    if (modesApart)
+        track->notes.push_back("altitudes set aside: its line strings' altitude modes differ, and this build's KML "
+                               "driver does not say which line has which");
     // Altitudes clamped to the ground that are all 0 are no elevations.
     if (!anyHeight)
         for (TrackPoint& p : track->points)
@@ -319,7 +362,7 @@ bool ReadVectorTrack(const std::string& bytes, const std::string& extension, Gps
     }
     const char* driver = GDALGetDriverShortName(GDALGetDatasetDriver(dataset.handle));
     const bool ok = std::strcmp(driver, "GPX") == 0 ? ReadGpx(dataset.handle, bytes, track, limits, why)
-                                                    : ReadKml(dataset.handle, track, limits, why);
+                                                    : ReadKml(dataset.handle, bytes, track, limits, why);
     // A GPX whose XML breaks off partway is read up to the break; GDAL then
     // reports the fault.
     if (ok && CPLGetLastErrorType() >= CE_Failure) {
