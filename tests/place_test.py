@@ -964,26 +964,28 @@ def PlacesByName():
         f.close()
 
 
-def loop_gpx(points=40):
-    """A walk round a loop near 46.55 N, 7.95 E in two segments, with elevations and times, as a GPX."""
+def loop_gpx(points=40, lat=46.55, lon=7.95):
+    """A walk round a loop near 46.55 N, 7.95 E (or lat, lon) in two segments, with elevations and times, as a
+    GPX."""
     rows = []
     for i in range(points):
         if i == points // 2:
             rows.append("</trkseg><trkseg>")
         a = 2 * numpy.pi * i / points
         rows.append('<trkpt lat="%.6f" lon="%.6f"><ele>%.1f</ele><time>2024-05-01T10:%02d:%02dZ</time></trkpt>'
-                    % (46.55 + 0.01 * numpy.sin(a), 7.95 + 0.015 * numpy.cos(a), 900 + 50 * numpy.sin(a),
+                    % (lat + 0.01 * numpy.sin(a), lon + 0.015 * numpy.cos(a), 900 + 50 * numpy.sin(a),
                        i * 5 // 60, i * 5 % 60))
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="place_test" '
             'xmlns="http://www.topografix.com/GPX/1/1">\n<trk><name>loop</name><trkseg>\n%s\n</trkseg></trk></gpx>\n'
             % "\n".join(rows))
 
 
-def flight_igc():
-    """A paraglider's flight log: A record, date, B records climbing from 1500 m."""
+def flight_igc(lat0=46.53, lon0=7.93):
+    """A paraglider's flight log from 46.53 N, 7.93 E (or lat0, lon0): A record, date, B records climbing from
+    1500 m."""
     lines = ["AXXX001 place_test", "HFDTEDATE:010524,01"]
     for i in range(30):
-        lat, lon = 46.53 + 0.0005 * i, 7.93 + 0.0007 * i
+        lat, lon = lat0 + 0.0005 * i, lon0 + 0.0007 * i
         lines.append("B%02d%02d%02d%02d%05dN%03d%05dEA%05d%05d" % (
             11, i // 15, i * 4 % 60, int(lat), round((lat - int(lat)) * 60000), int(lon),
             round((lon - int(lon)) * 60000), 1500 + 3 * i, 1520 + 3 * i))
@@ -1151,9 +1153,67 @@ def windows(exe):
         f.close()
 
 
+def ride_kml(lat, lon):
+    """A ride along a line of 20 points from lat, lon with absolute altitudes, as a KML line string."""
+    coordinates = " ".join("%.6f,%.6f,%.1f" % (lon + 0.001 * i, lat + 0.0004 * i, 400 + 2 * i) for i in range(20))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+            '<Placemark><name>ride</name><LineString><altitudeMode>absolute</altitudeMode><coordinates>%s'
+            '</coordinates></LineString></Placemark></Document></kml>\n' % coordinates)
+
+
+def windows_tracks(exe):
+    """terrain-import.exe --track under wine: a GPX walk, a KML ride and an IGC
+    flight read as Linux reads them, the same maps around them, the track
+    kept beside each; a broken GPX refused in the same words."""
+    wine = ["wine", exe]
+    f = Fixture(dem=[(49, 7), (50, 7)])
+    try:
+        tracks = [("walk.gpx", loop_gpx(lat=49.95, lon=7.5), "track.gpx", "a GPX track: 40 points in 2 segments"),
+                  ("ride.kml", ride_kml(49.9, 7.4), "track.kml", "a KML track: 20 points"),
+                  ("flight.igc", flight_igc(49.93, 7.45), "track.igc", "an IGC track: 30 points")]
+        for name, text, kept, said in tracks:
+            path = os.path.join(f.work, name)
+            with open(path, "w", newline="") as out:
+                out.write(text)
+            args = ["--track", path, "--margin", "1", "--size", "160", "--colours", "relief"]
+            outs = {}
+            for system, program in (("linux", None), ("windows", wine)):
+                out = os.path.join(f.work, system + "-" + name)
+                status, output, _ = run(args + ["--out", out], f.env(), program=program)
+                check(status == 0 and "track: " + said in output, "%s: --track %s" % (system, name), output)
+                line = [l.strip() for l in output.splitlines() if l.strip().startswith("track: ")]
+                outs[system] = (out, line[0].replace(out, "DIR") if line else "")
+                check(os.path.isfile(os.path.join(out, kept)) and
+                      open(os.path.join(out, kept), "rb").read() == open(path, "rb").read(),
+                      "%s: %s kept as %s" % (system, name, kept), output)
+            check(outs["linux"][1] == outs["windows"][1] and outs["linux"][1],
+                  "%s: the same summary (%s; %s)" % (name, outs["linux"][1], outs["windows"][1]))
+            for map_name in ("Heightmap.png", "Albedo.png"):
+                a = read_png(os.path.join(outs["linux"][0], map_name)).astype(int)
+                b = read_png(os.path.join(outs["windows"][0], map_name)).astype(int)
+                check(a.shape == b.shape and numpy.abs(a - b).max() <= 2,
+                      "%s: Windows' %s equals Linux's within 2" % (name, map_name))
+        broken = os.path.join(f.work, "broken.gpx")
+        with open(broken, "w") as out:
+            out.write('<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>'
+                      '<trkpt lat="1" lon="2"/><trkpt lat="95" lon="2"/></trkseg></trk></gpx>')
+        said = {}
+        for system, program in (("linux", None), ("windows", wine)):
+            out = os.path.join(f.work, system + "-broken")
+            status, output, _ = run(["--track", broken, "--out", out], f.env(), program=program)
+            said[system] = output.replace("\r", "").strip()
+            check(status == 1 and "beyond the poles" in output and not os.path.exists(out),
+                  "%s: a track beyond the poles is refused" % system, output)
+        check(said["linux"] == said["windows"], "the same words: '%s' and '%s'" % (said["linux"], said["windows"]))
+        print("Windows --track: GPX, KML and IGC")
+    finally:
+        f.close()
+
+
 def main():
     if "--windows" in sys.argv:
         windows(sys.argv[sys.argv.index("--windows") + 1])
+        windows_tracks(sys.argv[sys.argv.index("--windows") + 1])
         if check.failures:
             print("%d checks failed" % check.failures)
             return 1
