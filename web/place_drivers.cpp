@@ -4,9 +4,12 @@
 // (Erdas Imagine, Shapefile, MapInfo, KML, GeoJSON), which its
 // GDALAllRegister() would register and so link. The module is linked with
 // --wrap=GDALAllRegister, so the import's call lands here and registers
-// only what a place uses, and the linker leaves the rest out.
+// only what a place uses, and the linker leaves the rest out. The GPX and
+// KML vector drivers read the GPS track a place may be made around (the
+// import's --track, through tools/track).
 #include <gdal_frmts.h>
 #include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 extern "C" void __wrap_GDALAllRegister() {
     GDALRegister_VRT();
@@ -14,4 +17,6 @@ extern "C" void __wrap_GDALAllRegister() {
     GDALRegister_GTiff();
     GDALRegister_COG();
     GDALRegister_MEM();
+    RegisterOGRGPX();
+    RegisterOGRKML();
 }
