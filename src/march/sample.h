@@ -7,6 +7,7 @@
 #include "map.h"
 #include "plan.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // One channel scaling: the product is exact in double, then truncated.
@@ -31,12 +32,36 @@ static inline uint32_t SampleColour(float x, float y, const uint32_t* map) {
     return ScaleColour(top, 1 - fy) + ScaleColour(bottom, fy);
 }
 
+// The heights at the four corners of a cell: (x, y), (x + 1, y), (x, y + 1),
+// (x + 1, y + 1).
+struct HeightCorners {
+    float h00, h10, h01, h11;
+};
+
+// Cell (ix, iy)'s corners from Height, or for a compact map from the levels
+// or the byte pairs, formed as exactly the values Height would hold.
+static inline HeightCorners CellCorners(int ix, int iy) {
+    const size_t i = size_t(ix) + size_t(iy) * size_t(MapWidth);
+    if (Height != nullptr) {
+        const float* h = Height + i;
+        return {h[0], h[1], h[MapWidth], h[MapWidth + 1]};
+    }
+    if (HeightLevels != nullptr) {
+        const uint16_t* l = HeightLevels + i;
+        const float unit = HeightUnit;
+        return {LevelHeight(l[0], unit), LevelHeight(l[1], unit), LevelHeight(l[MapWidth], unit),
+                LevelHeight(l[MapWidth + 1], unit)};
+    }
+    const uint8_t* p = HeightPairs + 2 * i;  // (x, y), (x, y + 1), (x + 1, y), (x + 1, y + 1)
+    return {float(p[0]), float(p[2]), float(p[1]), float(p[3])};
+}
+
 // Bilinear height in cell (ix, iy) with weights fx, fy in 0..1, in double,
 // rounded to float at the end.
 static inline float CellHeight(int ix, int iy, double fx, double fy) {
-    const float* h = Height + ix + iy * MapWidth;
-    const double top = h[0] * (1 - fx) + h[1] * fx;
-    const double bottom = h[MapWidth] * (1 - fx) + h[MapWidth + 1] * fx;
+    const HeightCorners h = CellCorners(ix, iy);
+    const double top = h.h00 * (1 - fx) + h.h10 * fx;
+    const double bottom = h.h01 * (1 - fx) + h.h11 * fx;
     return static_cast<float>(top * (1 - fy) + bottom * fy);
 }
 

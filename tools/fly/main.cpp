@@ -228,7 +228,7 @@ int Run(int argc, char* argv[]) {
     if (!CheckRegularInput(s.heightPath, &error) || !CheckRegularInput(s.colourPath, &error))
         return Failure(Fly, error + "\nterrain-fly needs a folder holding Heightmap.png and Albedo.png "
                                     "(terrain-gen and terrain-import make a pair)");
-    if (!LoadMaps(s.heightPath.c_str(), s.colourPath.c_str(), &error))
+    if (!LoadMaps(s.heightPath.c_str(), s.colourPath.c_str(), &error, MapLayout::CompactHeights))
         return Failure(Fly, error);
     RememberFolder(o.folder);
     s.known = ReadMapInfo(MapInfoPath(s.heightPath), &s.info, &error);

@@ -46,7 +46,7 @@ int Run(int argc, char* argv[]) {
     if (!CheckRegularInput(o.heightPath, &error) || !CheckRegularInput(o.colourPath, &error))
         return Failure(TerrainRender, error);
     SetWork("the maps " + o.heightPath + " and " + o.colourPath);
-    if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error))
+    if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error, MapLayout::CompactHeights))
         return Failure(TerrainRender, error);
     SetWork("the frames");
     FramePicture.sky = o.sky;
