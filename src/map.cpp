@@ -124,8 +124,8 @@ uint8_t* MakeBytePairs(int width, int rows, ByteAt byteAt) {
 }
 
 // The block maxima, the highest height and, for a map without levels, the
-// byte pairs of the heights in *maps (its width, height and heights set),
-// into its other fields.
+// byte pairs of the heights in *maps (its width and height set, and its
+// float heights, or its levels), into its other fields.
 void ComputeBounds(MapArrays* maps) {
     ComputeBlocks(maps);
     maps->pairs = nullptr;
