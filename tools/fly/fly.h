@@ -57,14 +57,24 @@ struct Scene {
     MapInfo info;
     bool known = false;  // terrain.json beside the maps
     std::string heightPath, colourPath;
+    // Seconds flown since the last keyframe (or since the window opened),
+    // up to the frame on show; and what C or K last did, for the caption.
+    double flown = 0;
+    std::string note;
 };
 
+// How the window draws, as terrain-render's options (size, sky, reach, haze,
+// projection, eye heights above 0): the one place C and K take them from.
+std::string PictureOptions(const Scene& s);
 // The terrain-render command that draws the drone's view as this window
-// does, to the bit.
+// does, to the bit: altitudes in metres with terrain.json.
 std::string RenderCommand(const Scene& s, const Drone& d);
+// C: prints the command and keeps it in FOLDER/terrain-fly-commands.txt.
+void WriteCommand(Scene& s, const Drone& d);
 // The caption: where the drone is, in metres with terrain.json.
 std::string Caption(const Scene& s, const Drone& d, double fps);
-// Appends the view to the path file as a keyframe, a second after its last.
-void AppendKeyframe(const Scene& s, const Drone& d);
+// Appends the view to the path file as a keyframe, the time flown after its
+// last (Scene::flown).
+void AppendKeyframe(Scene& s, const Drone& d);
 // The drawn frame as FOLDER/terrain-fly-N.png, N the first free number.
 void SaveFrame(const Scene& s);

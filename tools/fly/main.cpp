@@ -135,6 +135,8 @@ int Loop(Scene& s) {
     int asked = 0;  // frames in a row that asked for another scale
     while (!GetKeyHit(SDLK_ESCAPE)) {
         const double drawMs = DrawView(s, drone);
+        // C and K describe the frame on show, not the drone moved since.
+        const Drone shown = drone;
         // Frames over the budget for a while: draw a smaller one and scale
         // it up; well under it again: back toward the window's own size.
         averageMs = averageMs == 0 ? drawMs : 0.8 * averageMs + 0.2 * drawMs;
@@ -185,12 +187,11 @@ int Loop(Scene& s) {
             FlyDrone(&drone, climb, 0.25);
         }
 
-        if (GetKeyHit(SDLK_c)) {
-            std::printf("%s\n", RenderCommand(s, drone).c_str());
-            std::fflush(stdout);
-        }
+        if (GetKeyHit(SDLK_c))
+            WriteCommand(s, shown);
         if (GetKeyHit(SDLK_k))
-            AppendKeyframe(s, drone);
+            AppendKeyframe(s, shown);
+        s.flown += seconds;
         if (GetKeyHit(SDLK_F12))
             SaveFrame(s);
         if (GetKeyHit(SDLK_F11)) {

@@ -51,7 +51,8 @@ Camera FromKeyframe(const Keyframe& k) {
 // refused at its first line instead of read whole.
 constexpr size_t MostLineLength = 4096;
 
-bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable) {
+bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable,
+              bool altitudes) {
     *unreadable = false;
     // A FIFO or device would block or never end: refused before opening.
     if (!CheckRegularInput(path, error)) {
@@ -133,7 +134,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "numbers out of range (positions and headings within 1e7, times within 1e6 s)";
             return false;
         }
-        if (!(v[5] >= 0 && v[5] <= MostEyeHeight)) {
+        if (altitudes ? !(std::fabs(v[5]) <= 1e7) : !(v[5] >= 0 && v[5] <= MostEyeHeight)) {
             *error = where + "the height " + tokens[5] + " is beyond 0.." + std::to_string(int(MostEyeHeight)) +
                      " (the eye above the ground, in height units)";
             return false;
@@ -150,7 +151,8 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "time " + tokens[0] + " does not come after the previous keyframe's";
             return false;
         }
-        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6, looks, look[0], look[1], look[2]});
+        keys->push_back(
+            {v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6, looks, look[0], look[1], look[2], number});
     }
     if (file.bad()) {
         *error = path + ": cannot read the path file";

@@ -29,6 +29,7 @@ struct Keyframe {
     bool eyeGiven = false;     // the line gave its sixth number
     bool look = false;         // "at TX TY [TZ]": the point to look at
     double lookX = 0, lookY = 0, lookZ = 0;  // lookZ NaN: the ground there
+    int line = 0;              // the path file's line
 };
 
 // Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH
@@ -40,7 +41,10 @@ struct Keyframe {
 // the viewer; positive looks down). On failure returns false with the
 // reason in *error ("FILE:LINE: what is wrong", or "FILE: ..." for the whole
 // file) and sets *unreadable when the file could not be read at all.
-bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable);
+// With `altitudes` (--altitude) heights may be metres: they are only
+// bounded here (within 1e7), and checked once the map says what they are.
+bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable,
+              bool altitudes = false);
 
 // The camera at time t (seconds) on the curve through the keyframes: on each
 // segment a cubic Hermite curve in time whose tangent at a keyframe is

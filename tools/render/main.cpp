@@ -39,7 +39,7 @@ int Run(int argc, char* argv[]) {
     std::vector<Keyframe> keys;
     std::string error;
     bool unreadable = false;
-    if (!o.pathFile.empty() && !ReadPath(o.pathFile, &keys, &error, &unreadable))
+    if (!o.pathFile.empty() && !ReadPath(o.pathFile, &keys, &error, &unreadable, o.altitude))
         return unreadable ? Failure(TerrainRender, error) : UsageError(TerrainRender, error);
 
     // The maps must be regular files: a FIFO or device would block the loader.

@@ -75,6 +75,17 @@ bool ParseSomeNumbers(const std::string& text, int least, int most, double* valu
     return count >= least && count <= most && ParseNumbers(text, count, values);
 }
 
+int CameraHeightError(const std::string& value) {
+    return UsageError(TerrainRender, "--camera's height (the eye above the ground) must be within 0..10000, not '" +
+                                         value + "'");
+}
+
+int OrbitError(const std::string& value) {
+    return UsageError(TerrainRender, "--orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]] with a radius above 0, "
+                                     "0 < SECONDS <= 36000, a pitch within -90..90 and a height within 0..10000, "
+                                     "not '" + value + "'");
+}
+
 }  // namespace
 
 const Tool TerrainRender = {"terrain-render", RenderUsage.c_str()};
@@ -91,6 +102,7 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     if (parsed >= 0)
         return parsed;
     o->arguments = arguments;
+    std::string cameraText, orbitText;
     const SharedValues shared = {&o->width, &o->height, &o->sky, &o->hazeOn, &o->haze, &o->far, &o->byDepth};
     for (const Argument& a : arguments) {
         std::string error;
@@ -126,21 +138,20 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             if (std::fabs(c[3]) > 90)
                 return UsageError(TerrainRender, "--camera's pitch must be within -90..90 (positive looks down, as in the "
                                           "viewer), not '" + a.value + "'");
-            if (!(c[4] >= 0 && c[4] <= MostEyeHeight))
-                return UsageError(TerrainRender, "--camera's height (the eye above the ground) must be within 0..10000, "
-                                          "not '" + a.value + "'");
+            if (!(std::fabs(c[4]) <= 1e7))
+                return CameraHeightError(a.value);
             o->cameraGiven = true;
             o->cameraHeightGiven = std::count(a.value.begin(), a.value.end(), ',') == 4;
+            cameraText = a.value;
         } else if (a.name == "--orbit") {
             const double* r = o->orbit;
             if (!ParseSomeNumbers(a.value, 4, 6, o->orbit) || std::fabs(r[0]) > 1e7 || std::fabs(r[1]) > 1e7 ||
                 !(r[2] > 0 && r[2] <= 1e7) || !(r[3] > 0 && r[3] <= 36000) || !(std::fabs(r[4]) <= 90) ||
-                !(r[5] >= 0 && r[5] <= MostEyeHeight))
-                return UsageError(TerrainRender, "--orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]] with a radius above 0, "
-                                          "0 < SECONDS <= 36000, a pitch within -90..90 and a height within "
-                                          "0..10000, not '" + a.value + "'");
+                !(std::fabs(r[5]) <= 1e7))
+                return OrbitError(a.value);
             o->orbitGiven = true;
             o->orbitHeightGiven = std::count(a.value.begin(), a.value.end(), ',') == 5;
+            orbitText = a.value;
         } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &o->frames)) {
             return UsageError(TerrainRender, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
         } else if (a.name == "--fps") {
@@ -171,6 +182,12 @@ int ParseOptions(int argc, char* argv[], Options* o) {
                 return UsageError(TerrainRender, "--antialias wants 1, 2, 3 or 4, not '" + a.value + "'");
         }
     }
+    // Heights above the ground are height steps, checked here; altitudes
+    // (--altitude) may be metres, checked once the map says what they are.
+    if (!o->altitude && !(o->camera[4] >= 0 && o->camera[4] <= MostEyeHeight))
+        return CameraHeightError(cameraText);
+    if (!o->altitude && !(o->orbit[5] >= 0 && o->orbit[5] <= MostEyeHeight))
+        return OrbitError(orbitText);
     if (!o->operands.empty() && o->joinOut.empty())
         return UsageError(TerrainRender, "unexpected argument '" + o->operands.front() + "'");
     if (!o->joinOut.empty() && o->arguments.size() != o->operands.size() + 1)

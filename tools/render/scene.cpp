@@ -14,6 +14,13 @@
 
 namespace {
 
+// A number in the fewest digits that say it (up to nine).
+std::string ShortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
 // --look-at, resolved: the point every camera turns to.
 struct Target {
     bool on = false;
@@ -82,13 +89,29 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
                                          "of --orbit, the sixth of every path line");
     // With the map's units, heights above 0 are metres.
     const auto height = [&](double value) { return o->altitude && known ? StepsOfMetres(info, value) : value; };
-    o->camera[4] = height(o->camera[4]);
-    o->orbit[5] = height(o->orbit[5]);
+    // Altitudes are checked in height steps, once turned into them.
+    const auto beyond = [&](double steps) { return o->altitude && !(steps >= 0 && steps <= MostEyeHeight); };
+    const std::string units = known ? " m above the sea" : " height units above 0";
+    const auto range = [&]() {
+        return " is beyond what the eye reaches (" + ShortNumber(known ? info.metresAtStep0 : 0) + ".." +
+               ShortNumber(known ? info.metresAtStep0 + MostEyeHeight * info.metresPerStep : MostEyeHeight) + units +
+               ")";
+    };
     for (Keyframe& k : *keys) {
+        const double given = k.eye;
         k.eye = height(k.eye);
+        if (beyond(k.eye))
+            return UsageError(TerrainRender, o->pathFile + ":" + std::to_string(k.line) + ": the altitude " +
+                                                 ShortNumber(given) + range());
         if (k.look && !std::isnan(k.lookZ))
             k.lookZ = height(k.lookZ);
     }
+    if (o->cameraGiven && beyond(height(o->camera[4])))
+        return UsageError(TerrainRender, "--camera's altitude " + ShortNumber(o->camera[4]) + range());
+    if (o->orbitGiven && beyond(height(o->orbit[5])))
+        return UsageError(TerrainRender, "--orbit's altitude " + ShortNumber(o->orbit[5]) + range());
+    o->camera[4] = height(o->camera[4]);
+    o->orbit[5] = height(o->orbit[5]);
     if (o->lookGiven && !keys->empty() && keys->front().look)
         return UsageError(TerrainRender, "give the point to look at either with --look-at or on the path's lines");
     if (o->geoGiven) {
