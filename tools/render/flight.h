@@ -30,10 +30,17 @@ struct Keyframe {
     bool look = false;         // "at TX TY [TZ]": the point to look at
     double lookX = 0, lookY = 0, lookZ = 0;  // lookZ NaN: the ground there
     int line = 0;              // the path file's line
+    // "geo": x and y are the latitude and longitude, the heading a compass
+    // bearing and the eye metres above the sea, until placed on the map;
+    // "at geo": lookX and lookY are a latitude and longitude, lookZ metres.
+    bool geo = false, lookGeo = false;
 };
 
 // Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH
-// [HEIGHT] [at TX TY [TZ]]" (HEIGHT: the eye above the ground, default 5;
+// [HEIGHT] [at TX TY [TZ]]", or "SECONDS geo LAT LON BEARING PITCH ALTITUDE
+// [at geo LAT LON [ALTITUDE]]" in degrees and metres above the sea (any
+// line may be either; a geo line makes every height an altitude), placed on
+// the map later (HEIGHT: the eye above the ground, default 5;
 // "at": a point the camera turns to, the same on every keyframe or on none,
 // TZ its height, default the ground there), separated by blanks; blank lines and '#' comments (to the end of a line)
 // are skipped. Times start at 0 and increase strictly; there are at least two
