@@ -18,6 +18,7 @@ display): each asserts the status, that nothing hangs, the message, and
 that nothing is written through or kept.
 """
 import ctypes
+import json
 import os
 import re
 import shlex
@@ -292,6 +293,32 @@ def film(keys, log, maps, work):
           "C's commands are kept beside the frames", said())
 
 
+def play(keys, log, place, work):
+    """P plays the path file (lines in degrees and metres here) in the
+    window as terrain-render flies it, and brings the drone back after."""
+    said = lambda: (log.flush(), open(log.name).read())[1]
+    hint = [line.strip() for line in said().splitlines() if line.startswith("  terrain-render ")][-1]
+    info = json.load(open(os.path.join(place, "terrain.json")))
+    lat = sum(info[c][0] for c in ("north_west", "north_east", "south_west", "south_east")) / 4
+    lon = sum(info[c][1] for c in ("north_west", "north_east", "south_west", "south_east")) / 4
+    before = shoot(keys, place)
+    with open(os.path.join(place, "flight.txt"), "w") as f:
+        f.write("0 geo %.6f %.6f 30 25 3300\n4 geo %.6f %.6f 30 25 3300\n" % (lat, lon, lat, lon))
+    keys.press("p")
+    check(wait_for(lambda: "playing" in said(), 5), "P plays the path file", said())
+    playing = shoot(keys, place)
+    frames = os.path.join(work, "frames-play")
+    args = shlex.split(hint.replace("--video flight.mp4", "--video " + shlex.quote(frames + "/")))
+    done = subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, text=True, timeout=300)
+    check(done.returncode == 0, "the played flight renders", hint + "\n" + done.stdout + done.stderr)
+    same = subprocess.run([FRAME_DIFF, os.path.join(frames, "frame-00000.png"), playing], capture_output=True, text=True)
+    check(same.returncode == 0, "P shows the flight's frames", same.stdout + same.stderr)
+    time.sleep(4)
+    after = shoot(keys, place)
+    same = subprocess.run([FRAME_DIFF, before, after], capture_output=True, text=True)
+    check(same.returncode == 0, "after the flight the drone is back where it was", same.stdout + same.stderr)
+
+
 def imported(keys, work):
     """On an imported place (terrain.json: metres), C's command gives the
     altitude in metres and draws the window's frame to the bit, and K's
@@ -327,6 +354,7 @@ def imported(keys, work):
         check(wait_for(lambda: "terrain-fly-commands.txt" in keys.caption("terrain-fly:"), 5),
               "the caption says where C's command is kept", keys.caption("terrain-fly:"))
         film(keys, log, place, work)
+        play(keys, log, place, work)
         escape(keys, fly)
     finally:
         stop(fly)

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "drone.h"
+#include "flight.h"
 #include "map_info.h"
 #include "picture.h"
 #include "sky.h"
@@ -12,6 +13,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <vector>
 
 extern const Tool Fly;
 
@@ -76,5 +78,15 @@ std::string Caption(const Scene& s, const Drone& d, double fps);
 // Appends the view to the path file as a keyframe, the time flown after its
 // last (Scene::flown).
 void AppendKeyframe(Scene& s, const Drone& d);
+// P: the path file's flight, played in the window from its first keyframe
+// to its last, the drone then back where it was.
+struct Playback {
+    bool on = false;
+    std::vector<Keyframe> keys;  // in the window's units
+    double time = 0;             // seconds into the flight
+    Drone before;                // where the drone was
+};
+bool StartPlayback(const Scene& s, const Drone& d, Playback* p);
+Drone PlaybackDrone(const Playback& p, int width, int height);
 // The drawn frame as FOLDER/terrain-fly-N.png, N the first free number.
 void SaveFrame(const Scene& s);

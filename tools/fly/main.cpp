@@ -133,6 +133,7 @@ int Loop(Scene& s) {
     auto last = std::chrono::steady_clock::now();
     double fps = 0, captionAge = 1, averageMs = 0;
     int asked = 0;  // frames in a row that asked for another scale
+    Playback play;
     while (!GetKeyHit(SDLK_ESCAPE)) {
         const double drawMs = DrawView(s, drone);
         // C and K describe the frame on show, not the drone moved since.
@@ -187,6 +188,21 @@ int Loop(Scene& s) {
             FlyDrone(&drone, climb, 0.25);
         }
 
+        // P plays the path file's flight over whatever the keys did, and
+        // brings the drone back at its end or at P again.
+        if (play.on) {
+            play.time += seconds;
+            if (play.time > play.keys.back().time || GetKeyHit(SDLK_p)) {
+                play.on = false;
+                drone = play.before;
+                s.note = "P: played " + s.options.pathFile;
+            } else {
+                drone = PlaybackDrone(play, s.Drawn()->w, s.Drawn()->h);
+            }
+        } else if (GetKeyHit(SDLK_p) && StartPlayback(s, drone, &play)) {
+            drone = PlaybackDrone(play, s.Drawn()->w, s.Drawn()->h);
+            s.note = "P: playing " + s.options.pathFile + " (P stops)";
+        }
         if (GetKeyHit(SDLK_c))
             WriteCommand(s, shown);
         if (GetKeyHit(SDLK_k))
