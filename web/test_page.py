@@ -1054,9 +1054,14 @@ def test_the_same_place_again_comes_from_the_cache_with_the_server_stopped(c):
     try:
         c.open(places.base, "place=46.6,7.4,3")
         wait_for_place(c)
+        # An old link's altitude in height steps opens as it did; the address
+        # then gives it in metres above the sea, marked "m".
         link = "place=46.6,7.4,3&camera=100,200,30,20,400"
         c.set_hash(link)
         assert c.camera_now() == [100, 200, 30, 20, 400], c.camera_now()
+        c.wait("/^#place=46\\.6,7\\.4,3&camera=100,200,30,20,\\d+(\\.\\d+)?m$/.test(location.hash)",
+               "the address to give the altitude in metres")
+        link = c.js("return location.hash").lstrip("#")
         places.buckets.stop()
         c.open(places.base, link)
         wait_for_place(c)

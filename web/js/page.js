@@ -43,7 +43,7 @@ function hint() {
 }
 
 function currentCamera() {
-  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4));
+  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4), state.units);
 }
 state.camera = () => (viewer && state.ready ? currentCamera() : null);
 
@@ -52,7 +52,7 @@ function applyAddress() {
   address.apply((camera) => {
     if (state.ready)
       modes.setCamera(camera);
-  });
+  }, state.units);
 }
 
 // The note on the picture; its Details button shows the places panel's
@@ -90,6 +90,7 @@ let sampleLoading = false;
 // walking.
 function loaded(place) {
   note.mapDrawn();
+  state.units = null;  // a place's, once its terrain.json is read (places.js)
   if (sampleLoading) {  // said before the address's place is read, which may fail at once
     sampleLoading = false;
     state.drawn = { kind: 'sample' };
