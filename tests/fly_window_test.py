@@ -468,6 +468,17 @@ def hostile():
             check(fly.poll() is None, "K with its path file %s: still flying" % what)
             if content is not None and not content.startswith("/dev/"):
                 check(open(path).read() == content, "K with its path file %s: the file as it was" % what)
+        # C with its commands' file a FIFO: printed, said not kept, no hang.
+        kept = os.path.join(maps, "terrain-fly-commands.txt")
+        os.mkfifo(kept)
+        before = said()
+        keys.press("c")
+        check(wait_for(lambda: "a FIFO, not a regular file" in said()[len(before):] and
+                       "the command is not kept" in said()[len(before):], 10) and
+              commands(said()[len(before):]) != [], "C with its file a FIFO prints, and says it is not kept",
+              said()[len(before):])
+        check(fly.poll() is None, "C with its file a FIFO: still flying")
+        os.remove(kept)
         # A sound path file gets its keyframe the time flown after the last
         # (the window has flown for seconds: no K went through yet).
         os.remove(path)

@@ -168,10 +168,13 @@ bool AppendLine(const std::string& path, const std::string& line, std::string* e
     if (!ResolveOutput(path, &target, error) || !LastKeyframeTime(target, &ignored, error))
         return false;
     std::FILE* out = std::fopen(target.c_str(), "a");
-    if (out == nullptr || std::fprintf(out, "%s\n", line.c_str()) < 0 || std::fclose(out) != 0) {
+    if (out == nullptr) {
         *error = path + ": cannot be written: " + std::strerror(errno);
-        if (out != nullptr)
-            std::fclose(out);
+        return false;
+    }
+    const bool written = std::fprintf(out, "%s\n", line.c_str()) >= 0;
+    if (!(std::fclose(out) == 0 && written)) {
+        *error = path + ": could not be written whole: " + std::strerror(errno);
         return false;
     }
     return true;
