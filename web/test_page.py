@@ -139,8 +139,15 @@ class Context:
         return [float(v) for v in self.js("return location.hash").lstrip("#").split(",")]
 
     def camera_now(self):
-        """The camera this frame (the address follows it once it rests)."""
-        return [float(v) for v in self.js("return terrainState.camera()").split(",")]
+        """The camera this frame (the address follows it once it rests), its
+        altitude in height steps (over a place the address gives metres,
+        marked "m", which the place's units turn back into the float)."""
+        values = self.js("return terrainState.camera()").split(",")
+        if values[-1].endswith("m"):
+            units = self.js("return terrainState.units")
+            steps = (float(values[-1][:-1]) - units["metresAtStep0"]) / units["metresPerStep"]
+            values[-1] = struct.unpack("f", struct.pack("f", steps))[0]
+        return [float(v) for v in values]
 
     def hash_follows(self):
         """Waits until the address names the camera as it is now."""
