@@ -270,8 +270,10 @@ def film(keys, log, maps, work):
         return
     times = [float(line.split()[0]) for line in open(path).read().splitlines()]
     flown = second_down - first_down
-    check(times[0] == 0 and abs(times[1] - flown) < 0.1,
-          "the second keyframe comes the time flown after the first (%.3f s, flown %.3f s)" % (times[1], flown),
+    # Within a frame at 30 fps: the time is rounded to whole frames (half a
+    # frame at most), and each K is seen at the next frame drawn.
+    check(times[0] == 0 and abs(times[1] - flown) < 1 / 30,
+          "the second keyframe comes the time flown after the first (%.4f s, flown %.4f s)" % (times[1], flown),
           open(path).read())
     hints = [line.strip() for line in said().splitlines() if line.startswith("  terrain-render ")]
     check(len(hints) == 2 and hints[0] == hints[1] and "--video flight.mp4" in hints[-1],
