@@ -565,6 +565,25 @@ def test_a_pair_with_its_terrain_json_is_flown_over(c):
     assert abs(x - 127.5) < 1 and y > 250 and abs(heading + 90) < 1 and pitch > 0, camera
     c.choose(os.path.join(pair, "Heightmap.png"), os.path.join(pair, "Albedo.png"))
     c.wait("terrainState.flying === false", "walking over a pair without terrain.json")
+    # With its units the address gives the altitude in metres, marked "m",
+    # and terrain-render reads that command beside the same terrain.json to
+    # the bit; the link opens the same camera again.
+    with open(os.path.join(maps, "terrain.json"), "w") as f:
+        f.write('{"format": "terrain-viewer map 1", "width": 256, "height": 256, "metres_per_sample": 30, '
+                '"metres_per_step": 4.346870213, "metres_at_step_0": 1380.060547}\n')
+    c.choose(*(os.path.join(maps, name) for name in ("Heightmap.png", "Albedo.png", "terrain.json")))
+    c.wait("terrainState.flying === true", "flying over the place with units")
+    c.wait("/,\\d+(\\.\\d+)?m$/.test(location.hash)", "the address to give metres")
+    c.hash_follows()
+    camera = c.js("return location.hash").lstrip("#")
+    steps = c.camera_now()
+    c.frames_later()
+    c.assert_same(c.canvas_png("place-metres.png"), fly_still(c, camera[:-1], "place-metres-still.png", maps))
+    c.set_hash(",".join(camera.split(",")[:2]) + ",10,5," + camera.split(",")[4])
+    c.frames_later()
+    c.set_hash(camera)
+    c.frames_later()
+    assert c.camera_now() == steps, (c.camera_now(), steps)
 
 
 def phone(c, width, height):

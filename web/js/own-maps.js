@@ -1,6 +1,7 @@
 // One's own maps: the file input and drag-and-drop on the page (files, or
 // a folder holding them), the pair among them handed to the map loader.
 // Nothing leaves the browser.
+import { mapUnits } from './address.js';
 import { pairAmong } from './maps.js';
 
 // The files of a drop: plain files, and the files directly inside a
@@ -31,7 +32,8 @@ async function droppedFiles(items) {
 }
 
 // Connects the file input (picker) and drops on the document to
-// load(height, albedo, place), the loader's. state.loads counts a choice
+// load(height, albedo, place, units), the loader's (units: mapUnits of the
+// pair's terrain.json, or null). state.loads counts a choice
 // refused; fail() says why. Returns a function that disconnects them.
 export function connectOwnMaps({ picker, load, state, fail, doc = document }) {
   const wiring = new AbortController();
@@ -45,7 +47,9 @@ export function connectOwnMaps({ picker, load, state, fail, doc = document }) {
       return;
     }
     const [h, a] = await Promise.all([pair.height, pair.albedo].map((f) => f.arrayBuffer()));
-    load(new Uint8Array(h), new Uint8Array(a), pair.place);
+    // The place's units (its terrain.json): the address's altitudes in metres.
+    const units = pair.info ? mapUnits(await pair.info.text()) : null;
+    load(new Uint8Array(h), new Uint8Array(a), pair.place, units);
   }
 
   on(picker, 'change', () => {

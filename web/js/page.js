@@ -172,12 +172,14 @@ function connect(module) {
   });
   window.addEventListener('resize', () => sizing.fit());
   address.listen(window, applyAddress);
-  const ownDrawn = (error) => {
-    if (!error)
+  const ownDrawn = (units) => (error) => {
+    if (!error) {
       state.drawn = { kind: 'own' };
+      state.units = units;
+    }
   };
-  connectOwnMaps({ picker, load: (height, albedo, place) => loader.load(height, albedo, place, ownDrawn), state,
-                   fail: lines.fail });
+  connectOwnMaps({ picker, load: (height, albedo, place, units) => loader.load(height, albedo, place, ownDrawn(units)),
+                   state, fail: lines.fail });
 }
 
 // The sample maps are fetched while the module loads, their progress said
