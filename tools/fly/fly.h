@@ -59,8 +59,9 @@ struct Scene {
     MapInfo info;
     bool known = false;  // terrain.json beside the maps
     std::string heightPath, colourPath;
-    // Seconds flown since the last keyframe (or since the window opened),
-    // up to the frame on show; and what C or K last did, for the caption.
+    // Seconds flown since the last keyframe (or since the window opened;
+    // not while P plays), up to the frame on show; and what C, K or P last
+    // did, for the caption.
     double flown = 0;
     std::string note;
 };

@@ -207,7 +207,8 @@ int Loop(Scene& s) {
             WriteCommand(s, shown);
         if (GetKeyHit(SDLK_k))
             AppendKeyframe(s, shown);
-        s.flown += seconds;
+        if (!play.on)
+            s.flown += seconds;  // a flight played is no time flown
         if (GetKeyHit(SDLK_F12))
             SaveFrame(s);
         if (GetKeyHit(SDLK_F11)) {
