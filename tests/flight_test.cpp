@@ -818,6 +818,13 @@ TEST(Flight, PlacesInDegreesFlyAsTheirSamples) {
         EXPECT_EQ(run.status, r.status) << r.args << "\n" << run.output;
         EXPECT_NE(run.output.find("terrain-render: " + r.message), std::string::npos) << r.args << "\n" << run.output;
     }
+    // Without terrain.json altitudes are height steps, within 0..10000.
+    const Result steps = Render("--camera 300,300,0,30,20000 --altitude --out " + Quote(out.Path("x.png")));
+    EXPECT_EQ(steps.status, 2) << steps.output;
+    EXPECT_NE(steps.output.find("--camera's altitude 20000 is beyond what the eye reaches (0..10000 height units "
+                                "above 0)"),
+              std::string::npos)
+        << steps.output;
     WriteText(out.Path("geo.txt"), "0 geo 46.339 7.3 100 5 3200\n2 geo 46.309 7.36 150 12 3100\n");
     const Result unplaced = Render("--path " + Quote(out.Path("geo.txt")) + " --video " + Quote(out.Path("u/")));
     EXPECT_EQ(unplaced.status, 1) << unplaced.output;
