@@ -11,9 +11,9 @@
 #
 #   ./build-web.sh          build
 #   ./build-web.sh --test   build, then run the page's tests in headless
-#                           Chromium (web/test_page.py)
+#                           Chromium (web/test_page.py, web/test_place_cache.py)
 #   ./build-web.sh --deps   only the cached dependencies (SDL, zlib, libpng;
-#                           GDAL, PROJ, libtiff, SQLite)
+#                           GDAL, PROJ, libtiff, SQLite, expat)
 # The cache lives in $TERRAIN_WEB_CACHE (default ~/.cache/terrain-web).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -94,8 +94,8 @@ else
     echo "$key" >"$cache/.versions"
 fi
 
-# terrain-import for the page's places: a static GDAL, PROJ, libtiff and
-# SQLite for WebAssembly (scripts/gdal-chain.sh), from Debian's sources too,
+# terrain-import for the page's places: a static GDAL, PROJ, libtiff, SQLite
+# and expat (GPX and KML tracks) for WebAssembly (scripts/gdal-chain.sh), from Debian's sources too,
 # cached under its own key, beside the zlib built above.
 source scripts/gdal-chain.sh
 gdal_key="$key"
@@ -104,9 +104,9 @@ for package in $(gdal_chain_sources wasm); do
 done
 gdal=$cache/gdal
 if [[ -f $gdal/.versions && $(cat "$gdal/.versions") == "$gdal_key" ]]; then
-    echo "GDAL, PROJ, libtiff and SQLite for WebAssembly: cached"
+    echo "GDAL, PROJ, libtiff, SQLite and expat for WebAssembly: cached"
 else
-    echo "Building GDAL, PROJ, libtiff and SQLite for WebAssembly (once: about 11 minutes on two cores of its own)"
+    echo "Building GDAL, PROJ, libtiff, SQLite and expat for WebAssembly (once: about 11 minutes on two cores of its own)"
     gdal_started=$SECONDS
     rm -rf "$gdal" "$cache/gdal-src"
     mkdir -p "$gdal/include" "$gdal/lib"
@@ -131,7 +131,7 @@ check_site() {
         maps/Heightmap.png maps/Albedo.png LICENSE.txt \
         THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt licences/libpng-licence.txt \
         licences/emscripten-debian-copyright.txt licences/GDAL-licence.txt licences/PROJ-licence.txt \
-        licences/libtiff-licence.txt licences/SQLite-licence.txt; do
+        licences/libtiff-licence.txt licences/SQLite-licence.txt licences/expat-licence.txt; do
         [[ -s $1/$file ]] || { echo "build-web.sh: the site lacks $file" >&2; exit 1; }
     done
     grep -q "section 6" "$1/THIRD-PARTY.txt" && grep -q "libsdl1.2, version" "$1/THIRD-PARTY.txt" ||
@@ -189,14 +189,15 @@ cp LICENSE "$site.new/LICENSE.txt"
     echo "terrain-place.wasm (the page's places: terrain-import for the browser) also links:"
     for entry in "GDAL|gdal|LICENSE.TXT|MIT/X and others (see its Debian copyright)" "PROJ|proj|COPYING|MIT/X" \
                  "libtiff|tiff|LICENSE.md|libtiff licence (BSD-like)" "SQLite|sqlite3|LICENSE.md|public domain" \
-                 "zlib|zlib|LICENSE|zlib licence"; do
+                 "expat|expat|COPYING|MIT/X" "zlib|zlib|LICENSE|zlib licence"; do
         IFS='|' read -r name package file licence <<<"$entry"
         folder=$cache/gdal-src
         [[ $package == zlib ]] && folder=$cache/src
         copy_notices "$site.new/licences" "$name" "$(echo "$folder"/"$package"-*/)" "$file" "$licence"
     done
-    echo "and it holds PROJ's database (proj.db), under PROJ's licence; the EPSG dataset in it is"
-    echo "used under the EPSG terms of use (https://epsg.org/terms-of-use.html)."
+    echo "and it holds a part of PROJ's database (proj.db: the coordinate systems a place needs),"
+    echo "under PROJ's licence; the EPSG dataset in it is used under the EPSG terms of use"
+    echo "(https://epsg.org/terms-of-use.html)."
     cp /usr/share/doc/emscripten/copyright "$site.new/licences/emscripten-debian-copyright.txt"
     echo
     sdl_relinking "$(echo "$cache"/src/libsdl1.2_*.dsc)" "the module" build-web.sh
@@ -218,6 +219,7 @@ if ((run_tests)); then
     fi
     # Debian's python3, which has python3-selenium (not another one first on PATH).
     /usr/bin/python3 web/test_page.py --site "$site" --build build
+    /usr/bin/python3 web/test_place_cache.py --site "$site" --build build
     echo "== The page's march over fine heights against the reference, in node"
     [[ -x build/terrain-gen ]] || cmake --build build --target terrain-gen
     bench/web_fine_march.sh --frames 2

@@ -3,7 +3,8 @@
 # static SDL 1.2, zlib and libpng from Debian's own source packages, built
 # with mingw-w64 and kept in a cache while their versions stay the same; then
 # terrain-viewer.exe, terrain-fly.exe, terrain-render.exe, terrain-gen.exe, terrain-import.exe
-# (with a static GDAL, PROJ, libtiff and SQLite, also from Debian's sources)
+# (with a static GDAL, PROJ, libtiff, SQLite and expat, also from Debian's
+# sources)
 # and the Windows test programs; then terrain-viewer-windows.zip with the
 # five programs, PROJ's proj.db, sample maps and a short README.
 #
@@ -62,20 +63,21 @@ else
     echo "$key" >"$prefix/.versions"
 fi
 
-# terrain-import's GDAL, static and minimal, with PROJ, libtiff, SQLite and
-# libcurl (for --place: GDAL's network layer, /vsicurl/), from Debian's
-# sources too (scripts/gdal-chain.sh); cached under its own key. GDAL keeps
-# only the drivers terrain-import documents for Windows (GTiff, VRT and MEM
-# always; AAIGrid, SRTMHGT and PNG) and no optional library but curl.
+# terrain-import's GDAL, static and minimal, with PROJ, libtiff, SQLite,
+# libcurl (for --place: GDAL's network layer, /vsicurl/) and expat (for
+# --track's GPX and KML), from Debian's sources too (scripts/gdal-chain.sh);
+# cached under its own key. GDAL keeps only the drivers terrain-import
+# documents for Windows (GTiff, VRT and MEM always; AAIGrid, SRTMHGT and PNG;
+# GPX and KML) and no optional library but curl and expat.
 source scripts/gdal-chain.sh
 gdal_key="$key"
 for package in $(gdal_chain_sources mingw); do
     gdal_key+=" $package=$(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort | tr '\n' ',')"
 done
 if [[ -f $prefix/.gdal-versions && $(cat "$prefix/.gdal-versions") == "$gdal_key" ]]; then
-    echo "Static GDAL, PROJ, libtiff, SQLite and libcurl: cached"
+    echo "Static GDAL, PROJ, libtiff, SQLite, libcurl and expat: cached"
 else
-    echo "Building static GDAL, PROJ, libtiff, SQLite and libcurl for $host (once: about 11 minutes on two cores of its own)"
+    echo "Building static GDAL, PROJ, libtiff, SQLite, libcurl and expat for $host (once: about 11 minutes on two cores of its own)"
     gdal_started=$SECONDS
     rm -rf "$cache/gdal-src"
     build_gdal_chain mingw "$prefix" "$cache/gdal-src"
@@ -104,6 +106,7 @@ pack_licences() {
         "libtiff|$cache/gdal-src/tiff-*|LICENSE.md|libtiff licence (BSD-like)"
         "SQLite|$cache/gdal-src/sqlite3-*|LICENSE.md|public domain"
         "curl|$cache/gdal-src/curl-*|COPYING|curl licence (MIT/X-like)"
+        "expat|$cache/gdal-src/expat-*|COPYING|MIT/X"
     )
     {
         echo "Third-party software in terrain-viewer $version for Windows"
@@ -140,7 +143,7 @@ check_notices() {
     listing=$(unzip -Z1 "$zip")
     for file in LICENSE.txt THIRD-PARTY.txt licences/SDL-1.2-licence.txt licences/zlib-licence.txt \
                 licences/libpng-licence.txt licences/GDAL-licence.txt licences/PROJ-licence.txt \
-                licences/libtiff-licence.txt licences/SQLite-licence.txt licences/curl-licence.txt \
+                licences/libtiff-licence.txt licences/SQLite-licence.txt licences/curl-licence.txt licences/expat-licence.txt \
                 licences/SDL-1.2-debian-copyright.txt \
                 licences/MinGW-w64-runtime-copyright.txt licences/common-licence-LGPL-2.1.txt; do
         grep -qx "$file" <<<"$listing" || { echo "$zip lacks $file"; missing=1; }
@@ -206,12 +209,15 @@ goes into ATTRIBUTION.txt beside the pair; what was read is kept under
 It also turns elevation files (GeoTIFF, SRTM .hgt tiles, ESRI ASCII grids, ...)
 into a pair. Keep proj.db beside it (it holds the coordinate systems):
   terrain-import.exe N45E007.hgt N46E007.hgt --out alps
+And the ground around a GPS track (GPX, KML or an IGC flight log), the track
+kept beside the map:
+  terrain-import.exe --track walk.gpx --out walk
 
 Every program takes --help and --version.
 
 Licences: the programs are under the MIT licence (LICENSE.txt). They carry
-SDL 1.2, zlib, libpng, GDAL, PROJ, libtiff, SQLite, libcurl and the MinGW-w64
-runtime linked in; THIRD-PARTY.txt says which version of each, under which licence,
+SDL 1.2, zlib, libpng, GDAL, PROJ, libtiff, SQLite, libcurl, expat and the
+MinGW-w64 runtime linked in; THIRD-PARTY.txt says which version of each, under which licence,
 and where its source is. The full licence texts are in the licences folder.
 README
 sed -i "s/@VERSION@/$version/" "$package/README.txt"

@@ -7,7 +7,7 @@
 // usage: frame-time --heightmap PATH --albedo PATH [--camera X,Y,HEADING,PITCH]
 //                   [--frames N] [--lanes 1|8|16] [--threads 1|8] [--size WxH]
 //                   [--altitude H] [--off-map] [--reach R]
-//                   [--sky TOP,HORIZON [--sky-first]] [--haze] [--fine]
+//                   [--sky TOP,HORIZON [--sky-first]] [--haze] [--fine | --compact]
 // --size draws frames of another size (as terrain-render does); --altitude
 // puts the eye H height units above 0 (terrain-render's --altitude);
 // --off-map lets a camera off the map see it from outside; --reach sets how
@@ -21,6 +21,7 @@
 // --fine: frames over the map's heights as 16-bit levels (each height times
 // 256, a unit of 1/256: the same heights, so the same frame, checked) and
 // over its 8-bit pair, alternately, with both medians and their ratio.
+// --compact: the map loaded as the tools load it, without float heights.
 #include "frame.h"
 #include "graphics.h"
 #include "map.h"
@@ -123,7 +124,7 @@ int main(int argc, char* argv[]) {
     const char* colourPath = "Albedo.png";
     float camera[4] = {500, 500, 0, 0};
     int frames = 100, threads = 8, width = 800, height = 600;
-    bool skyFirst = false, hasSky = false, hazed = false, fine = false;
+    bool skyFirst = false, hasSky = false, hazed = false, fine = false, compact = false;
     Sky sky;
     View view;
     for (int i = 1; i < argc; ++i) {
@@ -132,6 +133,7 @@ int main(int argc, char* argv[]) {
         else if (!std::strcmp(argv[i], "--sky-first")) skyFirst = true;
         else if (!std::strcmp(argv[i], "--haze")) hazed = true;
         else if (!std::strcmp(argv[i], "--fine")) fine = true;
+        else if (!std::strcmp(argv[i], "--compact")) compact = true;
         else if (!value) {
             std::fprintf(stderr, "frame-time: %s wants a value\n", argv[i]);
             return 2;
@@ -174,8 +176,12 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    if (fine && compact) {
+        std::fprintf(stderr, "frame-time: --fine makes its levels from float heights: not with --compact\n");
+        return 2;
+    }
     std::string error;
-    if (!LoadMaps(heightPath, colourPath, &error)) {
+    if (!LoadMaps(heightPath, colourPath, &error, compact ? MapLayout::CompactHeights : MapLayout::FloatHeights)) {
         std::fprintf(stderr, "frame-time: %s\n", error.c_str());
         return 1;
     }

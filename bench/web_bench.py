@@ -15,12 +15,19 @@ Native figures come from bench's frame-time (TERRAIN_BENCH=ON build); the
 page's from headless Chromium (drawing the frame, then drawing and putting it
 on the canvas), as medians over N frames.
 
+Then a place (a 20 km square) made in the page from fixture tiles on
+127.0.0.1, the browser's cache emptied, with Chromium's CPU at full speed
+and slowed 4 times, beside terrain-import's bytes for it; a place not made
+within PLACE_SECONDS is said with the page's words; and the place module's
+size, plain and gzip-compressed.
+
 Then the flying camera (terrain-fly's picture: sky, haze, the whole map's
 reach, projection by depth) in full screen at 1280 x 720 and 1920 x 1080:
 the page with threads and on one thread, beside terrain-render drawing the
 same frame (terrain-fly's own frame time).
 """
 import argparse
+import gzip
 import os
 import re
 import statistics
@@ -35,6 +42,7 @@ import test_page  # noqa: E402  (the page's test context: servers and browser)
 CAMERAS = ["500,500,0,0", "300,700,20,12"]
 FLYING = "511.5,1022,-90,34.57,510"  # where the flying camera starts over the sample maps
 SIZES = [(1280, 720), (1920, 1080)]
+PLACE_SECONDS = 120  # a place not made by then is said, with the page's words, and the bench goes on
 
 
 def native(build, maps, camera, frames, threads, lanes):
@@ -87,6 +95,8 @@ def flying_page(context, base, size, frames):
         context.wait("terrainState.sizeNote && terrainState.sizeNote.startsWith('Full screen')", "full screen")
         context.frames_later(5)
         drawn = context.js("return terrainState.frameWidth + 'x' + terrainState.frameHeight")
+        if drawn != "%dx%d" % size:  # fallen back: the page's note says which frame it judged by
+            drawn += " (" + context.js("return terrainState.sizeNote") + ")"
         draw = statistics.median(sampled(context, frames))
         context.js("document.exitFullscreen()")
         return draw, drawn
@@ -117,16 +127,28 @@ def place_figures(context):
             places.buckets.sent = 0
             started = time.time()
             context.js("location.hash = 'place=46.5,7.5,10'")
-            test_page.wait_for_place(context, 600)
-            results.append((rate, time.time() - started, places.buckets.sent))
+            try:
+                test_page.wait_for_place(context, PLACE_SECONDS)
+                results.append((rate, time.time() - started, places.buckets.sent, ""))
+            except AssertionError as error:  # said, with where the page stood, and the bench goes on
+                said = context.js("return document.getElementById('place-status').textContent")
+                results.append((rate, time.time() - started, places.buckets.sent,
+                                f"not made: the page says '{said}' ({str(error)[:200]})"))
             context.driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 1})
         places.buckets.sent = 0
         test_page.import_place(context, "46.5,7.5", 10, places.buckets, os.path.join(context.work, "bench-import"))
         imported = places.buckets.sent
         print("a place (a 20 km square) in the page, from a local server, the browser's cache empty")
-        for rate, seconds, sent in results:
+        for rate, seconds, sent, failure in results:
+            if failure:
+                print(f"  CPU slowed {rate} x: {failure} after {seconds:.0f} s, {sent / 1e6:.2f} MB read")
+                continue
             print(f"  CPU slowed {rate} x: {seconds:5.1f} s to fly over it, {sent / 1e6:.2f} MB read "
                   f"({sent / imported:.2f} x terrain-import's {imported / 1e6:.2f} MB)")
+        module = os.path.join(context.site, "terrain-place.wasm")
+        with open(module, "rb") as f:
+            packed = len(gzip.compress(f.read(), 9))
+        print(f"  the place module: {os.path.getsize(module) / 1e6:.1f} MB, {packed / 1e6:.2f} MB gzip-compressed")
     finally:
         places.close()
 

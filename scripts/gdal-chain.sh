@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# terrain-import's static GDAL chain (SQLite, libtiff, PROJ, for Windows also
-# libcurl, then GDAL) cross-compiled from Debian's source packages, for
-# either target: WebAssembly (build-web.sh) or Windows (build-windows.sh).
+# terrain-import's static GDAL chain (SQLite, libtiff, PROJ, expat, for
+# Windows also libcurl, then GDAL) cross-compiled from Debian's source
+# packages, for either target: WebAssembly (build-web.sh) or Windows
+# (build-windows.sh).
 # Sourced after scripts/setup.sh; the caller supplies the compilers.
 #
 # Each library is configured with only what terrain-import uses. CMake's
@@ -15,8 +16,8 @@
 # The source packages of the chain for a target (wasm or mingw), in build order.
 gdal_chain_sources() {
     case $1 in
-        wasm) echo sqlite3 tiff proj gdal ;;
-        mingw) echo sqlite3 tiff proj curl gdal ;;
+        wasm) echo sqlite3 tiff proj expat gdal ;;
+        mingw) echo sqlite3 tiff proj curl expat gdal ;;
     esac
 }
 
@@ -72,6 +73,18 @@ build_sqlite() {
     (cd "$folder" && mkdir -p native && cd native && ../configure --disable-tcl >/dev/null &&
         make sqlite3.c >/dev/null && "$@" -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o &&
         "$chain_ar" rcs "$prefix/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$prefix/include/")
+}
+
+# expat, whose CMake project lies in the source's expat folder. Debian
+# builds it with its configure script, which defines XML_DTD as 1, and
+# Debian's fixes test that value; CMake's template defines it empty, so it is
+# given the same value first.
+# Arguments: TARGET SOURCE-FOLDER, then its own CMake options.
+build_expat() {
+    local target=$1 folder=$2/expat
+    shift 2
+    sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$folder/expat_config.h.cmake" &&
+        cmake_project "$target" expat "$folder" "$@"
 }
 
 # Builds the chain for TARGET into PREFIX (which holds zlib already, and for
@@ -134,6 +147,11 @@ build_gdal_chain() {
     local proj=(-DENABLE_CURL=OFF -DBUILD_APPS=OFF -DBUILD_PROJSYNC=OFF -DENABLE_TIFF=$proj_tiff
                 -DNLOHMANN_JSON_ORIGIN=internal -DEXE_SQLITE3=/usr/bin/sqlite3
                 -DSQLITE3_INCLUDE_DIR="$prefix/include" -DSQLITE3_LIBRARY="$prefix/lib/libsqlite3.a")
+    # expat: the library alone (no xmlwf, examples, tests or docs), for the
+    # GPX and KML drivers, which read GPS tracks.
+    local expat=(-DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF
+                 -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF
+                 -DEXPAT_BUILD_PKGCONFIG=OFF)
     # libcurl: HTTP and HTTPS only, with Windows' own TLS (Schannel, which
     # checks certificates against the system's store: no OpenSSL and no CA
     # bundle to ship) and zlib; proxies from the usual variables.
@@ -141,23 +159,28 @@ build_gdal_chain() {
                 -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON
                 -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none)
     # Side by side, as SQLite's one big file and each configure keep only one
-    # core busy: libcurl and libtiff beside SQLite, then PROJ (which needs
-    # SQLite, and libtiff for Windows' grids); GDAL needs them all.
-    local curl_job="" tiff_job job
+    # core busy: libcurl, libtiff and expat beside SQLite, then PROJ (which
+    # needs SQLite, and libtiff for Windows' grids); GDAL needs them all.
+    local curl_job="" tiff_job expat_job job
     if [[ $target == mingw ]]; then
         chain_step "libcurl" "$src/curl.log" cmake_project "$target" curl "${dir[curl]}" "${curl[@]}" &
         curl_job=$!
     fi
     chain_step "libtiff" "$src/tiff.log" cmake_project "$target" tiff "${dir[tiff]}" "${tiff[@]}" &
     tiff_job=$!
+    chain_step "expat" "$src/expat.log" build_expat "$target" "${dir[expat]}" "${expat[@]}" &
+    expat_job=$!
     chain_step "SQLite" "$src/sqlite3.log" build_sqlite "${dir[sqlite3]}" "$prefix" "${sqlite_compile[@]}" || return 1
     if [[ $proj_tiff == ON ]]; then wait "$tiff_job" || return 1; tiff_job=""; fi
     chain_step "PROJ" "$src/proj.log" cmake_project "$target" proj "${dir[proj]}" "${proj[@]}" || return 1
-    for job in $tiff_job $curl_job; do wait "$job" || return 1; done
-    # GDAL: nothing external or internal unless asked for; no programs.
+    for job in $tiff_job $curl_job $expat_job; do wait "$job" || return 1; done
+    # GDAL: nothing external or internal unless asked for; no programs. GPS
+    # tracks: the GPX driver, and the KML driver (always built) reading
+    # through expat.
     chain_step "GDAL" "$src/gdal.log" cmake_project "$target" gdal "${dir[gdal]}" -DGDAL_USE_EXTERNAL_LIBS=OFF \
         -DGDAL_USE_INTERNAL_LIBS=OFF -DGDAL_USE_ZLIB=ON -DGDAL_USE_TIFF=ON -DGDAL_USE_GEOTIFF_INTERNAL=ON \
         -DGDAL_USE_JSONC_INTERNAL=ON -DGDAL_BUILD_OPTIONAL_DRIVERS=OFF -DOGR_BUILD_OPTIONAL_DRIVERS=OFF \
         -DBUILD_APPS=OFF -DBUILD_DOCS=OFF -DBUILD_PYTHON_BINDINGS=OFF -DBUILD_JAVA_BINDINGS=OFF \
-        -DBUILD_CSHARP_BINDINGS=OFF "${gdal_extra[@]}" || return 1
+        -DBUILD_CSHARP_BINDINGS=OFF -DGDAL_USE_EXPAT=ON -DOGR_ENABLE_DRIVER_GPX=ON -DOGR_ENABLE_DRIVER_KML=ON \
+        "${gdal_extra[@]}" || return 1
 }

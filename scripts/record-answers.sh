@@ -6,6 +6,10 @@
 #
 #   scripts/record-answers.sh wasm ~/.cache/terrain-web
 #   scripts/record-answers.sh mingw ~/.cache/terrain-windows
+#   scripts/record-answers.sh mingw ~/.cache/terrain-windows expat
+#
+# Named packages alone are recorded (the others' files kept): a package
+# configured with its answers ran no checks, and has none to record.
 #
 # CMake's (TARGET-PACKAGE.cmake, for the GDAL chain): only the checks' own
 # results (includes, functions, symbols, sizes of types, test programs
@@ -16,8 +20,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/gdal-chain.sh
-(($# == 2)) || { echo "usage: $0 wasm|mingw CACHE-FOLDER" >&2; exit 2; }
+(($# >= 2)) || { echo "usage: $0 wasm|mingw CACHE-FOLDER [PACKAGE...]" >&2; exit 2; }
 target=$1 cache=$2
+shift 2
+only=("$@")
 case $target in
     wasm) compiler="emcc $(emcc -dumpversion)" ;;
     mingw) compiler="x86_64-w64-mingw32-gcc-posix $(x86_64-w64-mingw32-gcc-posix -dumpversion)" ;;
@@ -50,7 +56,11 @@ check_results() {
 
 for package in $(gdal_chain_sources "$target"); do
     [[ $package == sqlite3 ]] && continue  # compiled by hand, no checks
+    [[ ${#only[@]} -eq 0 || " ${only[*]} " == *" $package "* ]] || continue
+    # The build folder beside the CMake project (expat's lies in a folder
+    # of its source).
     cmake_cache=$(echo "$cache/gdal-src/$package"-*/build-"$target"/CMakeCache.txt)
+    [[ $package == expat ]] && cmake_cache=$(echo "$cache/gdal-src/$package"-*/expat/build-"$target"/CMakeCache.txt)
     # A configure that finished: its build.ninja was written after the checks.
     [[ -f $(dirname "$cmake_cache")/build.ninja ]] ||
         { echo "$0: no finished configure in $(dirname "$cmake_cache") (build the chain first)" >&2; exit 1; }
@@ -64,7 +74,7 @@ for package in $(gdal_chain_sources "$target"); do
     echo "$file: $(grep -c '^set(' "$file") answers"
 done
 
-if [[ $target == wasm ]]; then
+if [[ $target == wasm && ${#only[@]} -eq 0 ]]; then
     # The checks of SDL's configure come out the same with threads and
     # without: one file answers both flavours.
     for flavour in threads single; do

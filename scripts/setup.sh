@@ -122,11 +122,11 @@ copy_common_licences() {
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl1.2-dev libpng-dev zlib1g-dev libgdal-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth libx11-dev libxtst-dev clang libclang-rt-14-dev
                valgrind dpkg-dev desktop-file-utils groff-base man-db ffmpeg lintian python-matplotlib-data
-               lighttpd python3-gdal python3-numpy time openssl nodejs)
+               lighttpd python3-gdal python3-numpy time openssl nodejs sqlite3)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev zip wine wine64 xvfb xauth
                   lighttpd python3-gdal python3-numpy
                   googletest libgtest-dev libx11-dev libxtst-dev tcl sqlite3 gdal-bin)
-WEB_PACKAGES=(emscripten binaryen dpkg-dev chromium chromium-driver python3-selenium)
+WEB_PACKAGES=(emscripten binaryen dpkg-dev chromium chromium-driver python3-selenium sqlite3)
 # A flight in parts on existing engines (tests/cluster_test.sh): GNU parallel,
 # here and over ssh (an sshd of the test's own, rsync for the files it sends),
 # and a Slurm cluster of the test's own with munge.

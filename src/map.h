@@ -16,6 +16,24 @@ extern int MapHeight;           // rows
 extern float* Height;           // MapWidth * MapHeight heights (whole numbers 0..255 from a loaded map)
 extern uint32_t* TerrainColor;  // MapWidth * MapHeight packed colours
 
+// How a map keeps its heights. With FloatHeights (the viewer's) Height holds
+// every height, beside the byte pairs or levels the vector marches read.
+// With CompactHeights (the tools', which draw maps of hundreds of millions
+// of samples) Height is null and the heights live only in HeightPairs or
+// HeightLevels below: 6 bytes a sample with the colours, not 10. Everything
+// that reads a height (HeightSample, GroundHeight, every march path, the
+// block maxima) then forms sample i's from the levels as
+// LevelHeight(HeightLevels[i], HeightUnit), else from the pairs as
+// float(HeightPairs[2 i]): exactly the value Height[i] would hold, so the
+// frames are the same bit for bit. A compact map is never filled by hand.
+enum class MapLayout { FloatHeights, CompactHeights };
+
+// A fine height: the level times the unit in double (exact: 16 bits times
+// 24), rounded to float once, which is also the float product.
+inline float LevelHeight(uint16_t level, float unit) {
+    return static_cast<float>(double(level) * double(unit));
+}
+
 // The largest map the loader accepts: a height map wider than 16383 pixels
 // has 32-bit rows too long for SDL's 16-bit surface pitch.
 constexpr int MaxMapWidth = 16383;
@@ -53,7 +71,8 @@ extern uint16_t* HeightLevels;
 extern float HeightUnit;  // height units a level; 0 without levels
 // Recomputes the bounds and the byte pairs from Height. Levels already
 // there are kept only while they still give every height exactly (else
-// freed: the vector marches then read the byte pairs, or none).
+// freed: the vector marches then read the byte pairs, or none). Does
+// nothing for a compact map (Height null), whose bounds are final.
 void UpdateHeightBounds();
 
 // A map's arrays built but not yet the ones the renderer reads (the fields
@@ -68,6 +87,9 @@ struct MapArrays {
     uint8_t* pairs = nullptr;
     uint16_t* levels = nullptr;
     float unit = 0;
+    // When the colours are a decoded image's own pixels (a compact load
+    // keeps them there rather than copy them): the image, freed with them.
+    SDL_Surface* colourImage = nullptr;
 };
 // BuildMaps' work without touching the globals (so it may run on another
 // thread while frames are drawn): the arrays into *maps, or false with the
@@ -82,7 +104,12 @@ bool BuildMapArrays(const SDL_Surface* heightMap, const SDL_Surface* colourMap, 
 // level times a huge unit can overflow). On failure returns false with the
 // reason in *error (no file name: the caller knows where the levels came
 // from) and leaves *maps as it was.
+// A compact *maps (heights null) stays compact: only the levels hold them.
 bool SetFineHeights(MapArrays* maps, const uint16_t* levels, float unit, std::string* error);
+// Makes the arrays in *maps compact (MapLayout): frees the float heights
+// when the byte pairs or the levels hold every height. Returns whether
+// *maps is compact now (false: no pairs or levels, the floats are kept).
+bool DropFloatHeights(MapArrays* maps);
 // Makes *maps the map the renderer reads, releasing the old arrays; *maps
 // is left empty. Only while no frame is being drawn.
 void InstallMapArrays(MapArrays* maps);
@@ -110,5 +137,10 @@ bool DecodeMapImage(FILE* stream, const char* name, SDL_Surface** image, std::st
 
 // Loads heightPath, then colourPath (not opened if the first fails), builds the
 // map arrays and frees both images. On failure returns false with
-// "FILE: reason" in *error.
-bool LoadMaps(const char* heightPath, const char* colourPath, std::string* error);
+// "FILE: reason" in *error. CompactHeights makes the map compact and holds
+// little more than that while loading: the height image is freed once its
+// byte pairs are made (before the colour image is decoded), and the colour
+// image's pixels become the colour array in place (at most 6 bytes a
+// sample at any time, not 18).
+bool LoadMaps(const char* heightPath, const char* colourPath, std::string* error,
+              MapLayout layout = MapLayout::FloatHeights);

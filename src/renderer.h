@@ -38,7 +38,8 @@ uint32_t ColorMult(uint32_t colour, float factor);
 // (x = MapWidth - 2 and y = MapHeight - 2 exactly are allowed).
 uint32_t Lerp(float x, float y, const uint32_t* map);
 
-// Bilinear interpolation of Height at (x, y), in double, rounded to float.
+// Bilinear interpolation of the heights at (x, y) (Height, or a compact map's
+// pairs or levels: the same values), in double, rounded to float.
 // Same range requirement as Lerp.
 float HeightSample(float x, float y);
 

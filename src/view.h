@@ -7,6 +7,8 @@
 // steep the terrain looks. No SDL here: the import tool reads these too.
 #pragma once
 
+#include "geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +23,7 @@ constexpr double ViewerProjection = 0.003;
 // projection, about 0.436. A block as wide as N samples and N height units
 // tall looks that much taller than wide; terrain-import states its
 // exaggeration as drawn through this factor.
-constexpr double StepOnScreen = (ViewDegrees / ViewerColumns * 3.14159265358979323846 / 180) / ViewerProjection;
+constexpr double StepOnScreen = Radians(ViewDegrees / ViewerColumns) / ViewerProjection;
 
 // The viewer's frame, eye and reach: 800 x 600 pixels, the eye 5 height
 // units above the ground, rays marched 1000 map samples.

@@ -720,3 +720,119 @@ TEST(Segments, JoinRefusesPartsThatDoNotFit) {
     EXPECT_EQ(fits.status, 0) << fits.output;
     EXPECT_TRUE(Exists(out.Path("new/joined.mp4")));  // its folder made
 }
+
+namespace {
+
+// The sample maps with a terrain.json: 0.001 degrees a sample east and south
+// from 46.639 N, 7.0 E (sample (x, y) at 46.639 - y / 1000, 7 + x / 1000),
+// 100 m a sample, 10 m a height step from 500 m.
+const TempDir& PlacedMaps() {
+    static TempDir dir;
+    static bool made = false;
+    if (!made) {
+        const Result copied = RunCommand("cp " + Quote(SampleMaps().Path("Heightmap.png")) + " " +
+                                         Quote(SampleMaps().Path("Albedo.png")) + " " + Quote(dir.path()));
+        EXPECT_EQ(copied.status, 0) << copied.output;
+        WriteText(dir.Path("terrain.json"),
+                  "{\n  \"format\": \"terrain-viewer map 1\",\n  \"width\": 640,\n  \"height\": 640,\n"
+                  "  \"metres_per_sample\": 100,\n  \"metres_per_step\": 10,\n  \"metres_at_step_0\": 500,\n"
+                  "  \"north_west\": [46.639, 7.0],\n  \"north_east\": [46.639, 7.639],\n"
+                  "  \"south_west\": [46.0, 7.0],\n  \"south_east\": [46.0, 7.639]\n}\n");
+        made = true;
+    }
+    return dir;
+}
+
+Result RenderPlaced(const std::string& args) {
+    return RunCommand("cd " + Quote(PlacedMaps().path()) + " && " + TERRAIN_RENDER + " " + args);
+}
+
+// A flight's frames (0 .. count - 1) over the placed maps.
+std::vector<std::vector<uint32_t>> PlacedFlight(const TempDir& out, const std::string& name, const std::string& args,
+                                                int count) {
+    const Result run = RenderPlaced(args + " --size 200x150 --video " + Quote(out.Path(name + "/")));
+    EXPECT_EQ(run.status, 0) << args << "\n" << run.output;
+    std::vector<std::vector<uint32_t>> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(LoadFrame(out.Path(name + "/" + FrameName(i))));
+    return frames;
+}
+
+}  // namespace
+
+// On a map with terrain.json, path lines, orbits and points to look at in
+// degrees, compass bearings and metres above the sea fly the same frames
+// as their forms in samples, headings and height steps; a point off the map
+// and a map without the file are refused plainly.
+TEST(Flight, PlacesInDegreesFlyAsTheirSamples) {
+    TempDir out;
+    const struct {
+        std::string samples, degrees;
+        int frames;
+    } cases[] = {
+        {"0 300 300 10 5 3200\n2 360 330 60 12 3100\n", "0 geo 46.339 7.3 100 5 3200\n2 geo 46.309 7.36 150 12 3100\n",
+         5},
+        // Either form on any line; a geo line makes every height an altitude.
+        {"0 300 300 10 5 3200\n2 360 330 60 12 3100\n", "0 300 300 10 5 3200\n2 geo 46.309 7.36 150 12 3100\n", 5},
+        {"0 300 300 0 0 3200 at 400 250 2600\n1 340 300 0 0 3300 at 400 250\n",
+         "0 geo 46.339 7.3 90 0 3200 at geo 46.389 7.4 2600\n1 geo 46.339 7.34 90 0 3300 at geo 46.389 7.4\n", 3},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const std::string n = std::to_string(c);
+        WriteText(out.Path("samples" + n + ".txt"), cases[c].samples);
+        WriteText(out.Path("degrees" + n + ".txt"), cases[c].degrees);
+        const auto samples = PlacedFlight(out, "s" + n, "--path " + Quote(out.Path("samples" + n + ".txt")) +
+                                                            " --altitude --fps 2", cases[c].frames);
+        const auto degrees = PlacedFlight(out, "d" + n, "--path " + Quote(out.Path("degrees" + n + ".txt")) +
+                                                            " --fps 2", cases[c].frames);
+        for (int i = 0; i < cases[c].frames; ++i) {
+            EXPECT_FALSE(samples[size_t(i)].empty()) << c;
+            EXPECT_EQ(samples[size_t(i)], degrees[size_t(i)]) << cases[c].degrees << "frame " << i;
+        }
+    }
+    // 80 samples of 100 m: an orbit of 8000 m.
+    EXPECT_EQ(PlacedFlight(out, "orbit-s", "--orbit 320,320,80,2,20,3300 --altitude --fps 2", 4),
+              PlacedFlight(out, "orbit-d", "--orbit-geo 46.319,7.32,8000,2,20,3300 --fps 2", 4));
+    EXPECT_EQ(PlacedFlight(out, "look-s", "--orbit 320,320,80,2,0,3300 --altitude --look-at 400,250,2600 --fps 2", 4),
+              PlacedFlight(out, "look-d", "--orbit 320,320,80,2,0,3300 --altitude --look-at-geo 46.389,7.4,2600 --fps 2",
+                           4));
+    // Altitudes in metres beyond 10000 are heights the eye reaches (12000 m
+    // is step 1150); one under step 0 is not.
+    EXPECT_EQ(RenderPlaced("--camera 300,300,0,30,12000 --altitude --out " + Quote(out.Path("high.png"))).status, 0);
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } refused[] = {
+        {"--camera 300,300,0,30,12000 --out x.png", 2, "--camera's height (the eye above the ground) must be within"},
+        {"--camera 300,300,0,30,-100 --altitude --out x.png", 2,
+         "--camera's altitude -100 is beyond what the eye reaches (500..100500 m above the sea)"},
+        {"--orbit-geo 46.9,7.3,100,2,0,3000 --video o/", 1,
+         "--orbit-geo: 46.9,7.3 lies off the map (its corners: 46.639,7 to 46,7.639)"},
+        {"--camera 300,300,0,0,3000 --altitude --look-at-geo 46.3,6.9 --out x.png", 1, "--look-at-geo: 46.3,6.9 lies off"},
+        {"--orbit 1,2,3,4 --orbit-geo 46.3,7.3,100,2,0,3000 --video o/", 2, "give either --orbit or --orbit-geo"},
+        {"--orbit-geo 46.3,7.3,100,2,0 --video o/", 2, "--orbit-geo wants LAT,LON,RADIUS,SECONDS,PITCH,ALTITUDE"},
+    };
+    for (const auto& r : refused) {
+        const Result run = RenderPlaced(r.args);
+        EXPECT_EQ(run.status, r.status) << r.args << "\n" << run.output;
+        EXPECT_NE(run.output.find("terrain-render: " + r.message), std::string::npos) << r.args << "\n" << run.output;
+    }
+    // Without terrain.json altitudes are height steps, within 0..10000.
+    const Result steps = Render("--camera 300,300,0,30,20000 --altitude --out " + Quote(out.Path("x.png")));
+    EXPECT_EQ(steps.status, 2) << steps.output;
+    EXPECT_NE(steps.output.find("--camera's altitude 20000 is beyond what the eye reaches (0..10000 height units "
+                                "above 0)"),
+              std::string::npos)
+        << steps.output;
+    WriteText(out.Path("geo.txt"), "0 geo 46.339 7.3 100 5 3200\n2 geo 46.309 7.36 150 12 3100\n");
+    const Result unplaced = Render("--path " + Quote(out.Path("geo.txt")) + " --video " + Quote(out.Path("u/")));
+    EXPECT_EQ(unplaced.status, 1) << unplaced.output;
+    EXPECT_NE(unplaced.output.find(out.Path("geo.txt") + ":1 needs the map's place on the Earth"), std::string::npos)
+        << unplaced.output;
+    WriteText(out.Path("bad.txt"), "0 geo 46.339 7.3 100 5\n1 geo 46.309 7.36 150 12 3100\n");
+    const Result bad = RenderPlaced("--path " + Quote(out.Path("bad.txt")) + " --video " + Quote(out.Path("b/")));
+    EXPECT_EQ(bad.status, 2) << bad.output;
+    EXPECT_NE(bad.output.find(":1: a 'geo' line wants SECONDS geo LAT LON BEARING PITCH ALTITUDE"), std::string::npos)
+        << bad.output;
+}

@@ -18,6 +18,7 @@ display): each asserts the status, that nothing hangs, the message, and
 that nothing is written through or kept.
 """
 import ctypes
+import json
 import os
 import re
 import shlex
@@ -25,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from array import array
+from math import cos, exp, sin
 
 from osgeo import gdal
 
@@ -216,24 +219,11 @@ def main():
             check(altitude(lines[1]) != round(altitude(lines[1]), 2), "the climb ends between hundredths", lines[1])
             same_frame(lines[1], climbed, os.path.join(work, "climbed.png"))
 
-        # K twice, moving between: a path terrain-render flies.
-        keys.press("k")
-        keys.press("Up", 0.5)
-        keys.press("k")
-        path = os.path.join(maps, "flight.txt")
-        check(wait_for(lambda: os.path.exists(path) and len(open(path).read().splitlines()) == 2, 10),
-              "K appends keyframes to flight.txt", open(log.name).read())
-        if os.path.exists(path):
-            done = subprocess.run([RENDER, "--heightmap", os.path.join(maps, "Heightmap.png"), "--albedo",
-                                   os.path.join(maps, "Albedo.png"), "--path", path, "--altitude", "--fps", "4",
-                                   "--size", "160x100", "--video", os.path.join(work, "frames") + "/"],
-                                  capture_output=True, text=True, timeout=120)
-            check(done.returncode == 0 and len(os.listdir(os.path.join(work, "frames"))) == 5,
-                  "terrain-render flies the keyframes", done.stdout + done.stderr + open(path).read())
+        film(keys, log, maps, work)
         # F11: full screen at the screen's own size.
         keys.press("F11")
         time.sleep(1)
-        full = os.path.join(maps, "terrain-fly-3.png")
+        full = os.path.join(maps, "terrain-fly-%d.png" % (len(shots(maps)) + 1))
         check(wait_for(lambda: (keys.press("F12"), os.path.exists(full))[1], 10), "F12 saves the full-screen frame")
         if os.path.exists(full):
             time.sleep(0.5)
@@ -243,8 +233,134 @@ def main():
         escape(keys, fly)
     finally:
         stop(fly)
+    imported(keys, work)
     fine_flight(work, maps, keys)
     return verdict()
+
+
+def shots(maps):
+    return [n for n in os.listdir(maps) if re.fullmatch(r"terrain-fly-\d+\.png", n)]
+
+
+def shoot(keys, maps):
+    """F12: the frame on show, saved under the next free name."""
+    path = os.path.join(maps, "terrain-fly-%d.png" % (len(shots(maps)) + 1))
+    check(wait_for(lambda: (keys.press("F12"), os.path.exists(path))[1], 10), "F12 saves the frame", path)
+    time.sleep(0.5)
+    return path
+
+
+def film(keys, log, maps, work):
+    """K, F12, a flight forward, K, F12: the keyframes K appends fly, by the
+    command K prints run as printed, through frames equal to the shots to
+    the bit, the second keyframe the time flown after the first; and C's
+    command is kept beside the shots."""
+    said = lambda: (log.flush(), open(log.name).read())[1]
+    path = os.path.join(maps, "flight.txt")
+    first_down = time.time()
+    keys.press("k")
+    first_shot = shoot(keys, maps)
+    keys.press("Up", 0.5)
+    time.sleep(0.7)
+    second_down = time.time()
+    keys.press("k")
+    second_shot = shoot(keys, maps)
+    check(wait_for(lambda: os.path.exists(path) and len(open(path).read().splitlines()) == 2, 10),
+          "K appends keyframes to flight.txt", said())
+    if not os.path.exists(path) or len(open(path).read().splitlines()) != 2:
+        return
+    times = [float(line.split()[0]) for line in open(path).read().splitlines()]
+    flown = second_down - first_down
+    # Within a frame at 30 fps: the time is rounded to whole frames (half a
+    # frame at most), and each K is seen at the next frame drawn.
+    check(times[0] == 0 and abs(times[1] - flown) < 1 / 30,
+          "the second keyframe comes the time flown after the first (%.4f s, flown %.4f s)" % (times[1], flown),
+          open(path).read())
+    hints = [line.strip() for line in said().splitlines() if line.startswith("  terrain-render ")]
+    check(len(hints) == 2 and hints[0] == hints[1] and "--video flight.mp4" in hints[-1],
+          "K prints the command that flies the keyframes", said())
+    if not hints:
+        return
+    frames = os.path.join(work, "frames-" + os.path.basename(maps))
+    args = shlex.split(hints[-1].replace("--video flight.mp4", "--video " + shlex.quote(frames + "/")))
+    done = subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, text=True, timeout=300)
+    check(done.returncode == 0, "K's command flies the keyframes", hints[-1] + "\n" + done.stdout + done.stderr)
+    for when, shot in zip(times, (first_shot, second_shot)):
+        frame = os.path.join(frames, "frame-%05d.png" % round(when * 30))
+        same = subprocess.run([FRAME_DIFF, frame, shot], capture_output=True, text=True)
+        check(same.returncode == 0, "the flight's frame at %s s equals the window's at K" % when,
+              hints[-1] + "\n" + same.stdout + same.stderr)
+    kept = os.path.join(maps, "terrain-fly-commands.txt")
+    printed = commands(said())
+    check(os.path.exists(kept) and open(kept).read().splitlines() == printed,
+          "C's commands are kept beside the frames", said())
+
+
+def play(keys, log, place, work):
+    """P plays the path file (lines in degrees and metres here) in the
+    window as terrain-render flies it, and brings the drone back after."""
+    said = lambda: (log.flush(), open(log.name).read())[1]
+    hint = [line.strip() for line in said().splitlines() if line.startswith("  terrain-render ")][-1]
+    info = json.load(open(os.path.join(place, "terrain.json")))
+    lat = sum(info[c][0] for c in ("north_west", "north_east", "south_west", "south_east")) / 4
+    lon = sum(info[c][1] for c in ("north_west", "north_east", "south_west", "south_east")) / 4
+    before = shoot(keys, place)
+    with open(os.path.join(place, "flight.txt"), "w") as f:
+        f.write("0 geo %.6f %.6f 30 25 3300\n4 geo %.6f %.6f 30 25 3300\n" % (lat, lon, lat, lon))
+    keys.press("p")
+    check(wait_for(lambda: "playing" in said(), 5), "P plays the path file", said())
+    playing = shoot(keys, place)
+    frames = os.path.join(work, "frames-play")
+    args = shlex.split(hint.replace("--video flight.mp4", "--video " + shlex.quote(frames + "/")))
+    done = subprocess.run(COMMAND_RENDER + args[1:], capture_output=True, text=True, timeout=300)
+    check(done.returncode == 0, "the played flight renders", hint + "\n" + done.stdout + done.stderr)
+    same = subprocess.run([FRAME_DIFF, os.path.join(frames, "frame-00000.png"), playing], capture_output=True, text=True)
+    check(same.returncode == 0, "P shows the flight's frames", same.stdout + same.stderr)
+    time.sleep(4)
+    after = shoot(keys, place)
+    same = subprocess.run([FRAME_DIFF, before, after], capture_output=True, text=True)
+    check(same.returncode == 0, "after the flight the drone is back where it was", same.stdout + same.stderr)
+
+
+def imported(keys, work):
+    """On an imported place (terrain.json: metres), C's command gives the
+    altitude in metres and draws the window's frame to the bit, and K's
+    keyframes fly through the window's frames."""
+    dem = os.path.join(work, "ridge.tif")
+    rows, cols = 240, 300
+    mem = gdal.GetDriverByName("MEM").Create("", cols, rows, 1, gdal.GDT_Float32)
+    mem.SetGeoTransform((7.5, 0.0004, 0, 46.2, 0, -0.0003))
+    mem.SetProjection("EPSG:4326")
+    heights = array("f", (1500 + 900 * exp(-((x - 150) ** 2 + (y - 110) ** 2) / 3000.0) +
+                          120 * sin(x / 9.0) * cos(y / 13.0) for y in range(rows) for x in range(cols)))
+    mem.GetRasterBand(1).WriteRaster(0, 0, cols, rows, heights.tobytes())
+    gdal.Translate(dem, mem, format="GTiff")
+    place = os.path.join(work, "place")
+    done = subprocess.run([os.path.join(BUILD, "terrain-import"), dem, "--out", place], capture_output=True, text=True,
+                          timeout=120)
+    check(done.returncode == 0 and os.path.exists(os.path.join(place, "terrain.json")), "the place is imported",
+          done.stdout + done.stderr)
+    if done.returncode != 0:
+        return
+    log = open(os.path.join(work, "place-out.txt"), "w+")
+    fly = subprocess.Popen(FLY + ["--size", "640x400", "--scale", "1", place], stdout=log, stderr=subprocess.STDOUT)
+    try:
+        check(wait_for(lambda: keys.caption("terrain-fly:") != ""), "the window opens on the place")
+        shot = shoot(keys, place)
+        keys.press("c")
+        check(wait_for(lambda: (log.flush(), len(commands(open(log.name).read())) == 1)[1], 10), "C prints a command",
+              open(log.name).read())
+        command = commands(open(log.name).read())[0]
+        metres = float(re.search(r"--camera \S+", command).group(0).split(",")[4])
+        check(metres > 2400, "C's altitude is in metres above the sea (%s), above the place's peak" % metres, command)
+        same_frame(command, shot, os.path.join(work, "place-render.png"))
+        check(wait_for(lambda: "terrain-fly-commands.txt" in keys.caption("terrain-fly:"), 5),
+              "the caption says where C's command is kept", keys.caption("terrain-fly:"))
+        film(keys, log, place, work)
+        play(keys, log, place, work)
+        escape(keys, fly)
+    finally:
+        stop(fly)
 
 
 def write_fine_place(folder, maps):
@@ -419,7 +535,7 @@ def hostile():
             ("1e308 last", "0 1 2 3 4 5\n1e308 1 2 3 4 5\n", "its last keyframe's time (1e+308) leaves no room"),
             ("nan last", "0 1 2 3 4 5\nnan 1 2 3 4 5\n", "its last keyframe's time (nan) leaves no room"),
             ("inf last", "0 1 2 3 4 5\ninf 1 2 3 4 5\n", "its last keyframe's time (inf) leaves no room"),
-            ("1e6 last", "0 1 2 3 4 5\n1000000 1 2 3 4 5\n", "leaves no room for one more second (times go up to 1000000 s)"),
+            ("1e6 last", "0 1 2 3 4 5\n1000000 1 2 3 4 5\n", "leaves no room for one more keyframe (times go up to 1000000 s)"),
         ]
         for what, content, message in cases:
             if content is not None:
@@ -436,13 +552,26 @@ def hostile():
             check(fly.poll() is None, "K with its path file %s: still flying" % what)
             if content is not None and not content.startswith("/dev/"):
                 check(open(path).read() == content, "K with its path file %s: the file as it was" % what)
-        # A sound path file gets its keyframe a second after the last.
+        # C with its commands' file a FIFO: printed, said not kept, no hang.
+        kept = os.path.join(maps, "terrain-fly-commands.txt")
+        os.mkfifo(kept)
+        before = said()
+        keys.press("c")
+        check(wait_for(lambda: "a FIFO, not a regular file" in said()[len(before):] and
+                       "the command is not kept" in said()[len(before):], 10) and
+              commands(said()[len(before):]) != [], "C with its file a FIFO prints, and says it is not kept",
+              said()[len(before):])
+        check(fly.poll() is None, "C with its file a FIFO: still flying")
+        os.remove(kept)
+        # A sound path file gets its keyframe the time flown after the last
+        # (the window has flown for seconds: no K went through yet).
         os.remove(path)
         with open(path, "w") as f:
             f.write("0 1 2 3 4 5\n")
         keys.press("k")
         check(wait_for(lambda: len(open(path).read().splitlines()) == 2, 10) and
-              open(path).read().splitlines()[1].startswith("1 "), "K appends to a sound path file", open(path).read())
+              float(open(path).read().splitlines()[1].split()[0]) > 1, "K appends to a sound path file",
+              open(path).read())
 
         # Every frame name taken (links to nowhere count): F12 says so, saves nothing.
         for n in range(1, 100000):

@@ -224,3 +224,163 @@ TEST(ImportLibrary, AFailedRunLeavesAnEarlierRunsFolders) {
     EXPECT_TRUE(Exists(dir.Path("one/two")));
     EXPECT_FALSE(Exists(dir.Path("three")));
 }
+
+namespace {
+
+// A GPX route through `points` (latitude, longitude), written into `dir`.
+std::string WriteRoute(const TempDir& dir, const std::string& name,
+                       const std::vector<std::pair<double, double>>& points) {
+    std::string text = "<?xml version=\"1.0\"?><gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><rte>";
+    for (const auto& p : points)
+        text += "<rtept lat=\"" + std::to_string(p.first) + "\" lon=\"" + std::to_string(p.second) + "\"/>";
+    const std::string path = dir.Path(name);
+    std::ofstream(path) << text << "</rte></gpx>\n";
+    return path;
+}
+
+// The environment variable set for the test's length, then as it was.
+class SetEnvironment {
+public:
+    SetEnvironment(const char* name, const std::string& value) : name_(name) {
+        const char* was = std::getenv(name);
+        had_ = was != nullptr;
+        was_ = had_ ? was : "";
+        setenv(name, value.c_str(), 1);
+    }
+    ~SetEnvironment() {
+        if (had_)
+            setenv(name_, was_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string was_;
+};
+
+}  // namespace
+
+// A track's area: its extent and the margin on every side, the narrow way
+// round across the antimeridian, every longitude when the margin wraps
+// the Earth.
+TEST(ImportLibrary, TheAreaAroundATrack) {
+    GpsTrack loop;
+    for (const auto& p : std::vector<std::pair<double, double>>{{46.54, 7.95}, {46.55, 7.965}, {46.56, 7.935}})
+        loop.points.push_back({p.first, p.second});
+    loop.segments = {0};
+    Area area = AreaAroundTrack(loop, 1.5);
+    const double dLat = 1500 / MetresPerDegree, dLon = dLat / std::cos((46.56 + dLat) * M_PI / 180);
+    EXPECT_NEAR(area.south, 46.54 - dLat, 1e-9);
+    EXPECT_NEAR(area.north, 46.56 + dLat, 1e-9);
+    EXPECT_NEAR(area.west, 7.935 - dLon, 1e-9);
+    EXPECT_NEAR(area.east, 7.965 + dLon, 1e-9);
+    area = AreaAroundTrack(loop, 0);
+    EXPECT_NEAR(area.west, 7.935, 1e-9);
+    EXPECT_NEAR(area.north, 46.56, 1e-9);
+
+    GpsTrack fiji;
+    for (const auto& p : std::vector<std::pair<double, double>>{{-16.55, 179.95}, {-16.5, -179.97}, {-16.45, -179.9}})
+        fiji.points.push_back({p.first, p.second});
+    fiji.segments = {0};
+    area = AreaAroundTrack(fiji, 1);
+    EXPECT_GT(area.west, 179.93);
+    EXPECT_LT(area.west, 179.95);
+    EXPECT_GT(area.east, 180.1);
+    EXPECT_LT(area.east, 180.12);
+    // Just west of 180, the margin takes the west edge past -180: the area
+    // is shifted to lie within -180..180 on its west.
+    GpsTrack dateLine;
+    dateLine.points = {{10, -179.999}, {10.1, -179.99}};
+    dateLine.segments = {0};
+    area = AreaAroundTrack(dateLine, 1);
+    EXPECT_GE(area.west, -180);
+    EXPECT_LT(area.west, 180);
+    EXPECT_GT(area.east, 180);
+    EXPECT_NEAR(area.east - area.west, 0.009 + 2 * (1000 / MetresPerDegree) / std::cos(10.109 * M_PI / 180), 1e-3);
+    GpsTrack north;
+    north.points = {{70, 20}, {70.1, 20.2}};
+    north.segments = {0};
+    area = AreaAroundTrack(north, 2000);
+    EXPECT_EQ(area.west, -180);
+    EXPECT_EQ(area.east, 180);
+}
+
+// --track through the library: the track is read and its area is the
+// report's before anything is downloaded; a track that cannot be read, or
+// an area no map has, fails with the file's name, and the request's own
+// mistakes are status 2; nothing is written.
+TEST(ImportLibrary, ATracksAreaAndItsFailures) {
+    TempDir dir;
+    const SetEnvironment cache("TERRAIN_CACHE", dir.Path("cache"));
+    // No server listens there: the download fails once the track is read.
+    const SetEnvironment dem("TERRAIN_DEM_URL", "http://127.0.0.1:9/dem");
+    const SetEnvironment timeout("TERRAIN_NETWORK_TIMEOUT", "2");
+    const std::string route = WriteRoute(dir, "route.gpx", {{46.54, 7.95}, {46.56, 7.96}});
+    ImportRequest request;
+    request.trackPath = route;
+    request.margin = 2;
+    request.out = dir.Path("map");
+
+    const std::string words = dir.Path("words.gpx"), polar = WriteRoute(dir, "polar.gpx", {{87, 2}, {88, 3}});
+    std::ofstream(words) << "not a track at all\n";
+    std::vector<std::pair<ImportRequest, std::pair<int, std::string>>> cases;
+    ImportRequest r = request;
+    r.trackPath = words;
+    cases.push_back({r, {1, words + ": "}});
+    r.trackPath = polar;
+    cases.push_back({r, {1, polar + ": the area reaches beyond 85"}});
+    r = request;
+    r.inputs = {dir.Path("hill.tif")};
+    cases.push_back({r, {2, "--track makes the area around the track: give no --place, --bbox or files"}});
+    r = request;
+    r.radiusGiven = true;
+    cases.push_back({r, {2, "--radius goes with --place"}});
+    r = request;
+    r.out = "";
+    cases.push_back({r, {2, "give the folder to write into with --out DIR"}});
+    r = request;
+    r.margin = -1;
+    cases.push_back({r, {2, "a margin of -1 km: from 0 to 2000 km"}});
+    r = request;
+    r.trackPath = "";
+    r.marginGiven = true;
+    r.boxGiven = true;
+    r.area = {7.9, 46.5, 8.0, 46.6};
+    cases.push_back({r, {2, "--margin goes with --track"}});
+    for (const auto& c : cases) {
+        const ImportReport failed = Import(c.first);
+        EXPECT_EQ(failed.status, c.second.first) << failed.failure;
+        EXPECT_EQ(failed.failure.rfind(c.second.second, 0), 0u) << failed.failure;
+        EXPECT_TRUE(failed.files.empty());
+        EXPECT_FALSE(Exists(request.out));
+    }
+    EXPECT_FALSE(Exists(dir.Path("cache")));  // refused before any download
+
+    const ImportReport report = Import(request);
+    EXPECT_EQ(report.status, 1);
+    EXPECT_TRUE(report.fromArea);
+    EXPECT_EQ(report.track.path, route);
+    EXPECT_EQ(report.track.format, "GPX");
+    EXPECT_EQ(report.track.points, 2);
+    EXPECT_EQ(report.track.segments, 1);
+    EXPECT_NEAR(report.track.metres, 2300, 100);
+    EXPECT_FALSE(report.track.flight);
+    EXPECT_EQ(report.track.description.rfind("a GPX track: 2 points", 0), 0u) << report.track.description;
+    EXPECT_EQ(report.track.kept, "");  // nothing written
+    const Area around = AreaAroundTrack([&] {
+        GpsTrack t;
+        std::string error;
+        EXPECT_TRUE(ReadTrack(route, &t, &error)) << error;
+        return t;
+    }(), 2);
+    EXPECT_DOUBLE_EQ(report.area.west, around.west);
+    EXPECT_DOUBLE_EQ(report.area.north, around.north);
+    EXPECT_FALSE(Exists(request.out));
+    const std::string json = ReportJson(report);
+    EXPECT_TRUE(ValidJson(dir, json)) << json;
+    EXPECT_NE(json.find("\"track\":{\"path\":\"" + route + "\",\"format\":\"GPX\",\"points\":2,\"segments\":1,"),
+              std::string::npos)
+        << json;
+}

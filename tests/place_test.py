@@ -964,6 +964,159 @@ def PlacesByName():
         f.close()
 
 
+def loop_gpx(points=40, lat=46.55, lon=7.95):
+    """A walk round a loop near 46.55 N, 7.95 E (or lat, lon) in two segments, with elevations and times, as a
+    GPX."""
+    rows = []
+    for i in range(points):
+        if i == points // 2:
+            rows.append("</trkseg><trkseg>")
+        a = 2 * numpy.pi * i / points
+        rows.append('<trkpt lat="%.6f" lon="%.6f"><ele>%.1f</ele><time>2024-05-01T10:%02d:%02dZ</time></trkpt>'
+                    % (lat + 0.01 * numpy.sin(a), lon + 0.015 * numpy.cos(a), 900 + 50 * numpy.sin(a),
+                       i * 5 // 60, i * 5 % 60))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="place_test" '
+            'xmlns="http://www.topografix.com/GPX/1/1">\n<trk><name>loop</name><trkseg>\n%s\n</trkseg></trk></gpx>\n'
+            % "\n".join(rows))
+
+
+def flight_igc(lat0=46.53, lon0=7.93):
+    """A paraglider's flight log from 46.53 N, 7.93 E (or lat0, lon0): A record, date, B records climbing from
+    1500 m."""
+    lines = ["AXXX001 place_test", "HFDTEDATE:010524,01"]
+    for i in range(30):
+        lat, lon = lat0 + 0.0005 * i, lon0 + 0.0007 * i
+        lines.append("B%02d%02d%02d%02d%05dN%03d%05dEA%05d%05d" % (
+            11, i // 15, i * 4 % 60, int(lat), round((lat - int(lat)) * 60000), int(lon),
+            round((lon - int(lon)) * 60000), 1500 + 3 * i, 1520 + 3 * i))
+    return "\r\n".join(lines) + "\r\n"
+
+
+@case
+def TrackMakesTheAreaAroundIt():
+    """--track: the map covers the track's extent and the margin on every
+    side, and the track is kept beside it, replaced by the next import's."""
+    f = Fixture(dem=[(46, 7)])
+    try:
+        gpx = os.path.join(f.work, "loop.gpx")
+        with open(gpx, "w") as out:
+            out.write(loop_gpx())
+        status, output, _ = run(["--track", gpx, "--margin", "1.5", "--size", "256", "--colours", "relief",
+                                 "--out", f.out], f.env())
+        check(status == 0, "--track makes the area around a GPX loop", output)
+        if status != 0:
+            return
+        for name in ("Heightmap.png", "Albedo.png", "terrain.json", "ATTRIBUTION.txt"):
+            check(os.path.isfile(os.path.join(f.out, name)), name + " beside the map", output)
+        kept = os.path.join(f.out, "track.gpx")
+        check(os.path.isfile(kept) and open(kept, "rb").read() == open(gpx, "rb").read(),
+              "the track kept as it was", output)
+        check("track: a GPX track: 40 points in 2 segments" in output and "kept as " + kept in output,
+              "the summary says what was kept", output)
+        # The map's corners hold the extent (46.54..46.56 N, 7.935..7.965 E)
+        # with 1.5 km on every side: 0.0135 degrees north and south, 0.0196
+        # east and west at 46.56 N.
+        info = json.load(open(os.path.join(f.out, "terrain.json")))
+        nw, ne, sw = info["north_west"], info["north_east"], info["south_west"]
+        half = info["metres_per_sample"] / 2 / 111194.9  # half a sample, in degrees of latitude
+        check(abs(nw[0] - (46.56 + 0.01349)) < 2 * half and abs(sw[0] - (46.54 - 0.01349)) < 2 * half,
+              "north and south edges 1.5 km beyond the track (%s, %s)" % (nw, sw), output)
+        check(abs(nw[1] - (7.935 - 0.01963)) < 3 * half and abs(ne[1] - (7.965 + 0.01963)) < 3 * half,
+              "west and east edges 1.5 km beyond the track (%s, %s)" % (nw, ne), output)
+        check(info["metres_per_step"] > 0 and 200 < info["metres_at_step_0"] < 1000, "terrain.json in metres", output)
+        # A flight log next: its copy replaces the GPX, and it is a flight.
+        igc = os.path.join(f.work, "flight.igc")
+        with open(igc, "w", newline="") as out:
+            out.write(flight_igc())
+        status, output, _ = run(["--track", igc, "--size", "128", "--colours", "relief", "--out", f.out], f.env())
+        check(status == 0 and "track: an IGC track: 30 points" in output and "; a flight" in output,
+              "--track with an IGC log", output)
+        check(os.path.isfile(os.path.join(f.out, "track.igc")) and not os.path.exists(kept),
+              "the flight's log kept, the walk's removed", output)
+        # An import without a track leaves none beside the new map.
+        status, output, _ = run(["--bbox", "7.9,46.5,8.0,46.6", "--size", "128", "--colours", "relief",
+                                 "--out", f.out], f.env())
+        check(status == 0 and not os.path.exists(os.path.join(f.out, "track.igc")),
+              "an import without --track removes the kept one", output)
+    finally:
+        f.close()
+
+
+@case
+def TrackAcrossTheAntimeridian():
+    """A track either side of 180 degrees makes one area across it, the
+    narrow way round."""
+    f = Fixture(dem=[(-17, 179), (-17, -180)])
+    try:
+        gpx = os.path.join(f.work, "fiji.gpx")
+        with open(gpx, "w") as out:
+            out.write('<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><rte>'
+                      '<rtept lat="-16.55" lon="179.95"/><rtept lat="-16.5" lon="-179.97"/>'
+                      '<rtept lat="-16.45" lon="-179.9"/></rte></gpx>')
+        status, output, _ = run(["--track", gpx, "--margin", "1", "--size", "200", "--colours", "relief",
+                                 "--out", f.out], f.env())
+        check(status == 0, "--track across the antimeridian", output)
+        if status != 0:
+            return
+        info = json.load(open(os.path.join(f.out, "terrain.json")))
+        west, east = info["north_west"][1], info["north_east"][1]
+        # 179.95 - 0.0094 to -179.9 + 0.0094 (180.1 + 0.0094, as terrain.json keeps its longitudes
+        # continuous): about 0.17 degrees wide.
+        check(179.93 < west < 179.95 and 180.1 < east < 180.12, "the area from %s to %s" % (west, east), output)
+        check(os.path.isfile(os.path.join(f.out, "track.gpx")), "the route kept", output)
+    finally:
+        f.close()
+
+
+@case
+def BadTracksAreOneLineAndLeaveNothing():
+    """A track that cannot be read is one line naming it, status 1, before
+    any download and with nothing written; --margin and --track misused are
+    usage errors."""
+    f = Fixture(dem=[(46, 7)])
+    try:
+        head = '<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">'
+        cases = [("words.gpx", "not a track at all", "not a track"),
+                 ("pole.gpx", head + '<trk><trkseg><trkpt lat="1" lon="2"/><trkpt lat="95" lon="2"/>'
+                  '</trkseg></trk></gpx>', "beyond the poles"),
+                 ("back.gpx", head + '<trk><trkseg><trkpt lat="46.5" lon="7.5"><time>2024-05-01T10:00:05Z</time>'
+                  '</trkpt><trkpt lat="46.6" lon="7.5"><time>2024-05-01T10:00:00Z</time></trkpt>'
+                  '</trkseg></trk></gpx>', "times go back"),
+                 ("empty.gpx", head + "</gpx>", "no track or route"),
+                 ("far.gpx", head + '<trk><trkseg><trkpt lat="87" lon="2"/><trkpt lat="88" lon="2"/>'
+                  '</trkseg></trk></gpx>', "85")]
+        for name, text, said in cases:
+            path = os.path.join(f.work, name)
+            with open(path, "w") as out:
+                out.write(text)
+            status, output, _ = run(["--track", path, "--out", f.out], f.env())
+            lines = output.strip().splitlines()
+            check(status == 1 and len(lines) == 1 and lines[0].startswith("terrain-import: " + path + ": ")
+                  and said in output, "%s: one line, status 1, '%s'" % (name, said), output)
+            check(not os.path.exists(f.out) and not os.path.exists(f.cache), name + ": nothing written", output)
+        huge = os.path.join(f.work, "huge.gpx")
+        with open(huge, "w") as out:
+            out.truncate(2 << 30)  # 2 GB, sparse
+        status, output, seconds = run(["--track", huge, "--out", f.out], f.env())
+        check(status == 1 and "larger than 64 MB" in output and not os.path.exists(f.out),
+              "a 2 GB file is refused (%.1f s)" % seconds, output)
+        gpx = os.path.join(f.work, "loop.gpx")
+        with open(gpx, "w") as out:
+            out.write(loop_gpx())
+        for args, said in [(["--margin", "2", "--bbox", "7.9,46.5,8.0,46.6"], "--margin goes with --track"),
+                           (["--track", gpx, "--margin", "-1"], "--margin wants"),
+                           (["--track", gpx, "--margin", "nan"], "--margin wants"),
+                           (["--track", gpx, "--bbox", "7.9,46.5,8.0,46.6"], "--track makes the area"),
+                           (["--track", gpx, "x.tif"], "--track makes the area")]:
+            status, output, _ = run(args + ["--out", f.out], f.env())
+            check(status == 2 and said in output, "%s: status 2 and '%s'" % (" ".join(args), said), output)
+        status, output, _ = run(["--track", gpx], f.env())
+        check(status == 2 and "--out" in output, "--track without --out", output)
+        check(not os.path.exists(f.out), "nothing written by the usage errors")
+    finally:
+        f.close()
+
+
 def windows(exe):
     """terrain-import.exe under wine: the same maps as Linux's for a place
     across 50 degrees north with imagery, the cache used with the server
@@ -1000,9 +1153,67 @@ def windows(exe):
         f.close()
 
 
+def ride_kml(lat, lon):
+    """A ride along a line of 20 points from lat, lon with absolute altitudes, as a KML line string."""
+    coordinates = " ".join("%.6f,%.6f,%.1f" % (lon + 0.001 * i, lat + 0.0004 * i, 400 + 2 * i) for i in range(20))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+            '<Placemark><name>ride</name><LineString><altitudeMode>absolute</altitudeMode><coordinates>%s'
+            '</coordinates></LineString></Placemark></Document></kml>\n' % coordinates)
+
+
+def windows_tracks(exe):
+    """terrain-import.exe --track under wine: a GPX walk, a KML ride and an IGC
+    flight read as Linux reads them, the same maps around them, the track
+    kept beside each; a broken GPX refused in the same words."""
+    wine = ["wine", exe]
+    f = Fixture(dem=[(49, 7), (50, 7)])
+    try:
+        tracks = [("walk.gpx", loop_gpx(lat=49.95, lon=7.5), "track.gpx", "a GPX track: 40 points in 2 segments"),
+                  ("ride.kml", ride_kml(49.9, 7.4), "track.kml", "a KML track: 20 points"),
+                  ("flight.igc", flight_igc(49.93, 7.45), "track.igc", "an IGC track: 30 points")]
+        for name, text, kept, said in tracks:
+            path = os.path.join(f.work, name)
+            with open(path, "w", newline="") as out:
+                out.write(text)
+            args = ["--track", path, "--margin", "1", "--size", "160", "--colours", "relief"]
+            outs = {}
+            for system, program in (("linux", None), ("windows", wine)):
+                out = os.path.join(f.work, system + "-" + name)
+                status, output, _ = run(args + ["--out", out], f.env(), program=program)
+                check(status == 0 and "track: " + said in output, "%s: --track %s" % (system, name), output)
+                line = [l.strip() for l in output.splitlines() if l.strip().startswith("track: ")]
+                outs[system] = (out, line[0].replace(out, "DIR") if line else "")
+                check(os.path.isfile(os.path.join(out, kept)) and
+                      open(os.path.join(out, kept), "rb").read() == open(path, "rb").read(),
+                      "%s: %s kept as %s" % (system, name, kept), output)
+            check(outs["linux"][1] == outs["windows"][1] and outs["linux"][1],
+                  "%s: the same summary (%s; %s)" % (name, outs["linux"][1], outs["windows"][1]))
+            for map_name in ("Heightmap.png", "Albedo.png"):
+                a = read_png(os.path.join(outs["linux"][0], map_name)).astype(int)
+                b = read_png(os.path.join(outs["windows"][0], map_name)).astype(int)
+                check(a.shape == b.shape and numpy.abs(a - b).max() <= 2,
+                      "%s: Windows' %s equals Linux's within 2" % (name, map_name))
+        broken = os.path.join(f.work, "broken.gpx")
+        with open(broken, "w") as out:
+            out.write('<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>'
+                      '<trkpt lat="1" lon="2"/><trkpt lat="95" lon="2"/></trkseg></trk></gpx>')
+        said = {}
+        for system, program in (("linux", None), ("windows", wine)):
+            out = os.path.join(f.work, system + "-broken")
+            status, output, _ = run(["--track", broken, "--out", out], f.env(), program=program)
+            said[system] = output.replace("\r", "").strip()
+            check(status == 1 and "beyond the poles" in output and not os.path.exists(out),
+                  "%s: a track beyond the poles is refused" % system, output)
+        check(said["linux"] == said["windows"], "the same words: '%s' and '%s'" % (said["linux"], said["windows"]))
+        print("Windows --track: GPX, KML and IGC")
+    finally:
+        f.close()
+
+
 def main():
     if "--windows" in sys.argv:
         windows(sys.argv[sys.argv.index("--windows") + 1])
+        windows_tracks(sys.argv[sys.argv.index("--windows") + 1])
         if check.failures:
             print("%d checks failed" % check.failures)
             return 1

@@ -24,6 +24,7 @@ serve-web\.py|serves until stopped (tests/serve_web_test.py runs it)
 cmake --install|installs (tests/install_test.sh does, into a temporary prefix)
 cpack|makes and installs the .deb (tests/deb_test.sh checks it)
 --place|reads the global data over the internet (tests/place_test.py serves it from 127.0.0.1)
+--track|reads the global data over the internet (tests/place_test.py serves it from 127.0.0.1)
 N45E006\.hgt|needs SRTM tiles the user downloads
 dtm\.tif|needs the user'"'"'s own elevation and imagery
 ^cmake |rebuilds the tree the tests run from

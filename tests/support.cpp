@@ -61,8 +61,8 @@ void WriteColourPNG(const std::string& path, int width, int height, const std::v
 }
 
 void SetMap(int width, int height, const std::vector<float>& heights, const std::vector<uint32_t>& colours) {
-    delete[] Height;
-    delete[] TerrainColor;
+    MapArrays none;
+    InstallMapArrays(&none);  // releases the old map whatever holds it
     MapWidth = width;
     MapHeight = height;
     Height = new float[heights.size()];

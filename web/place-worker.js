@@ -34,6 +34,7 @@ const Reader = 'terrain-place-reader';
 // tile's parts of 64 KB and its probes for 1 KB.
 const MostReadBytes = 64 << 20;
 const RangeTextBytes = 256;  // room for the answer's Content-Range
+const MostStartMs = 10000;  // the longest the Reader or the stored cache is waited for at the start
 // How a streamed read ended (the reader's word in its control array).
 const Read = { Whole: 0, NoAnswer: 1, TimedOut: 2, TooLarge: 3, BrokeOff: 4, Unreadable: 5 };
 const NoAnswerText = 'Could not connect to server: no answer, or the source refuses this page (no CORS headers)';
@@ -179,6 +180,8 @@ function wholeFetch(url, first, last, room, timeoutMs, tooLarge, timeout) {
 
 // The Reader, started and answering before the first import (a worker
 // waiting on shared memory cannot start another meanwhile).
+// A Reader that has not answered within MostStartMs is not waited for:
+// the reads are then synchronous requests.
 function startReader() {
   if (!(self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function'))
     return Promise.resolve(null);
@@ -190,15 +193,26 @@ function startReader() {
       done(null);
       return;
     }
-    started.onmessage = () => done(started);
-    started.onerror = () => done(null);
+    const late = setTimeout(() => {
+      started.terminate();
+      done(null);
+    }, MostStartMs);
+    started.onmessage = () => {
+      clearTimeout(late);
+      done(started);
+    };
+    started.onerror = () => {
+      clearTimeout(late);
+      done(null);
+    };
     started.postMessage({ hello: true });
   });
 }
 
 let bytes = 0;
 const moduleReady = self.name === Reader ? null : (async () => {
-  reader = await startReader();
+  // The Reader starts while the module loads and compiles.
+  const starting = startReader();
   importScripts('terrain-place.js');
   const module = await self.TerrainPlace({
     pageFetch,
@@ -215,11 +229,40 @@ const moduleReady = self.name === Reader ? null : (async () => {
   module.FS.mkdir('/cache');
   module.FS.mount(module.FS.filesystems.IDBFS, {}, '/cache');
   await sync(module, true);
+  reader = await starting;
   return module;
 })();
 
+// The cache in the browser's IndexedDB, read in (fromStore) or written
+// back. Its connection is let go as soon as another page or worker of the
+// site asks to delete or upgrade the database: held open (as emscripten's
+// IDBFS holds it), it would block that request, and every later opening of
+// the database waits behind a blocked one, so the next place would never
+// start. An answer not come within MostStartMs is not waited for: the
+// place is made without the tiles kept, and the cache is only a cache.
+let storageSilent = false;  // once it has not answered, it is not asked again
 function sync(module, fromStore) {
-  return new Promise((done) => module.FS.syncfs(fromStore, (error) => done(error)));
+  const IDBFS = module.FS.filesystems.IDBFS;
+  if (storageSilent)
+    return Promise.resolve('the browser\'s storage does not answer');
+  return new Promise((done) => {
+    const late = setTimeout(() => {
+      storageSilent = true;
+      done('the browser\'s storage did not answer');
+    }, MostStartMs);
+    module.FS.syncfs(fromStore, (error) => {
+      clearTimeout(late);
+      const db = IDBFS.dbs['/cache'];
+      if (db && !db.onversionchange) {
+        db.onversionchange = () => {
+          db.close();
+          if (IDBFS.dbs['/cache'] === db)
+            delete IDBFS.dbs['/cache'];
+        };
+      }
+      done(error);
+    });
+  });
 }
 
 // Every file under `folder`, with its size and time.

@@ -139,8 +139,15 @@ class Context:
         return [float(v) for v in self.js("return location.hash").lstrip("#").split(",")]
 
     def camera_now(self):
-        """The camera this frame (the address follows it once it rests)."""
-        return [float(v) for v in self.js("return terrainState.camera()").split(",")]
+        """The camera this frame (the address follows it once it rests), its
+        altitude in height steps (over a place the address gives metres,
+        marked "m", which the place's units turn back into the float)."""
+        values = self.js("return terrainState.camera()").split(",")
+        if values[-1].endswith("m"):
+            units = self.js("return terrainState.units")
+            steps = (float(values[-1][:-1]) - units["metresAtStep0"]) / units["metresPerStep"]
+            values[-1] = struct.unpack("f", struct.pack("f", steps))[0]
+        return [float(v) for v in values]
 
     def hash_follows(self):
         """Waits until the address names the camera as it is now."""
@@ -642,6 +649,25 @@ def test_a_pair_with_its_terrain_json_is_flown_over(c):
     assert abs(x - 127.5) < 1 and y > 250 and abs(heading + 90) < 1 and pitch > 0, camera
     c.choose(os.path.join(pair, "Heightmap.png"), os.path.join(pair, "Albedo.png"))
     c.wait("terrainState.flying === false", "walking over a pair without terrain.json")
+    # With its units the address gives the altitude in metres, marked "m",
+    # and terrain-render reads that command beside the same terrain.json to
+    # the bit; the link opens the same camera again.
+    with open(os.path.join(maps, "terrain.json"), "w") as f:
+        f.write('{"format": "terrain-viewer map 1", "width": 256, "height": 256, "metres_per_sample": 30, '
+                '"metres_per_step": 4.346870213, "metres_at_step_0": 1380.060547}\n')
+    c.choose(*(os.path.join(maps, name) for name in ("Heightmap.png", "Albedo.png", "terrain.json")))
+    c.wait("terrainState.flying === true", "flying over the place with units")
+    c.wait("/,\\d+(\\.\\d+)?m$/.test(location.hash)", "the address to give metres")
+    c.hash_follows()
+    camera = c.js("return location.hash").lstrip("#")
+    steps = c.camera_now()
+    c.frames_later()
+    c.assert_same(c.canvas_png("place-metres.png"), fly_still(c, camera[:-1], "place-metres-still.png", maps))
+    c.set_hash(",".join(camera.split(",")[:2]) + ",10,5," + camera.split(",")[4])
+    c.frames_later()
+    c.set_hash(camera)
+    c.frames_later()
+    assert c.camera_now() == steps, (c.camera_now(), steps)
 
 
 def phone(c, width, height):
@@ -1138,9 +1164,14 @@ def test_the_same_place_again_comes_from_the_cache_with_the_server_stopped(c):
     try:
         c.open(places.base, "place=46.6,7.4,3")
         wait_for_place(c)
+        # An old link's altitude in height steps opens as it did; the address
+        # then gives it in metres above the sea, marked "m".
         link = "place=46.6,7.4,3&camera=100,200,30,20,400"
         c.set_hash(link)
         assert c.camera_now() == [100, 200, 30, 20, 400], c.camera_now()
+        c.wait("/^#place=46\\.6,7\\.4,3&camera=100,200,30,20,\\d+(\\.\\d+)?m$/.test(location.hash)",
+               "the address to give the altitude in metres")
+        link = c.js("return location.hash").lstrip("#")
         places.buckets.stop()
         c.open(places.base, link)
         wait_for_place(c)

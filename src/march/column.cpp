@@ -5,11 +5,12 @@
 
 namespace {
 
-// The march along one column; `draw(k, px, py, &filled)` fills the rows of
-// sample k (MarchSample, or its hazed form).
-template <typename Draw>
-inline void March(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, bool arriving,
-                  Draw draw) {
+// The march along one column over the heights `corners` reads;
+// `draw(k, px, py, &filled)` fills the rows of sample k (MarchSample, or
+// its hazed form).
+template <typename Corners, typename Draw>
+inline void March(const MarchPlan& plan, const Corners& corners, float startX, float startY, float dirX, float dirY,
+                  bool arriving, Draw draw) {
     const float lastX = static_cast<float>(MapWidth - 2);
     const float lastY = static_cast<float>(MapHeight - 2);
     const MarchSteps& steps = *plan.steps;
@@ -31,7 +32,7 @@ inline void March(const MarchPlan& plan, float startX, float startY, float dirX,
             ++k;
         }
         if (k < samples)
-            filled = SampleRows(plan, k, px, py);
+            filled = SampleRows(plan, corners, k, px, py);
     }
     for (; k < samples; ++k) {
         // Every position, the first included, must have its cell on the map.
@@ -57,11 +58,14 @@ inline void March(const MarchPlan& plan, float startX, float startY, float dirX,
 
 void MarchColumn(const MarchPlan& plan, float startX, float startY, float dirX, float dirY, int column,
                  bool arriving) {
-    if (plan.hazeWeights != nullptr)
-        March(plan, startX, startY, dirX, dirY, arriving, [&](size_t k, float px, float py, int* filled) {
-            MarchHazedSample(plan, k, px, py, column, filled, plan.hazeWeights, plan.hazeColour);
-        });
-    else
-        March(plan, startX, startY, dirX, dirY, arriving,
-              [&](size_t k, float px, float py, int* filled) { MarchSample(plan, k, px, py, column, filled); });
+    WithCorners([&](const auto& corners) {
+        if (plan.hazeWeights != nullptr)
+            March(plan, corners, startX, startY, dirX, dirY, arriving, [&](size_t k, float px, float py, int* filled) {
+                MarchHazedSample(plan, corners, k, px, py, column, filled, plan.hazeWeights, plan.hazeColour);
+            });
+        else
+            March(plan, corners, startX, startY, dirX, dirY, arriving, [&](size_t k, float px, float py, int* filled) {
+                MarchSample(plan, corners, k, px, py, column, filled);
+            });
+    });
 }

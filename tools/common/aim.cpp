@@ -3,6 +3,7 @@
 // the bottom row; solved here for the pitch that puts it at the middle row.
 #include "aim.h"
 
+#include "geometry.h"
 #include "renderer.h"
 
 #include <cmath>
@@ -12,7 +13,7 @@ bool AimAt(double x, double y, double eyeZ, double tx, double ty, double tz, int
     const double dx = tx - x, dy = ty - y, along = std::hypot(dx, dy);
     if (!(along > 1e-6))
         return false;
-    *heading = static_cast<float>(std::atan2(dy, dx) * 180 / 3.14159265358979323846);
+    *heading = static_cast<float>(Degrees(std::atan2(dy, dx)));
     // The middle row, counted up from the bottom row (height - 1).
     const double rows = (height - 1) - height / 2;
     // The march's distance for the projection runs 0.8 behind the position
@@ -21,6 +22,6 @@ bool AimAt(double x, double y, double eyeZ, double tx, double ty, double tz, int
     const double slope = (rows * distance * Projection(width) - (tz - eyeZ)) / along;
     const double sine = slope / 3;
     const bool reachable = std::fabs(sine) <= 1;
-    *pitch = static_cast<float>(std::asin(std::fmax(-1.0, std::fmin(1.0, sine))) * 180 / 3.14159265358979323846);
+    *pitch = static_cast<float>(Degrees(std::asin(std::fmax(-1.0, std::fmin(1.0, sine)))));
     return reachable;
 }

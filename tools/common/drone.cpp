@@ -3,6 +3,7 @@
 
 #include "aim.h"
 #include "frame.h"
+#include "geometry.h"
 #include "map.h"
 #include "renderer.h"
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
 constexpr double LongestStep = 1.0 / 50;  // seconds
 
 // Keeps the eye between the ground (plus the clearance) and the ceiling.
@@ -53,7 +53,7 @@ double DroneSpeed(const Drone& drone, bool fast) {
 }
 
 void FlyDrone(Drone* drone, const DroneControls& controls, double seconds) {
-    const double heading = drone->heading * DegreesToRadians;
+    const double heading = Radians(drone->heading);
     const double forwardX = std::cos(heading), forwardY = std::sin(heading);
     const double rightX = -forwardY, rightY = forwardX;  // a quarter turn clockwise on the map
     for (double left = std::max(0.0, std::min(seconds, 1.0)); left > 0;) {

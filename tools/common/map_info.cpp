@@ -4,6 +4,7 @@
 // lattice (the corners being the lattice of 2 x 2), only where it converges.
 #include "map_info.h"
 
+#include "geometry.h"
 #include "output.h"
 
 #include <algorithm>
@@ -209,7 +210,7 @@ bool Locate(const Lattice& l, double latitude, double longitude, double* x, doub
     for (int j = 0; j < l.n; ++j)
         for (int i = 0; i < l.n; ++i) {
             const double lat = l.points[size_t(2 * (j * l.n + i))], lon = l.points[size_t(2 * (j * l.n + i) + 1)];
-            const double dLon = (lon - longitude) * std::cos(latitude * 3.14159265358979323846 / 180);
+            const double dLon = (lon - longitude) * std::cos(Radians(latitude));
             const double d = (lat - latitude) * (lat - latitude) + dLon * dLon;
             if (d < best) {
                 best = d;

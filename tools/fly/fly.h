@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "drone.h"
 #include "fine_map.h"
+#include "flight.h"
 #include "map_info.h"
 #include "picture.h"
 #include "sky.h"
@@ -13,6 +14,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <vector>
 
 extern const Tool Fly;
 
@@ -66,14 +68,35 @@ struct Scene {
     MapInfo fileInfo;  // terrain.json as read
     double exaggeration = 1;
     std::string heightPath, colourPath;
+    // Seconds flown since the last keyframe (or since the window opened;
+    // not while P plays), up to the frame on show; and what C, K or P last
+    // did, for the caption.
+    double flown = 0;
+    std::string note;
 };
 
+// How the window draws, as terrain-render's options (size, sky, reach, haze,
+// projection, eye heights above 0): the one place C and K take them from.
+std::string PictureOptions(const Scene& s);
 // The terrain-render command that draws the drone's view as this window
-// does, to the bit.
+// does, to the bit: altitudes in metres with terrain.json.
 std::string RenderCommand(const Scene& s, const Drone& d);
+// C: prints the command and keeps it in FOLDER/terrain-fly-commands.txt.
+void WriteCommand(Scene& s, const Drone& d);
 // The caption: where the drone is, in metres with terrain.json.
 std::string Caption(const Scene& s, const Drone& d, double fps);
-// Appends the view to the path file as a keyframe, a second after its last.
-void AppendKeyframe(const Scene& s, const Drone& d);
+// Appends the view to the path file as a keyframe, the time flown after its
+// last (Scene::flown).
+void AppendKeyframe(Scene& s, const Drone& d);
+// P: the path file's flight, played in the window from its first keyframe
+// to its last, the drone then back where it was.
+struct Playback {
+    bool on = false;
+    std::vector<Keyframe> keys;  // in the window's units
+    double time = 0;             // seconds into the flight
+    Drone before;                // where the drone was
+};
+bool StartPlayback(const Scene& s, const Drone& d, Playback* p);
+Drone PlaybackDrone(const Playback& p, int width, int height);
 // The drawn frame as FOLDER/terrain-fly-N.png, N the first free number.
 void SaveFrame(const Scene& s);

@@ -151,8 +151,11 @@ int Loop(Scene& s) {
     auto last = std::chrono::steady_clock::now();
     double fps = 0, captionAge = 1, averageMs = 0;
     int asked = 0;  // frames in a row that asked for another scale
+    Playback play;
     while (!GetKeyHit(SDLK_ESCAPE)) {
         const double drawMs = DrawView(s, drone);
+        // C and K describe the frame on show, not the drone moved since.
+        const Drone shown = drone;
         // Frames over the budget for a while: draw a smaller one and scale
         // it up; well under it again: back toward the window's own size.
         averageMs = averageMs == 0 ? drawMs : 0.8 * averageMs + 0.2 * drawMs;
@@ -203,12 +206,27 @@ int Loop(Scene& s) {
             FlyDrone(&drone, climb, 0.25);
         }
 
-        if (GetKeyHit(SDLK_c)) {
-            std::printf("%s\n", RenderCommand(s, drone).c_str());
-            std::fflush(stdout);
+        // P plays the path file's flight over whatever the keys did, and
+        // brings the drone back at its end or at P again.
+        if (play.on) {
+            play.time += seconds;
+            if (play.time > play.keys.back().time || GetKeyHit(SDLK_p)) {
+                play.on = false;
+                drone = play.before;
+                s.note = "P: played " + s.options.pathFile;
+            } else {
+                drone = PlaybackDrone(play, s.Drawn()->w, s.Drawn()->h);
+            }
+        } else if (GetKeyHit(SDLK_p) && StartPlayback(s, drone, &play)) {
+            drone = PlaybackDrone(play, s.Drawn()->w, s.Drawn()->h);
+            s.note = "P: playing " + s.options.pathFile + " (P stops)";
         }
+        if (GetKeyHit(SDLK_c))
+            WriteCommand(s, shown);
         if (GetKeyHit(SDLK_k))
-            AppendKeyframe(s, drone);
+            AppendKeyframe(s, shown);
+        if (!play.on)
+            s.flown += seconds;  // a flight played is no time flown
         if (GetKeyHit(SDLK_F12))
             SaveFrame(s);
         // After C, K and F12, which tell of the frame drawn: the next frame
@@ -252,7 +270,7 @@ int Run(int argc, char* argv[]) {
     if (!CheckRegularInput(s.heightPath, &error) || !CheckRegularInput(s.colourPath, &error))
         return Failure(Fly, error + "\nterrain-fly needs a folder holding Heightmap.png and Albedo.png "
                                     "(terrain-gen and terrain-import make a pair)");
-    if (!LoadMaps(s.heightPath.c_str(), s.colourPath.c_str(), &error))
+    if (!LoadMaps(s.heightPath.c_str(), s.colourPath.c_str(), &error, MapLayout::CompactHeights))
         return Failure(Fly, error);
     RememberFolder(o.folder);
     s.known = ReadMapInfo(MapInfoPath(s.heightPath), &s.info, &error);

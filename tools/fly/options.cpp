@@ -30,8 +30,11 @@ const std::string FlyUsage =
     "  mouse wheel\n"
     "  [ and ]               lower and raise the exaggeration of the fine heights, x1.25 a\n"
     "                        press, 0.5 to 10 (keypad - and + too; shown in the caption)\n"
-    "  C                     print the terrain-render command that draws this view\n"
-    "  K                     append this view to the path file as a keyframe\n"
+    "  C                     print the terrain-render command that draws this view (also\n"
+    "                        kept in FOLDER/terrain-fly-commands.txt)\n"
+    "  K                     append this view to the path file as a keyframe, the time flown\n"
+    "                        since the last one after it, and print the command that flies them\n"
+    "  P                     play the path file's flight in the window; P again stops\n"
     "  F12                   save the frame as FOLDER/terrain-fly-N.png\n"
     "  Escape                quit\n"
     "Options (terrain-render's names and meanings; the frame is the window):\n" +

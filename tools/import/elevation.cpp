@@ -6,6 +6,7 @@
 #include "elevation.h"
 
 #include "gdal_support.h"
+#include "geometry.h"
 #include "heights.h"
 #include "import_steps.h"
 
@@ -261,7 +262,7 @@ bool GeographicLattice(const ElevationGrid& grid, int* size, std::vector<double>
                     double lat = 0, lon = 0;
                     ok = exact((i + f[0]) * w / (n - 1), (j + f[1]) * h / (n - 1), blend[1], &lat, &lon);
                     const double north = (lat - blend[0]) * metresPerDegree;
-                    const double east = (lon - blend[1]) * metresPerDegree * std::cos(lat * 3.14159265358979323846 / 180);
+                    const double east = (lon - blend[1]) * metresPerDegree * std::cos(Radians(lat));
                     worst = std::max(worst, std::hypot(north, east) / grid.metresPerSample);
                 }
         if (ok && worst <= 0.5) {

@@ -3,6 +3,7 @@
 #include "fetch.h"
 
 #include "gdal_support.h"
+#include "geometry.h"
 #include "output.h"
 #include "text.h"
 
@@ -253,7 +254,7 @@ Probe ProbeTile(const std::string& url, std::string* cause) {
 // The level to read: the largest power of two (up to MostFactor) that
 // divides the tile's size and keeps its samples no larger than the map's.
 int ChooseFactor(const Head& head, double mapDegrees, double latitude) {
-    const double shrink = std::cos(latitude * 3.14159265358979323846 / 180);
+    const double shrink = std::cos(Radians(latitude));
     const double sample = std::max(head.t[1] * shrink, -head.t[5]);
     int f = 1;
     while (f * 2 <= MostFactor && sample * f * 2 <= mapDegrees * 1.001 && head.width % (f * 2) == 0 &&

@@ -3,6 +3,7 @@
 #include "heights.h"
 
 #include "gdal_support.h"
+#include "geometry.h"
 
 #include <gdal_alg.h>
 
@@ -52,7 +53,7 @@ void SettleMembrane(ElevationGrid* grid, const std::vector<uint8_t>& mask, int r
     for (size_t i = 0; i < mask.size(); ++i)
         if (mask[i] == 0)
             voids.push_back(i);
-    const double omega = 2 / (1 + std::sin(3.14159265358979323846 / (reach + 1)));
+    const double omega = 2 / (1 + std::sin(Pi / (reach + 1)));
     const long long budget = std::max(300ll, 400000000ll / std::max<long long>(1, static_cast<long long>(voids.size())));
     const int most = int(std::min<long long>(20ll * (reach + 1) + 100, budget));
     for (int sweep = 0; sweep < most; ++sweep) {

@@ -2,7 +2,8 @@
 // report. The heights are read onto the map's grid, checked against what
 // the request asked, mapped to 0..255 with the voids filled and the sea
 // marked, the colours baked, and the pair written with its side files
-// (terrain.json, ATTRIBUTION.txt) in one all-or-nothing step.
+// (terrain.json, ATTRIBUTION.txt, the kept track) in one all-or-nothing
+// step.
 #include "import.h"
 
 #include "cli.h"
@@ -183,8 +184,9 @@ void ReportGrid(const ElevationGrid& grid, ImportReport* report) {
 }
 
 // The heights mapped, the colours baked and the files written, from the
-// request's inputs (an area's already fetched into `place`).
-bool MakeMap(ImportRequest& o, const PlaceData& place, ImportReport* report) {
+// request's inputs (an area's already fetched into `place`, a --track's
+// file read into `track`).
+bool MakeMap(ImportRequest& o, const PlaceData& place, const GpsTrack& track, ImportReport* report) {
     // One bar across the stages, each its share of a typical run's time:
     // reading and resampling, voids, colours, files.
     const bool fromPlace = report->fromArea;
@@ -268,6 +270,10 @@ bool MakeMap(ImportRequest& o, const PlaceData& place, ImportReport* report) {
     const bool hasMapInfo = MapInfoFile(grid, mapping, fine, o.raw, o.out, &mapInfo);
     if (hasMapInfo)
         notices.push_back(mapInfo);
+    // --track's file is kept beside the map, where the other tools look.
+    const std::string keptTrack = o.trackPath.empty() ? "" : KeptTrackName(track);
+    if (!keptTrack.empty())
+        notices.push_back({o.out + "/" + keptTrack, track.bytes});
     std::vector<PNGImage> images = {{heightPath, grid.width, grid.height, 1, heights.data()},
                                     {colourPath, grid.width, grid.height, 3, colours.data()}};
     const size_t sideFiles = notices.size();  // the fine heights' come after them
@@ -297,6 +303,11 @@ bool MakeMap(ImportRequest& o, const PlaceData& place, ImportReport* report) {
         report->removed.push_back(attributionPath);
     if (!hasMapInfo && RemoveOldMapInfo(o.out))
         report->removed.push_back(o.out + "/terrain.json");
+    // A track an earlier import kept belongs to the map this one replaced.
+    for (const std::string& name : RemoveOtherKeptTracks(o.out, keptTrack))
+        report->removed.push_back(o.out + "/" + name);
+    if (!keptTrack.empty())
+        report->track.kept = o.out + "/" + keptTrack;
     bar.Update(1.0);
     bar.Finish();
     return true;
@@ -308,13 +319,15 @@ ImportReport Import(const ImportRequest& request) {
     ImportRequest o = request;  // an area's import sets its inputs, size and imagery
     ImportReport report;
     PlaceData place;
+    GpsTrack track;
     struct Release {
         const PlaceData& data;
         ~Release() { ReleasePlaceImagery(data); }
     } release{place};
-    report.fromArea = o.placeGiven || o.boxGiven;
-    const bool made = importing::CheckRequest(&o, &report) &&
-                      (!report.fromArea || importing::FetchArea(&o, &place, &report)) && MakeMap(o, place, &report);
+    report.fromArea = o.placeGiven || o.boxGiven || !o.trackPath.empty();
+    const bool made = importing::CheckRequest(&o, &track, &report) &&
+                      (!report.fromArea || importing::FetchArea(&o, &place, &report)) &&
+                      MakeMap(o, place, track, &report);
     if (!made) {
         if (report.status == 1)
             RemoveUnfinished();  // a failed run leaves nothing half-made behind

@@ -1,6 +1,6 @@
 // terrain-import as a library call: Import(request) reads elevation files,
 // or an area of the free global sources (a place by its coordinates or its
-// name, or a box of degrees), makes the map pair and its side files in the
+// name, a box of degrees, or the ground around a GPS track), makes the map pair and its side files in the
 // request's folder, and returns a report of what it read, the grid, the
 // mapping of metres to 0..255, the voids and the sea, the sources, the
 // warnings and the files written, or the failure and its reason. It prints
@@ -17,6 +17,7 @@
 #include "place.h"
 #include "place_import.h"
 #include "relief.h"
+#include "track.h"
 
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@
 
 // The program's name, the first word of its messages and progress bars.
 constexpr const char* ImportName = "terrain-import";
+
+// --margin's default: the ground around a track's extent, km.
+constexpr double DefaultTrackMargin = 3;
 
 struct ImportReport;
 
@@ -46,6 +50,11 @@ struct ImportRequest {
     double latitude = 0, longitude = 0, radius = DefaultRadius;
     std::string placeName;  // --place NAME: found by the geocoder first
     Area area;              // --bbox's
+    // --track FILE: the area around a GPS track, its extent with `margin`
+    // km on every side (--margin), the track kept beside the map.
+    std::string trackPath;
+    double margin = DefaultTrackMargin;
+    bool marginGiven = false;
     const TileSource* dem = &CopernicusDem30;
     // Told once the geocoder has found a named place, before anything is
     // downloaded (terrain-import says what it found at once).
@@ -58,6 +67,18 @@ struct SummaryLine {
     std::string name, text;
 };
 
+// --track: what was read, and where its copy is kept beside the map.
+struct TrackSummary {
+    std::string path;                      // the file read ("" without --track)
+    std::string format;                    // "GPX", "KML" or "IGC"
+    long long points = 0, segments = 0;
+    double metres = 0, seconds = 0;        // along the way; first point to last (0 without times)
+    bool flight = false;                   // at its recorded altitudes, not on the ground
+    std::string description;               // DescribeTrack's words
+    std::string kept;                      // the copy written with the map
+    std::vector<std::string> notes;        // what the reader set aside
+};
+
 // What an import did.
 struct ImportReport {
     // 0 done; 1 the data, the network or the output failed; 2 the request is
@@ -68,12 +89,13 @@ struct ImportReport {
     // What was read: the inputs (for an area the cache's parts of its
     // tiles), and for an area where it lies.
     std::vector<std::string> inputs;
-    bool fromArea = false;                 // --place or --bbox
+    bool fromArea = false;                 // --place, --bbox or --track
     std::string placeName;                 // --place NAME: the name asked for
     std::vector<PlaceMatch> matches;       // a named place: the geocoder's, the first used
     double latitude = 0, longitude = 0;    // --place: the place
     double radius = 0;                     // --place: half the square's side, km
     Area area;                             // the area read
+    TrackSummary track;                    // --track's
     // The grid.
     int width = 0, height = 0;
     std::string place;                     // where it lies, in words
@@ -109,6 +131,11 @@ struct ImportReport {
     std::vector<SummaryLine> summary;      // the summary, line by line
 };
 
+// --track's area: the track's extent with `marginKm` on every side (at
+// least that at its latitude farthest from the equator), west within
+// -180..180 and east beyond 180 across the antimeridian, as --bbox takes it.
+Area AreaAroundTrack(const GpsTrack& track, double marginKm);
+
 // Makes the map the request asks for. Throws only what the libraries
 // throw unasked (std::bad_alloc, GDAL's and PROJ's C++ exceptions).
 ImportReport Import(const ImportRequest& request);
@@ -121,6 +148,6 @@ std::vector<std::string> FoundLines(const ImportReport& report);
 std::vector<std::string> WrittenLines(const ImportReport& report);
 
 // The report as one JSON object, for the page: the status and failure,
-// inputs, place, grid, mapping, voids, sources, warnings, files, and the
-// summary as an object of its lines by name.
+// inputs, place, track, grid, mapping, voids, sources, warnings, files, and
+// the summary as an object of its lines by name.
 std::string ReportJson(const ImportReport& report);

@@ -1,11 +1,12 @@
 // The request checked before anything is read, and an area of the global
-// sources (--place by coordinates or name, --bbox) turned into the files an
-// import reads: the geocoder asked for a name, the map planned, the tiles
+// sources (--place by coordinates or name, --bbox, the ground around a
+// --track) turned into the files an import reads: the geocoder asked for a name, the map planned, the tiles
 // fetched or found in the cache (see import_run.h).
 #include "import_run.h"
 
 #include "cli.h"
 #include "fetch.h"
+#include "geometry.h"
 #include "message_text.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::string AreaProblem(const Area& area) {
     if (area.south < -MostLatitude || area.north > MostLatitude)
         return "the area reaches beyond 85\xC2\xB0 of latitude (the global data and square samples end there): "
                "choose a place nearer the equator or a smaller --radius";
-    const double middle = (area.south + area.north) / 2 * 3.14159265358979323846 / 180;
+    const double middle = Radians((area.south + area.north) / 2);
     const double wide = (area.east - area.west) * std::cos(middle) * MetresPerDegree;
     const double high = (area.north - area.south) * MetresPerDegree;
     if (!(std::min(wide, high) >= LeastAreaSide)) {
@@ -46,6 +47,8 @@ std::string ValueProblem(const ImportRequest& o) {
                " is beyond the Earth: latitudes from -90 to 90, longitudes from -180 to 180";
     if (o.placeGiven && !(o.radius > 0 && o.radius <= MostRadius))
         return "a radius of " + Number(o.radius) + " km: from above 0 to " + Number(MostRadius) + " km";
+    if (!o.trackPath.empty() && !(o.margin >= 0 && o.margin <= MostRadius))
+        return "a margin of " + Number(o.margin) + " km: from 0 to " + Number(MostRadius) + " km";
     if (o.grid.size != 0 && !(o.grid.size >= 2 && o.grid.size <= MostMapSide))
         return "a size of " + std::to_string(o.grid.size) + " samples: from 2 to " + std::to_string(MostMapSide);
     return "";
@@ -72,6 +75,37 @@ bool FindPlace(ImportRequest* o, ImportReport* report) {
     return wrong.empty() || Fail(report, 1, found.name + ": " + wrong);
 }
 
+// What was read of a track, for the report.
+void ReportTrack(const std::string& path, const GpsTrack& track, ImportReport* report) {
+    TrackSummary& t = report->track;
+    t.path = path;
+    t.format = track.format;
+    t.points = static_cast<long long>(track.points.size());
+    t.segments = static_cast<long long>(track.segments.size());
+    t.metres = TrackLength(track);
+    t.seconds = TrackDuration(track);
+    t.flight = track.kind == TrackKind::Flight;
+    t.description = DescribeTrack(track);
+    t.notes = track.notes;
+}
+
+// --track: the file read first (a bad one fails before anything is
+// downloaded), and its area made the request's --bbox.
+bool AreaOfTrack(ImportRequest* o, GpsTrack* track, ImportReport* report) {
+    if (o->placeGiven || o->boxGiven || !o->inputs.empty())
+        return Fail(report, 2, "--track makes the area around the track: give no --place, --bbox or files");
+    if (o->out.empty())
+        return Fail(report, 2, "give the folder to write into with --out DIR");
+    std::string error;
+    if (!ReadTrack(o->trackPath, track, &error))
+        return Fail(report, 1, error);
+    ReportTrack(o->trackPath, *track, report);
+    o->area = report->area = AreaAroundTrack(*track, o->margin);
+    o->boxGiven = true;
+    const std::string wrong = AreaProblem(o->area);
+    return wrong.empty() || Fail(report, 1, o->trackPath + ": " + wrong);
+}
+
 // What the sources gave, for the report.
 void ReportSources(const ImportRequest& o, const PlaceData& place, ImportReport* report) {
     report->elevationSource = o.dem == &CopernicusDem90 ? "Copernicus DEM GLO-90" : "Copernicus DEM GLO-30";
@@ -91,14 +125,18 @@ void ReportSources(const ImportRequest& o, const PlaceData& place, ImportReport*
 
 }  // namespace
 
-bool CheckRequest(ImportRequest* o, ImportReport* report) {
+bool CheckRequest(ImportRequest* o, GpsTrack* track, ImportReport* report) {
     const std::string wrong = ValueProblem(*o);
     if (!wrong.empty())
         return Fail(report, 2, wrong);
+    if (o->marginGiven && o->trackPath.empty())
+        return Fail(report, 2, "--margin goes with --track");
     if (o->placeGiven && o->boxGiven)
         return Fail(report, 2, "give --place or --bbox, not both");
     if (o->radiusGiven && !o->placeGiven)
         return Fail(report, 2, "--radius goes with --place");
+    if (!o->trackPath.empty())
+        return AreaOfTrack(o, track, report);
     if ((o->placeGiven || o->boxGiven) && !o->inputs.empty())
         return Fail(report, 2, "--" + std::string(o->placeGiven ? "place" : "bbox") +
                                    " reads the global data: give no elevation files with it");
@@ -172,3 +210,18 @@ bool FetchArea(ImportRequest* o, PlaceData* place, ImportReport* report) {
 }
 
 }  // namespace importing
+
+Area AreaAroundTrack(const GpsTrack& track, double marginKm) {
+    const TrackExtent e = ExtentOf(track);
+    const double dLat = marginKm * 1000 / MetresPerDegree;
+    const double farthest = std::min(89.0, std::max(std::fabs(e.south), std::fabs(e.north)) + dLat);
+    const double dLon = dLat / std::max(0.01, CosDegrees(farthest));
+    Area area{e.west - dLon, e.south - dLat, e.east + dLon, e.north + dLat};
+    if (area.west < -180) {
+        area.west += 360;
+        area.east += 360;
+    }
+    if (area.east - area.west > 360)
+        area = Area{-180, area.south, 180, area.north};
+    return area;
+}

@@ -97,6 +97,12 @@ void Summarise(const ImportRequest& o, ImportReport* r) {
     const FetchTotals& t = r->network;
     say("network", Bytes(t.fetched) + " fetched (" + Count(t.parts, "new part") + "), " + Bytes(t.cached) +
                        " from the cache (" + Count(t.partsCached, "part") + ", in " + r->cache + ")");
+    if (r->track.path.empty())
+        return;
+    say("track", r->track.description + "; kept as " + r->track.kept);
+    // Each note a line of its own, named apart for the page's object of lines.
+    for (size_t k = 0; k < r->track.notes.size(); ++k)
+        add("track note " + std::to_string(k + 1), "track: " + r->track.notes[k]);
 }
 
 }  // namespace importing
@@ -220,6 +226,15 @@ std::string ReportJson(const ImportReport& r) {
         place.Field("name", r.placeName).Field("latitude", r.latitude).Field("longitude", r.longitude)
             .Field("radius", r.radius).Field("area", area);
         json.Field("place", place);
+    }
+    if (!r.track.path.empty()) {
+        const TrackSummary& t = r.track;
+        Json track;
+        track.Field("path", t.path).Field("format", t.format).Field("points", t.points)
+            .Field("segments", t.segments).Field("metres", t.metres).Field("seconds", t.seconds)
+            .Field("flight", t.flight).Field("description", t.description).Field("kept", t.kept)
+            .Field("notes", t.notes);
+        json.Field("track", track);
     }
     Json grid;
     grid.Field("width", r.width).Field("height", r.height).Field("where", r.place)

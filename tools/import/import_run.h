@@ -16,9 +16,12 @@ bool Fail(ImportReport* report, int status, const std::string& failure);
 // What can be said wrong with a request before anything is read: no
 // folder, no input, an area and files together, an area no map can be made
 // of, values beyond their ranges. False with the report's usage error.
-bool CheckRequest(ImportRequest* request, ImportReport* report);
+// --track's file is read into *track here, and its area made the
+// request's (a track that cannot be read, or whose area no map can be made
+// of, is the report's failure, status 1).
+bool CheckRequest(ImportRequest* request, GpsTrack* track, ImportReport* report);
 
-// --place and --bbox: a named place found (told to request->placeFound),
+// --place, --bbox and --track: a named place found (told to request->placeFound),
 // the map's size planned, the tiles fetched over the network (or found in
 // the cache), and the request's inputs, imagery and sea level set to them.
 // False with the report's failure.

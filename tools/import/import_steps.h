@@ -5,6 +5,7 @@
 // where the data lies.
 #pragma once
 
+#include "geometry.h"
 #include "text.h"
 #include "elevation.h"
 #include "gdal_support.h"
@@ -18,13 +19,12 @@
 
 namespace importing {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
 constexpr double EarthRadius = 6371008.8;  // metres, the mean radius
 // Inputs claiming more samples than this are refused: reading them would take
 // minutes whatever the map's size.
 constexpr double MostCellsRead = 1e9;
 constexpr double UsFoot = 1200.0 / 3937;
-constexpr double EarthCircumference = 2 * 3.14159265358979323846 * 6378137.0 * 1.01;  // metres, with a margin
+constexpr double EarthCircumference = 2 * Pi * 6378137.0 * 1.01;  // metres, with a margin
 constexpr double MostPreciseSample = 0.001;                                           // metres
 
 struct Input {

@@ -23,6 +23,7 @@ const Tool ImportTool = {
     "usage: terrain-import [options] DEM... --out DIR\n"
     "       terrain-import [options] --place LAT,LON|NAME [--radius KM] --out DIR\n"
     "       terrain-import [options] --bbox WEST,SOUTH,EAST,NORTH --out DIR\n"
+    "       terrain-import [options] --track FILE [--margin KM] --out DIR\n"
     "Turns elevation data into DIR/Heightmap.png and DIR/Albedo.png for terrain-viewer, and\n"
     "the true heights in metres into DIR/Heightmap16.png (16-bit grey, the fine heights; its\n"
     "scale in DIR/terrain.json, its place for GIS in Heightmap16.pgw and .png.aux.xml).\n"
@@ -41,6 +42,10 @@ const Tool ImportTool = {
     "  --radius KM         half the side of --place's square (default 10, up to 2000)\n"
     "  --bbox W,S,E,N      the area by its edges in degrees instead (west above east: across\n"
     "                      the antimeridian)\n"
+    "  --track FILE        the area around a GPS track (GPX, KML or an IGC flight log): its\n"
+    "                      extent and --margin on every side, as --bbox; the track is kept\n"
+    "                      beside the map as DIR/track.gpx (.kml, .igc) for the other tools\n"
+    "  --margin KM         ground around --track's extent (default 3, up to 2000)\n"
     "  --out DIR           folder to write into, created if missing (required)\n"
     "  --size N            longest side in samples, 2..16383 (default: the data's own\n"
     "                      resolution, at least 1024 and at most 4096)\n"
@@ -90,7 +95,8 @@ int ParseOptions(int argc, char* argv[], ImportRequest* o) {
     std::vector<Argument> arguments;
     const int parsed = ParseCommandLine(ImportTool, argc, argv,
                                         {"--out", "--size", "--heights", "--sea-level", "--sun", "--colours",
-                                         "--imagery", "--exaggeration", "--band", "--place", "--radius", "--bbox"},
+                                         "--imagery", "--exaggeration", "--band", "--place", "--radius", "--bbox",
+                                         "--track", "--margin"},
                                         {"--no-dither", "--raw"}, true, &arguments);
     if (parsed >= 0)
         return parsed;
@@ -160,10 +166,17 @@ int ParseOptions(int argc, char* argv[], ImportRequest* o) {
             o->boxGiven = true;
         } else if (a.name == "--imagery") {
             o->relief.imagery.push_back(a.value);
+        } else if (a.name == "--track") {
+            o->trackPath = a.value;
+        } else if (a.name == "--margin") {
+            if (!ParseNumbers(a.value, 1, &o->margin) || !(o->margin >= 0 && o->margin <= MostRadius))
+                return Usage("--margin wants kilometres from 0 to 2000, not '" + a.value + "'");
+            o->marginGiven = true;
         }
     }
     // What the options say together (an area and files, no folder, an
-    // area no map can be made of) the import itself checks.
+    // area no map can be made of, a track that cannot be read) the import
+    // itself checks.
     return -1;
 }
 

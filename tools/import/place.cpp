@@ -1,6 +1,8 @@
 // Places, areas and the tiles of the global sources that cover them.
 #include "place.h"
 
+#include "geometry.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,7 +25,6 @@ const TileSource WorldCoverImagery = {
 
 namespace {
 
-constexpr double DegreesToRadians = 3.14159265358979323846 / 180;
 
 const char* SkipBlanks(const char* p) {
     while (*p == ' ' || *p == '\t')

@@ -3,6 +3,7 @@
 #include "relief.h"
 
 #include "gdal_support.h"
+#include "geometry.h"
 #include "threads.h"
 #include "view.h"
 
@@ -493,7 +494,7 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
     // ambient half in full shadow (exaggerated relief has many slopes
     // turned fully away from the sun: they stay readable). gdaldem's shade runs 1..255, flat ground
     // at 1 + 254 sin(altitude).
-    const double flat = std::max(0.05, std::sin(options.sunAltitude * 3.14159265358979323846 / 180));
+    const double flat = std::max(0.05, std::sin(Radians(options.sunAltitude)));
     rgb->resize(n * 3);
     for (size_t i = 0; i < n; ++i) {
         if (!grid.covered.empty() && grid.covered[i] == Sea) {

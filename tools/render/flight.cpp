@@ -51,7 +51,8 @@ Camera FromKeyframe(const Keyframe& k) {
 // refused at its first line instead of read whole.
 constexpr size_t MostLineLength = 4096;
 
-bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable) {
+bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable,
+              bool altitudes) {
     *unreadable = false;
     // A FIFO or device would block or never end: refused before opening.
     if (!CheckRegularInput(path, error)) {
@@ -68,6 +69,7 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
     std::string line;
     int number = 0;
     const char* names[6] = {"time", "x", "y", "heading", "pitch", "height"};
+    bool anyGeo = false;
     for (;;) {
         line.clear();
         int c = 0;
@@ -99,20 +101,36 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             tokens.push_back(token);
         if (tokens.empty())
             continue;
-        // "at TX TY [TZ]" after the numbers: a point to look at.
+        // "at TX TY [TZ]" (or "at geo LAT LON [ALTITUDE]") after the
+        // numbers: a point to look at.
         double look[3] = {0, 0, NAN};
         const auto at = std::find(tokens.begin(), tokens.end(), "at");
         const bool looks = at != tokens.end();
+        const bool lookGeo = looks && at + 1 != tokens.end() && *(at + 1) == "geo";
         if (looks) {
-            size_t given = size_t(tokens.end() - at) - 1;
+            const auto first = at + (lookGeo ? 2 : 1);
+            size_t given = size_t(tokens.end() - first);
             for (size_t i = 0; i < given && given >= 2 && given <= 3; ++i)
-                if (!Number(*(at + 1 + long(i)), &look[i]) || std::fabs(look[i]) > 1e7)
+                if (!Number(*(first + long(i)), &look[i]) || std::fabs(look[i]) > 1e7)
                     given = 0;
-            if (given < 2 || given > 3) {
-                *error = where + "'at' wants the point to look at, TX TY [TZ]";
+            if (given < 2 || given > 3 || (lookGeo && !(std::fabs(look[0]) <= 90 && std::fabs(look[1]) <= 360))) {
+                *error = where + (lookGeo ? "'at geo' wants the place to look at, LAT LON [ALTITUDE] (degrees, metres "
+                                            "above the sea)"
+                                          : "'at' wants the point to look at, TX TY [TZ]");
                 return false;
             }
             tokens.erase(at, tokens.end());
+        }
+        // "SECONDS geo LAT LON BEARING PITCH ALTITUDE": the camera in degrees,
+        // a compass bearing and metres above the sea.
+        const bool geo = tokens.size() > 1 && tokens[1] == "geo";
+        if (geo) {
+            tokens.erase(tokens.begin() + 1);
+            if (tokens.size() != 6) {
+                *error = where + "a 'geo' line wants SECONDS geo LAT LON BEARING PITCH ALTITUDE (degrees, a compass "
+                                 "bearing, metres above the sea), not " + std::to_string(tokens.size()) + " numbers";
+                return false;
+            }
         }
         if (!keys->empty() && keys->back().look != looks) {
             *error = where + "a point to look at ('at TX TY [TZ]') on every keyframe or on none";
@@ -133,7 +151,12 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "numbers out of range (positions and headings within 1e7, times within 1e6 s)";
             return false;
         }
-        if (!(v[5] >= 0 && v[5] <= MostEyeHeight)) {
+        if (geo && !(std::fabs(v[1]) <= 90 && std::fabs(v[2]) <= 360)) {
+            *error = where + "the latitude and longitude " + tokens[1] + " " + tokens[2] +
+                     " are beyond -90..90 and -360..360";
+            return false;
+        }
+        if (altitudes || geo || anyGeo ? !(std::fabs(v[5]) <= 1e7) : !(v[5] >= 0 && v[5] <= MostEyeHeight)) {
             *error = where + "the height " + tokens[5] + " is beyond 0.." + std::to_string(int(MostEyeHeight)) +
                      " (the eye above the ground, in height units)";
             return false;
@@ -150,8 +173,14 @@ bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string*
             *error = where + "time " + tokens[0] + " does not come after the previous keyframe's";
             return false;
         }
-        keys->push_back({v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6, looks, look[0], look[1], look[2]});
+        keys->push_back(
+            {v[0], v[1], v[2], v[3], v[4], v[5], tokens.size() == 6, looks, look[0], look[1], look[2], number});
+        keys->back().geo = geo;
+        keys->back().lookGeo = lookGeo;
+        anyGeo = anyGeo || geo;
     }
+    // A geo line makes every height an altitude: lines read before it that
+    // were checked as heights above the ground were within 0..10000 anyway.
     if (file.bad()) {
         *error = path + ": cannot read the path file";
         *unreadable = true;

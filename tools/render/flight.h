@@ -29,10 +29,18 @@ struct Keyframe {
     bool eyeGiven = false;     // the line gave its sixth number
     bool look = false;         // "at TX TY [TZ]": the point to look at
     double lookX = 0, lookY = 0, lookZ = 0;  // lookZ NaN: the ground there
+    int line = 0;              // the path file's line
+    // "geo": x and y are the latitude and longitude, the heading a compass
+    // bearing and the eye metres above the sea, until placed on the map;
+    // "at geo": lookX and lookY are a latitude and longitude, lookZ metres.
+    bool geo = false, lookGeo = false;
 };
 
 // Reads a path file: one keyframe a line, "SECONDS X Y HEADING PITCH
-// [HEIGHT] [at TX TY [TZ]]" (HEIGHT: the eye above the ground, default 5;
+// [HEIGHT] [at TX TY [TZ]]", or "SECONDS geo LAT LON BEARING PITCH ALTITUDE
+// [at geo LAT LON [ALTITUDE]]" in degrees and metres above the sea (any
+// line may be either; a geo line makes every height an altitude), placed on
+// the map later (HEIGHT: the eye above the ground, default 5;
 // "at": a point the camera turns to, the same on every keyframe or on none,
 // TZ its height, default the ground there), separated by blanks; blank lines and '#' comments (to the end of a line)
 // are skipped. Times start at 0 and increase strictly; there are at least two
@@ -40,7 +48,10 @@ struct Keyframe {
 // the viewer; positive looks down). On failure returns false with the
 // reason in *error ("FILE:LINE: what is wrong", or "FILE: ..." for the whole
 // file) and sets *unreadable when the file could not be read at all.
-bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable);
+// With `altitudes` (--altitude) heights may be metres: they are only
+// bounded here (within 1e7), and checked once the map says what they are.
+bool ReadPath(const std::string& path, std::vector<Keyframe>* keys, std::string* error, bool* unreadable,
+              bool altitudes = false);
 
 // The camera at time t (seconds) on the curve through the keyframes: on each
 // segment a cubic Hermite curve in time whose tangent at a keyframe is

@@ -39,14 +39,14 @@ int Run(int argc, char* argv[]) {
     std::vector<Keyframe> keys;
     std::string error;
     bool unreadable = false;
-    if (!o.pathFile.empty() && !ReadPath(o.pathFile, &keys, &error, &unreadable))
+    if (!o.pathFile.empty() && !ReadPath(o.pathFile, &keys, &error, &unreadable, o.altitude))
         return unreadable ? Failure(TerrainRender, error) : UsageError(TerrainRender, error);
 
     // The maps must be regular files: a FIFO or device would block the loader.
     if (!CheckRegularInput(o.heightPath, &error) || !CheckRegularInput(o.colourPath, &error))
         return Failure(TerrainRender, error);
     SetWork("the maps " + o.heightPath + " and " + o.colourPath);
-    if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error))
+    if (!LoadMaps(o.heightPath.c_str(), o.colourPath.c_str(), &error, MapLayout::CompactHeights))
         return Failure(TerrainRender, error);
     SetWork("the frames");
     FramePicture.sky = o.sky;

@@ -43,15 +43,21 @@ const std::string RenderUsage =
     "  --look-at X,Y[,Z] turn the camera (every frame of a flight) to put that point in the\n"
     "                    middle of the frame; Z in height units (metres with --altitude and\n"
     "                    terrain.json), default the ground there\n"
+    "  --look-at-geo LAT,LON[,ALTITUDE]  the same for a place in degrees, its altitude in metres\n"
+    "                    above the sea (default the ground there); it must lie on the map\n"
     "  --antialias N     N x N rays and rows a pixel (2..4), averaged; costs N x N as much\n"
     "  --out FRAME.png   output file (default frame.png; with --frames, none unless given)\n"
     "  --frames N        render N times and print the median, min and max time per frame\n"
     "Flights (the camera may leave the map, which is then seen from outside):\n"
     "  --path FILE       keyframes, one a line: SECONDS X Y HEADING PITCH [HEIGHT] [at TX TY [TZ]]\n"
     "                    ('#' comments; 'at': a point to look at, on every line or none);\n"
-    "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"
+    "                    times start at 0 and increase; a smooth curve (Catmull-Rom) through them\n"    "                    With terrain.json a line may read SECONDS geo LAT LON BEARING PITCH\n"
+    "                    ALTITUDE [at geo LAT LON [ALTITUDE]]: degrees, a compass bearing, metres\n"
+    "                    above the sea (a geo line makes every line's height an altitude)\n"
     "  --orbit CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]]  one circle around (CX, CY), starting\n"
     "                    at (CX + RADIUS, CY) facing the centre (pitch 0 and height 5 unless given)\n"
+    "  --orbit-geo LAT,LON,RADIUS,SECONDS,PITCH,ALTITUDE  the same around a place in degrees,\n"
+    "                    the radius in metres, the eye in metres above the sea (as --altitude)\n"
     "  --fps N           frames per second, 1..240 (default 30; a GIF at most 50)\n"
     "  --video OUT       OUT/ or an existing folder: frame-00000.png ...; OUT.mp4 (H.264),\n"
     "                    OUT.webm (VP9) or OUT.gif: encoded by the ffmpeg program; an MP4's\n"
@@ -81,6 +87,17 @@ bool ParseSomeNumbers(const std::string& text, int least, int most, double* valu
     return count >= least && count <= most && ParseNumbers(text, count, values);
 }
 
+int CameraHeightError(const std::string& value) {
+    return UsageError(TerrainRender, "--camera's height (the eye above the ground) must be within 0..10000, not '" +
+                                         value + "'");
+}
+
+int OrbitError(const std::string& value) {
+    return UsageError(TerrainRender, "--orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]] with a radius above 0, "
+                                     "0 < SECONDS <= 36000, a pitch within -90..90 and a height within 0..10000, "
+                                     "not '" + value + "'");
+}
+
 }  // namespace
 
 const Tool TerrainRender = {"terrain-render", RenderUsage.c_str()};
@@ -89,14 +106,15 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
     std::vector<std::string> valued = {"--heightmap", "--albedo", "--camera", "--out", "--frames", "--path",
                                        "--orbit", "--fps", "--video", "--panorama", "--codec", "--quality",
-                                       "--look-at", "--camera-geo", "--antialias", PartOptions[0], PartOptions[1],
-                                       "--join", ExaggerationOption};
+                                       "--look-at", "--camera-geo", "--orbit-geo", "--look-at-geo", "--antialias",
+                                       PartOptions[0], PartOptions[1], "--join", ExaggerationOption};
     valued.insert(valued.end(), std::begin(SharedOptionNames), std::end(SharedOptionNames));
     const int parsed = ParseCommandLine(TerrainRender, argc, argv, valued, {"--overwrite", "--altitude", "--fine", PartFlag},
                                         true, &arguments);
     if (parsed >= 0)
         return parsed;
     o->arguments = arguments;
+    std::string cameraText, orbitText;
     const SharedValues shared = {&o->width, &o->height, &o->sky, &o->hazeOn, &o->haze, &o->far, &o->byDepth};
     for (const Argument& a : arguments) {
         std::string error;
@@ -132,21 +150,43 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             if (std::fabs(c[3]) > 90)
                 return UsageError(TerrainRender, "--camera's pitch must be within -90..90 (positive looks down, as in the "
                                           "viewer), not '" + a.value + "'");
-            if (!(c[4] >= 0 && c[4] <= MostEyeHeight))
-                return UsageError(TerrainRender, "--camera's height (the eye above the ground) must be within 0..10000, "
-                                          "not '" + a.value + "'");
+            if (!(std::fabs(c[4]) <= 1e7))
+                return CameraHeightError(a.value);
             o->cameraGiven = true;
             o->cameraHeightGiven = std::count(a.value.begin(), a.value.end(), ',') == 4;
+            cameraText = a.value;
         } else if (a.name == "--orbit") {
             const double* r = o->orbit;
+            if (o->orbitGeo)
+                return UsageError(TerrainRender, "give either --orbit or --orbit-geo");
             if (!ParseSomeNumbers(a.value, 4, 6, o->orbit) || std::fabs(r[0]) > 1e7 || std::fabs(r[1]) > 1e7 ||
                 !(r[2] > 0 && r[2] <= 1e7) || !(r[3] > 0 && r[3] <= 36000) || !(std::fabs(r[4]) <= 90) ||
-                !(r[5] >= 0 && r[5] <= MostEyeHeight))
-                return UsageError(TerrainRender, "--orbit wants CX,CY,RADIUS,SECONDS[,PITCH[,HEIGHT]] with a radius above 0, "
-                                          "0 < SECONDS <= 36000, a pitch within -90..90 and a height within "
-                                          "0..10000, not '" + a.value + "'");
+                !(std::fabs(r[5]) <= 1e7))
+                return OrbitError(a.value);
             o->orbitGiven = true;
             o->orbitHeightGiven = std::count(a.value.begin(), a.value.end(), ',') == 5;
+            orbitText = a.value;
+        } else if (a.name == "--orbit-geo") {
+            const double* r = o->orbit;
+            if (o->orbitGiven && !o->orbitGeo)
+                return UsageError(TerrainRender, "give either --orbit or --orbit-geo");
+            if (!ParseSomeNumbers(a.value, 6, 6, o->orbit) || !(std::fabs(r[0]) <= 90) || !(std::fabs(r[1]) <= 360) ||
+                !(r[2] > 0 && r[2] <= 1e7) || !(r[3] > 0 && r[3] <= 36000) || !(std::fabs(r[4]) <= 90) ||
+                !(std::fabs(r[5]) <= 1e7))
+                return UsageError(TerrainRender, "--orbit-geo wants LAT,LON,RADIUS,SECONDS,PITCH,ALTITUDE (degrees, "
+                                                 "metres, 0 < SECONDS <= 36000, a pitch within -90..90, metres above "
+                                                 "the sea), not '" + a.value + "'");
+            o->orbitGiven = o->orbitHeightGiven = o->orbitGeo = o->altitude = true;
+        } else if (a.name == "--look-at-geo") {
+            const double* t = o->lookAt;
+            if (o->lookGiven && !o->lookGeo)
+                return UsageError(TerrainRender, "give either --look-at or --look-at-geo");
+            if (!ParseSomeNumbers(a.value, 2, 3, o->lookAt) || !(std::fabs(t[0]) <= 90) || !(std::fabs(t[1]) <= 360) ||
+                !(std::fabs(t[2]) <= 1e7))
+                return UsageError(TerrainRender, "--look-at-geo wants LAT,LON[,ALTITUDE] (degrees, metres above the "
+                                                 "sea), not '" + a.value + "'");
+            o->lookGiven = o->lookGeo = true;
+            o->lookZGiven = std::count(a.value.begin(), a.value.end(), ',') == 2;
         } else if (a.name == "--frames" && !ParseWhole(a.value, 1, 1000000, &o->frames)) {
             return UsageError(TerrainRender, "--frames wants a whole number from 1 to 1000000, not '" + a.value + "'");
         } else if (a.name == "--fps") {
@@ -165,6 +205,8 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->exaggerationGiven = true;
         } else if (a.name == "--look-at") {
             const double* t = o->lookAt;
+            if (o->lookGeo)
+                return UsageError(TerrainRender, "give either --look-at or --look-at-geo");
             if (!ParseSomeNumbers(a.value, 2, 3, o->lookAt) || std::fabs(t[0]) > 1e7 || std::fabs(t[1]) > 1e7 ||
                 std::fabs(t[2]) > 1e7)
                 return UsageError(TerrainRender, "--look-at wants X,Y[,Z], not '" + a.value + "'");
@@ -185,6 +227,12 @@ int ParseOptions(int argc, char* argv[], Options* o) {
     }
     if (o->exaggerationGiven && !o->fine)
         return UsageError(TerrainRender, "--exaggeration scales the fine heights: give --fine too");
+    // Heights above the ground are height steps, checked here; altitudes
+    // (--altitude) may be metres, checked once the map says what they are.
+    if (!o->altitude && !(o->camera[4] >= 0 && o->camera[4] <= MostEyeHeight))
+        return CameraHeightError(cameraText);
+    if (!o->altitude && !(o->orbit[5] >= 0 && o->orbit[5] <= MostEyeHeight))
+        return OrbitError(orbitText);
     if (!o->operands.empty() && o->joinOut.empty())
         return UsageError(TerrainRender, "unexpected argument '" + o->operands.front() + "'");
     if (!o->joinOut.empty() && o->arguments.size() != o->operands.size() + 1)

@@ -39,6 +39,9 @@ struct Options {
     bool cameraHeightGiven = false, orbitHeightGiven = false;
     bool altitude = false;        // eye heights above 0
     bool lookGiven = false, lookZGiven = false;
+    // --orbit-geo and --look-at-geo: orbit and lookAt hold degrees and metres
+    // until placed on the map.
+    bool orbitGeo = false, lookGeo = false;
     double lookAt[3] = {0, 0, 0};
     bool geoGiven = false;
     double geo[5] = {0, 0, 0, 0, 0};  // latitude, longitude, metres, bearing, pitch

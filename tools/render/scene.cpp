@@ -15,6 +15,13 @@
 
 namespace {
 
+// A number in the fewest digits that say it (up to nine).
+std::string ShortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
 // --look-at, resolved: the point every camera turns to.
 struct Target {
     bool on = false;
@@ -59,68 +66,176 @@ Camera Aimed(Camera c) {
     return c;
 }
 
-// What the options mean on this map, once it is loaded: heights in metres
-// turned to height steps (with its terrain.json), --camera-geo placed on it,
-// the --look-at point's height. Returns -1 to go on, else the
-// status.
-int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
-    std::string error;
+namespace {
+
+// The map's real units, when its terrain.json describes it.
+struct Units {
     MapInfo info;
-    const std::string infoPath = MapInfoPath(o->heightPath);
-    bool known = ReadMapInfo(infoPath, &info, &error);
-    if (!known && !error.empty())
-        return Failure(TerrainRender, error);
-    const bool another = known && (info.width != MapWidth || info.height != MapHeight);
-    if (another) {
-        std::fprintf(stderr, "terrain-render: warning: %s describes a %d x %d map, not this %d x %d one: its units "
-                     "are not used\n", infoPath.c_str(), info.width, info.height, MapWidth, MapHeight);
-        known = false;
+    bool known = false, another = false;
+    std::string path;
+};
+
+// A place in degrees as a map position, or false with the reason in
+// *error, `what` naming the option or path line. A camera may stand off
+// the map (within twice its size, as PlaceOnMap finds); a point it looks at
+// or circles must lie on the map itself.
+bool PlaceOnThisMap(const Units& u, const std::string& what, double latitude, double longitude, bool onMap, double* x,
+                    double* y, std::string* error) {
+    if (!u.known || !u.info.hasCorners) {
+        *error = what + " needs the map's place on the Earth: " + u.path +
+                 (u.known     ? " gives no corners"
+                  : u.another ? " describes another map"
+                              : " is missing (terrain-import writes it)");
+        return false;
     }
-    if (o->fine) {
-        FineMap fine;
-        if (!ReadFineMap(infoPath, info, MapWidth, MapHeight, &fine, &error)) {
-            if (!error.empty())
+    if (u.info.unplaceable) {
+        *error = what + ": " + u.path +
+                 " says places cannot be found on this map within half a sample (its projection is too far from "
+                 "linear, a pole on the map?): give map samples";
+        return false;
+    }
+    const bool found = PlaceOnMap(u.info, latitude, longitude, x, y);
+    if (!found || (onMap && !(*x >= 0 && *y >= 0 && *x <= MapWidth - 1 && *y <= MapHeight - 1))) {
+        *error = what + ": " + ShortNumber(latitude) + "," + ShortNumber(longitude) +
+                 (found ? " lies off the map" : " lies far beyond the map") + " (its corners: " +
+                 ShortNumber(u.info.corners[0][0]) + "," + ShortNumber(u.info.corners[0][1]) + " to " +
+                 ShortNumber(u.info.corners[3][0]) + "," + ShortNumber(u.info.corners[3][1]) + ")";
+        return false;
+    }
+    return true;
+}
+
+// Places the forms in degrees on the map: path lines and their points to
+// look at, --orbit-geo's centre (its radius in metres) and --look-at-geo's
+// point (its altitude in metres above the sea, as the points of path lines).
+// The eyes' altitudes stay metres, turned into steps with every other
+// height. Returns -1 to go on, else the status.
+int PlaceGeoForms(const Units& u, Options* o, std::vector<Keyframe>* keys) {
+    std::string error;
+    double x = 0, y = 0;
+    for (Keyframe& k : *keys) {
+        const std::string line = o->pathFile + ":" + std::to_string(k.line);
+        if (k.geo) {
+            if (!PlaceOnThisMap(u, line, k.x, k.y, false, &x, &y, &error))
                 return Failure(TerrainRender, error);
-            return Failure(TerrainRender, "--fine needs the fine heights: " + infoPath +
-                                              (!known ? " is missing or describes another map"
-                                                      : " names none (terrain-import writes them beside the pair)"));
+            k.x = x;
+            k.y = y;
+            k.heading = HeadingOfBearing(k.heading);
         }
-        if (!InstallFineHeights(fine, o->exaggeration, &error))
-            return Failure(TerrainRender, o->heightPath + ": " + error);
-        info = FineUnits(info, fine, o->exaggeration);  // metres given are the fine heights'
+        if (k.lookGeo) {
+            if (!PlaceOnThisMap(u, line + ": the point to look at", k.lookX, k.lookY, true, &x, &y, &error))
+                return Failure(TerrainRender, error);
+            k.lookX = x;
+            k.lookY = y;
+            if (!std::isnan(k.lookZ))
+                k.lookZ = StepsOfMetres(u.info, k.lookZ);
+        }
     }
-    FramePicture.eyeAbsolute = o->altitude || o->geoGiven;
+    if (o->orbitGeo) {
+        if (!PlaceOnThisMap(u, "--orbit-geo", o->orbit[0], o->orbit[1], true, &x, &y, &error))
+            return Failure(TerrainRender, error);
+        o->orbit[0] = x;
+        o->orbit[1] = y;
+        o->orbit[2] /= u.info.metresPerSample;
+    }
+    if (o->lookGeo) {
+        if (!PlaceOnThisMap(u, "--look-at-geo", o->lookAt[0], o->lookAt[1], true, &x, &y, &error))
+            return Failure(TerrainRender, error);
+        o->lookAt[0] = x;
+        o->lookAt[1] = y;
+    }
+    return -1;
+}
+
+// The eyes' heights in height steps: metres above the sea with --altitude
+// and the map's units, checked once turned into steps. Returns -1 to go on,
+// else the status.
+int ResolveHeights(const Units& u, Options* o, std::vector<Keyframe>* keys) {
     if (o->altitude && ((o->cameraGiven && !o->cameraHeightGiven) || (o->orbitGiven && !o->orbitHeightGiven) ||
                         std::any_of(keys->begin(), keys->end(), [](const Keyframe& k) { return !k.eyeGiven; })))
         return UsageError(TerrainRender, "--altitude needs the eye's height: the fifth number of --camera, the sixth "
                                          "of --orbit, the sixth of every path line");
-    // With the map's units, heights above 0 are metres.
-    const auto height = [&](double value) { return o->altitude && known ? StepsOfMetres(info, value) : value; };
-    o->camera[4] = height(o->camera[4]);
-    o->orbit[5] = height(o->orbit[5]);
+    const bool known = u.known;
+    const auto height = [&](double value) { return o->altitude && known ? StepsOfMetres(u.info, value) : value; };
+    const auto beyond = [&](double steps) { return o->altitude && !(steps >= 0 && steps <= MostEyeHeight); };
+    const std::string units = known ? " m above the sea" : " height units above 0";
+    const auto range = [&]() {
+        return " is beyond what the eye reaches (" + ShortNumber(known ? u.info.metresAtStep0 : 0) + ".." +
+               ShortNumber(known ? u.info.metresAtStep0 + MostEyeHeight * u.info.metresPerStep : MostEyeHeight) +
+               units + ")";
+    };
     for (Keyframe& k : *keys) {
+        const double given = k.eye;
         k.eye = height(k.eye);
-        if (k.look && !std::isnan(k.lookZ))
+        if (beyond(k.eye))
+            return UsageError(TerrainRender, o->pathFile + ":" + std::to_string(k.line) + ": the altitude " +
+                                                 ShortNumber(given) + range());
+        if (k.look && !k.lookGeo && !std::isnan(k.lookZ))
             k.lookZ = height(k.lookZ);
     }
+    if (o->cameraGiven && beyond(height(o->camera[4])))
+        return UsageError(TerrainRender, "--camera's altitude " + ShortNumber(o->camera[4]) + range());
+    if (o->orbitGiven && beyond(height(o->orbit[5])))
+        return UsageError(TerrainRender, std::string(o->orbitGeo ? "--orbit-geo" : "--orbit") + "'s altitude " +
+                                             ShortNumber(o->orbit[5]) + range());
+    o->camera[4] = height(o->camera[4]);
+    o->orbit[5] = height(o->orbit[5]);
+    if (o->lookZGiven)
+        o->lookAt[2] = o->lookGeo ? StepsOfMetres(u.info, o->lookAt[2]) : height(o->lookAt[2]);
+    return -1;
+}
+
+}  // namespace
+
+// What the options mean on this map, once it is loaded: places in degrees
+// put on it, heights in metres turned to height steps (with its
+// terrain.json), --camera-geo placed on it, the --look-at point's height.
+// Returns -1 to go on, else the status.
+int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
+    std::string error;
+    Units u;
+    u.path = MapInfoPath(o->heightPath);
+    u.known = ReadMapInfo(u.path, &u.info, &error);
+    if (!u.known && !error.empty())
+        return Failure(TerrainRender, error);
+    u.another = u.known && (u.info.width != MapWidth || u.info.height != MapHeight);
+    if (u.another) {
+        std::fprintf(stderr, "terrain-render: warning: %s describes a %d x %d map, not this %d x %d one: its units "
+                     "are not used\n", u.path.c_str(), u.info.width, u.info.height, MapWidth, MapHeight);
+        u.known = false;
+    }
+    if (o->fine) {
+        FineMap fine;
+        if (!ReadFineMap(u.path, u.info, MapWidth, MapHeight, &fine, &error)) {
+            if (!error.empty())
+                return Failure(TerrainRender, error);
+            return Failure(TerrainRender, "--fine needs the fine heights: " + u.path +
+                                              (!u.known ? " is missing or describes another map"
+                                                        : " names none (terrain-import writes them beside the pair)"));
+        }
+        if (!InstallFineHeights(fine, o->exaggeration, &error))
+            return Failure(TerrainRender, o->heightPath + ": " + error);
+        u.info = FineUnits(u.info, fine, o->exaggeration);  // metres given are the fine heights'
+    }
+    // A camera in degrees has its eye in metres above the sea: every height
+    // is then an altitude, as with --altitude.
+    if (std::any_of(keys->begin(), keys->end(), [](const Keyframe& k) { return k.geo; }))
+        o->altitude = true;
+    FramePicture.eyeAbsolute = o->altitude || o->geoGiven;
+    int status = PlaceGeoForms(u, o, keys);
+    if (status < 0)
+        status = ResolveHeights(u, o, keys);
+    if (status >= 0)
+        return status;
     if (o->lookGiven && !keys->empty() && keys->front().look)
         return UsageError(TerrainRender, "give the point to look at either with --look-at or on the path's lines");
     if (o->geoGiven) {
         double x = 0, y = 0;
-        if (!known || !info.hasCorners)
-            return Failure(TerrainRender, "--camera-geo needs the map's place on the Earth: " + infoPath +
-                                              (known     ? " gives no corners"
-                                               : another ? " describes another map"
-                                                         : " is missing (terrain-import writes it)"));
-        if (info.unplaceable)
-            return Failure(TerrainRender, "--camera-geo: " + infoPath +
-                                              " says places cannot be found on this map within half a sample (its "
-                                              "projection is too far from linear, a pole on the map?): give --camera");
-        if (!PlaceOnMap(info, o->geo[0], o->geo[1], &x, &y))
-            return Failure(TerrainRender, "--camera-geo: the place lies far beyond the map");
+        if (!PlaceOnThisMap(u, "--camera-geo", o->geo[0], o->geo[1], false, &x, &y, &error))
+            return Failure(TerrainRender, error);
         still->x = float(x);
         still->y = float(y);
-        still->eye = float(StepsOfMetres(info, o->geo[2]));
+        still->eye = float(StepsOfMetres(u.info, o->geo[2]));
         still->heading = float(HeadingOfBearing(o->geo[3]));
         still->pitch = float(o->geo[4]);
     }
@@ -128,7 +243,7 @@ int ResolveScene(Options* o, std::vector<Keyframe>* keys, Camera* still) {
         LookTarget.on = true;
         LookTarget.x = o->lookAt[0];
         LookTarget.y = o->lookAt[1];
-        LookTarget.z = o->lookZGiven ? height(o->lookAt[2]) : GroundHeight(float(o->lookAt[0]), float(o->lookAt[1]));
+        LookTarget.z = o->lookZGiven ? o->lookAt[2] : GroundHeight(float(o->lookAt[0]), float(o->lookAt[1]));
     }
     return -1;
 }

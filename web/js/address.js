@@ -1,7 +1,9 @@
 // The page's address, and the one place that knows its format. It names a
 // camera, "#X,Y,HEADING,PITCH" (the viewer's) or "#X,Y,HEADING,PITCH,
 // ALTITUDE" (the flying one), or a place and the camera over it,
-// "#place=LAT,LON,KM&camera=X,Y,HEADING,PITCH,ALTITUDE". The pure functions
+// "#place=LAT,LON,KM&camera=X,Y,HEADING,PITCH,ALTITUDE". Over a place with
+// its terrain.json the altitude is metres above the sea, marked "m"
+// ("...,2366.5m"); unmarked, height steps, as links have always been. The pure functions
 // read and write that text; Address reads location.hash, applies its
 // camera, and writes the camera back once it has rested (browsers limit how
 // often a page rewrites its address), never over an address just set.
@@ -33,18 +35,46 @@ export function addressText(hash) {
   }
 }
 
+// A map's units from its terrain.json text: {metresAtStep0, metresPerStep},
+// or null when it is not there or gives no usable figures (the altitude is
+// then in height steps).
+export function mapUnits(json) {
+  try {
+    const info = JSON.parse(json);
+    const units = { metresAtStep0: info.metres_at_step_0, metresPerStep: info.metres_per_step };
+    return Number.isFinite(units.metresAtStep0) && Number.isFinite(units.metresPerStep) && units.metresPerStep > 0
+      ? units : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Metres above the sea in height steps, rounded to the float the camera
+// holds: the same float terrain-render makes of the same metres.
+function stepsOfMetres(units, metres) {
+  return Math.fround((metres - units.metresAtStep0) / units.metresPerStep);
+}
+
 // "X,Y,HEADING,PITCH" or "X,Y,HEADING,PITCH,ALTITUDE" as finite numbers, or
-// null: a malformed camera is no camera, never an error. Headings stay as
+// null: a malformed camera is no camera, never an error. An altitude marked
+// "m" is metres above the sea, turned into height steps with the map's
+// units; on a map without them (no terrain.json) it cannot be placed, and
+// the camera is none. Headings stay as
 // written, so that a link draws the frame terrain-render draws for the same
 // numbers; only one so large that a float would lose its hundredths is
 // taken within a turn.
-export function readCamera(text) {
+export function readCamera(text, units = null) {
   const parts = text.split(',');
   if (parts.length !== 4 && parts.length !== 5)
     return null;
+  const metres = parts.length === 5 && /m\s*$/.test(parts[4]);
+  if (metres)
+    parts[4] = parts[4].replace(/m\s*$/, '');
   const values = parts.map((p) => (NumberText.test(p) ? Number(p) : NaN));
-  if (!values.every(Number.isFinite))
+  if (!values.every(Number.isFinite) || (metres && !units))
     return null;
+  if (metres)
+    values[4] = stepsOfMetres(units, values[4]);
   if (Math.abs(values[2]) >= HeadingKeptAsWritten)
     values[2] %= 360;
   return values;
@@ -54,19 +84,19 @@ export function readCamera(text) {
 // "place=" up to the next '&' (null when the address names no place; the
 // places panel reads it), camera the numbers or null, tooLong whether it
 // asks for a place but is longer than MostAddress.
-export function readAddress(hash) {
+export function readAddress(hash, units = null) {
   const read = { place: null, camera: null, tooLong: hash.startsWith('#' + PlacePart) && hash.length > MostAddress };
   const text = addressText(hash);
   if (text === null)
     return read;
   if (!text.startsWith(PlacePart)) {
-    read.camera = readCamera(text);
+    read.camera = readCamera(text, units);
     return read;
   }
   const parts = text.split('&');
   read.place = parts[0].slice(PlacePart.length);
   const camera = parts.find((part) => part.startsWith(CameraPart));
-  read.camera = camera ? readCamera(camera.slice(CameraPart.length)) : null;
+  read.camera = camera ? readCamera(camera.slice(CameraPart.length), units) : null;
   return read;
 }
 
@@ -81,15 +111,31 @@ export function floatText(v) {
   return String(v);
 }
 
-// The camera's floats as the address writes them, or null when one is not
-// finite (an address the page would not read back).
-export function cameraText(floats) {
+// Metres above the sea for the altitude `steps` (a float), in the fewest
+// decimals that read back as the same float, marked "m".
+function metresText(units, steps) {
+  const metres = units.metresAtStep0 + steps * units.metresPerStep;
+  for (let decimals = 0; decimals <= 12; ++decimals) {
+    const text = metres.toFixed(decimals);
+    if (stepsOfMetres(units, Number(text)) === steps)
+      return text + 'm';
+  }
+  return String(metres) + 'm';
+}
+
+// The camera's floats as the address writes them (the altitude in metres
+// with the map's units), or null when one is not finite (an address the
+// page would not read back).
+export function cameraText(floats, units = null) {
   const view = Array.from(floats);
   if (!view.every(Number.isFinite))
     return null;
   if (Math.abs(view[2]) >= HeadingKeptAsWritten)
     view[2] = Math.fround(view[2] % 360);
-  return view.map(floatText).join(',');
+  const text = view.map(floatText);
+  if (units && view.length === 5)
+    text[4] = metresText(units, view[4]);
+  return text.join(',');
 }
 
 // A place's part of the address: {lat, lon, km} as "place=LAT,LON,KM".
@@ -118,8 +164,9 @@ export class Address {
     this.restingSince = 0;
   }
 
-  read() {
-    return readAddress(this.location.hash);
+  // units: the map's (mapUnits), for altitudes in metres.
+  read(units = null) {
+    return readAddress(this.location.hash, units);
   }
 
   // Calls handler(the address read) whenever the address changes.
@@ -129,8 +176,8 @@ export class Address {
 
   // The address's camera handed to setCamera (when it names one); from now
   // the address is written afresh from the camera.
-  apply(setCamera) {
-    const { camera } = this.read();
+  apply(setCamera, units = null) {
+    const { camera } = this.read(units);
     if (camera)
       setCamera(camera);
     this.written = '';

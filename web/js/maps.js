@@ -35,13 +35,14 @@ export function tooLarge(height, albedo) {
 
 // The pair among files chosen or dropped (named Heightmap.png and
 // Albedo.png in any case; with a terrain.json, a real place):
-// {height, albedo, place}, or {error} naming what is missing.
+// {height, albedo, place, info: the terrain.json file or undefined}, or
+// {error} naming what is missing.
 export function pairAmong(files) {
   const find = (name) => files.find((f) => f.name.toLowerCase() === name.toLowerCase());
   const height = find('Heightmap.png');
   const albedo = find('Albedo.png');
   if (height && albedo)
-    return { height, albedo, place: Boolean(find('terrain.json')) };
+    return { height, albedo, place: Boolean(find('terrain.json')), info: find('terrain.json') };
   const missing = [height ? null : 'Heightmap.png', albedo ? null : 'Albedo.png'].filter(Boolean).join(' and ');
   return { error: 'No ' + missing + ' among ' + (files.length ? files.map((f) => f.name).join(', ') : 'the files') +
                   ': choose or drop both Heightmap.png and Albedo.png, or a folder holding them.' };

@@ -1,6 +1,7 @@
 // One's own maps: the file input and drag-and-drop on the page (files, or
 // a folder holding them), the pair among them handed to the map loader.
 // Nothing leaves the browser.
+import { mapUnits } from './address.js';
 import { fineNamed, pairAmong } from './maps.js';
 
 // The files of a drop: plain files, and the files directly inside a
@@ -31,7 +32,8 @@ async function droppedFiles(items) {
 }
 
 // Connects the file input (picker) and drops on the document to
-// load(height, albedo, place, fine), the loader's (fine: a place's fine heights). state.loads counts a choice
+// load(height, albedo, place, units, fine), the loader's (units: mapUnits of
+// the pair's terrain.json, or null; fine: a place's fine heights). state.loads counts a choice
 // refused; fail() says why. Returns a function that disconnects them.
 export function connectOwnMaps({ picker, load, state, fail, doc = document }) {
   const wiring = new AbortController();
@@ -45,12 +47,14 @@ export function connectOwnMaps({ picker, load, state, fail, doc = document }) {
       return;
     }
     const [h, a] = await Promise.all([pair.height, pair.albedo].map((f) => f.arrayBuffer()));
-    // A place's fine heights, when its terrain.json names a file chosen too.
-    const info = files.find((f) => f.name.toLowerCase() === 'terrain.json');
-    const named = info ? fineNamed(new Uint8Array(await info.arrayBuffer())) : null;
+    // The place's units (its terrain.json): the address's altitudes in metres;
+    // and its fine heights, when its terrain.json names a file chosen too.
+    const text = pair.info ? await pair.info.text() : null;
+    const units = text !== null ? mapUnits(text) : null;
+    const named = text !== null ? fineNamed(new TextEncoder().encode(text)) : null;
     const file = named && files.find((f) => f.name === named.name);
     const fine = file ? { ...named, bytes: new Uint8Array(await file.arrayBuffer()) } : null;
-    load(new Uint8Array(h), new Uint8Array(a), pair.place, fine);
+    load(new Uint8Array(h), new Uint8Array(a), pair.place, units, fine);
   }
 
   on(picker, 'change', () => {

@@ -48,7 +48,7 @@ function hint() {
 }
 
 function currentCamera() {
-  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4));
+  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4), state.units);
 }
 state.camera = () => (viewer && state.ready ? currentCamera() : null);
 
@@ -57,7 +57,7 @@ function applyAddress() {
   address.apply((camera) => {
     if (state.ready)
       modes.setCamera(camera);
-  });
+  }, state.units);
 }
 
 // The note on the picture; its Details button shows the places panel's
@@ -95,6 +95,7 @@ let sampleLoading = false;
 // walking.
 function loaded(place) {
   note.mapDrawn();
+  state.units = null;  // a place's, once its terrain.json is read (places.js)
   if (sampleLoading) {  // said before the address's place is read, which may fail at once
     sampleLoading = false;
     state.drawn = { kind: 'sample' };
@@ -176,11 +177,14 @@ function connect(module) {
   });
   window.addEventListener('resize', () => sizing.fit());
   address.listen(window, applyAddress);
-  const ownDrawn = (error) => {
-    if (!error)
+  const ownDrawn = (units) => (error) => {
+    if (!error) {
       state.drawn = { kind: 'own' };
+      state.units = units;
+    }
   };
-  connectOwnMaps({ picker, load: (height, albedo, place, fine) => loader.load(height, albedo, place, ownDrawn, null, fine),
+  connectOwnMaps({ picker, load: (height, albedo, place, units, fine) =>
+                     loader.load(height, albedo, place, ownDrawn(units), null, fine),
                    state, fail: lines.fail });
   // The fine heights' exaggeration, while flying over them.
   const exaggeration = element('exaggeration');

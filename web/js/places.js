@@ -5,7 +5,7 @@
 // saved as a zip. The sources come from the site's sources.json when it has
 // one (a mirror, or serve-web.py's forwarding), else the public ones.
 // state.place says where things stand: {lat, lon, km, ready, error}.
-import { MostAddress } from './address.js';
+import { MostAddress, mapUnits } from './address.js';
 import { askGeocoder, PublicGeocoder } from './geocoder.js';
 import { failedNote, lookingNote, makingNote, placeLabel, PlaceSteps, quoted } from './picture-note.js';
 import { fineNamed } from './maps.js';
@@ -240,6 +240,8 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
       const notice = new TextDecoder().decode(files['ATTRIBUTION.txt']).trim();
       attribution.textContent = notice;
       attribution.hidden = !notice;
+      // Its units: the address's altitudes are metres over it.
+      state.units = files['terrain.json'] ? mapUnits(new TextDecoder().decode(files['terrain.json'])) : null;
       viewer.applyAddress();  // a link's camera over its place
     }, (stage, stages) => {
       if (mine === run)

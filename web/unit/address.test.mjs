@@ -2,7 +2,7 @@
 // followed: a fake location and history stand in for the window's.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { Address, AddressRest, addressText, cameraText, floatText, readAddress, readCamera,
+import { Address, AddressRest, addressText, cameraText, floatText, mapUnits, readAddress, readCamera,
          writeAddress } from '../js/address.js';
 
 test('addressText decodes the hash and refuses what it cannot read', () => {
@@ -221,4 +221,41 @@ test('listen reads the address at each hashchange', () => {
   w.location.hash = '#5,6,7,8';
   target.dispatchEvent(new Event('hashchange'));
   assert.deepEqual(heard, [[5, 6, 7, 8]]);
+});
+
+// A place's units as terrain-import writes them: 4.34687 m a step from 1380.06 m.
+const PlaceUnits = mapUnits('{"format": "terrain-viewer map 1", "metres_per_step": 4.346870213, ' +
+                            '"metres_at_step_0": 1380.060547}');
+
+test('mapUnits reads a terrain.json and refuses one without usable figures', () => {
+  assert.deepEqual(PlaceUnits, { metresAtStep0: 1380.060547, metresPerStep: 4.346870213 });
+  for (const text of ['', '{', '{"metres_per_step": 0, "metres_at_step_0": 1}', '{"metres_per_step": "4"}', 'null'])
+    assert.equal(mapUnits(text), null, text);
+});
+
+test('over a place the altitude is metres, marked, and reads back as the float flown', () => {
+  for (const steps of [Math.fround(512.7), Math.fround(0), Math.fround(9999.99), Math.fround(-0.5)]) {
+    const floats = [Math.fround(511.5), Math.fround(752.3), -90, Math.fround(26.455936), steps];
+    const text = cameraText(floats, PlaceUnits);
+    assert.match(text, /,-?\d+(\.\d+)?m$/, text);
+    const metres = Number(text.split(',')[4].slice(0, -1));
+    assert.ok(Math.abs(metres - (1380.060547 + steps * 4.346870213)) < 0.01, text);
+    assert.deepEqual(readCamera(text, PlaceUnits).map(Math.fround), floats, text);
+    // The same link, whole, over its place.
+    const link = '#' + writeAddress({ lat: 46.2, lon: 7.5, km: 2 }, text);
+    assert.deepEqual(readAddress(link, PlaceUnits).camera.map(Math.fround), floats, link);
+  }
+  // The walking camera (four numbers) has no altitude to mark.
+  assert.equal(cameraText([1, 2, 3, 4], PlaceUnits), '1,2,3,4');
+});
+
+test('old links in height steps open as before; metres need the map\'s units', () => {
+  assert.deepEqual(readCamera('512,1000,-90,25,400', PlaceUnits), [512, 1000, -90, 25, 400]);
+  assert.deepEqual(readCamera('512,1000,-90,25,400'), [512, 1000, -90, 25, 400]);
+  assert.equal(cameraText([512, 1000, -90, 25, 400]), '512,1000,-90,25,400');
+  assert.equal(readCamera('512,1000,-90,25,3118.8m'), null);       // no terrain.json: nowhere to put it
+  assert.deepEqual(readCamera('512,1000,-90,25,3118.8m ', PlaceUnits)[4],
+                   Math.fround((3118.8 - 1380.060547) / 4.346870213));
+  for (const text of ['1,2,3,4m', '1,2,3,4,m', '1,2,3,4,5mm', '1,2,3,4,5 m5', '1,2,3,4,0x5m'])
+    assert.equal(readCamera(text, PlaceUnits), null, text);
 });
