@@ -28,7 +28,6 @@
 namespace {
 
 const std::string RenderTool = TERRAIN_RENDER;
-constexpr double Pi = 3.14159265358979323846;
 constexpr uint32_t SkyColour = 0x102030u;
 
 // A map folder in metres: the pair (heights in 256 steps over the range), the

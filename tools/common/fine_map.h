@@ -22,7 +22,7 @@
 // sample covers columns, whatever the frame's width. (The viewer's
 // projection, 60 / 800 degrees a column, would give 2.292: drawn through
 // the pinhole camera that is 10% too steep.)
-const double TrueScaleUnitsPerSample = ViewerProjection * ViewerColumns / (2 * std::tan(ViewDegrees / 2 * 3.14159265358979323846 / 180));
+const double TrueScaleUnitsPerSample = ViewerProjection * ViewerColumns / (2 * std::tan(Radians(ViewDegrees / 2)));
 
 // The exaggeration's range and the factor a key press or a page button
 // multiplies or divides it by.
