@@ -42,7 +42,9 @@ void Summarise(const ImportRequest& o, ImportReport* r) {
         say("vertical exaggeration",
             Fixed(r->exaggeration, 2) + "x in the viewer's pair (slopes look that much steeper in the viewer than "
                                         "on the ground" +
-                (r->fine ? "; the fine heights file holds the true metres)" : ")"));
+                (r->fine ? "; the fine heights file holds the true metres, which terrain-fly and the page fly "
+                           "over at true scale)"
+                         : ")"));
         if (mapping.bounded)
             add("held", "(held at " + Number(MostExaggeration) +
                             "x, the most by default: for finer detail give a larger --size or a higher "
