@@ -754,9 +754,12 @@ def test_full_screen_draws_the_picture_at_its_size(c):
     c.wait("document.fullscreenElement !== null", "full screen")
     c.wait("terrainState.sizeNote && terrainState.sizeNote.startsWith('Full screen')", "the size to be judged")
     c.frames_later(3)
-    width, height = c.js("return [terrainState.frameWidth, terrainState.frameHeight]")
-    note = c.js("return terrainState.sizeNote")
-    assert note in c.driver.find_element(By.ID, "status").text
+    # The size, its note and the picture read at once: the page may try the
+    # full size again later, once the scaled frames show it fits.
+    width, height, note, url, status = c.js(
+        "return [terrainState.frameWidth, terrainState.frameHeight, terrainState.sizeNote, "
+        "document.getElementById('screen').toDataURL('image/png'), document.getElementById('status').textContent]")
+    assert note in status, (note, status)
     if "scaled" in note:
         assert width == 800, note  # too slow here at full size: the viewer's 800 columns, scaled
     else:
@@ -765,7 +768,10 @@ def test_full_screen_draws_the_picture_at_its_size(c):
     subprocess.run([os.path.join(c.build, "terrain-render"), "--heightmap", os.path.join(c.site, "maps", "Heightmap.png"),
                     "--albedo", os.path.join(c.site, "maps", "Albedo.png"), "--camera", "500,500,0,0", "--size",
                     f"{width}x{height}", "--out", still], check=True, stdout=subprocess.DEVNULL)
-    c.assert_same(c.canvas_png("full.png"), still)
+    shown = os.path.join(c.work, "full.png")
+    with open(shown, "wb") as f:
+        f.write(base64.b64decode(url.split(",", 1)[1]))
+    c.assert_same(shown, still)
     c.js("document.exitFullscreen()")
     c.wait("document.fullscreenElement === null && terrainState.frameWidth === 800", "the window again")
     c.frames_later(3)

@@ -2,7 +2,7 @@
 // stand-in canvas), the camera drawn, and the status line's texts.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { frameSizing, fullScreenSize, judgedSize } from '../js/sizing.js';
+import { frameSizing, fullScreenSize, JudgedFrames, judgedSize, MostRetries, SettleMs, sizeRule } from '../js/sizing.js';
 import { fetchedText, hintText, loadingText, threadsText } from '../js/status.js';
 import { FlyingClearance, walkAndFly, walkersAltitude, WalkingEye } from '../js/walk-fly.js';
 
@@ -84,7 +84,55 @@ test('the threads line says who draws', () => {
                  '(COOP/COEP headers), the page cannot start threads.');
 });
 
-// A canvas, its 2D context and the module's frame size, recorded.
+// Frame times fed to a 1920 x 1080 rule, one every `every` ms from the
+// size's start (0): the changes it asks for, as [frame index, width,
+// height, the time the note gives].
+function ruleChanges(times, every = 40) {
+  const rule = sizeRule(1920, 1080, 0);
+  const changes = [];
+  times.forEach((ms, i) => {
+    const next = rule.frame(ms, (i + 1) * every);
+    if (next !== null)
+      changes.push([i, next.width, next.height, (next.note.match(/took (\d+) ms/) || [0, 0])[1] | 0]);
+  });
+  return changes;
+}
+
+const repeat = (count, ms) => Array(count).fill(ms);
+const settled = Math.ceil(SettleMs / 40) - 1;  // the first frame counted (ends at SettleMs)
+
+test('a full-screen size is judged by the median of its frames once settled, and tried again when it fits', () => {
+  for (const [what, times, changes] of [
+    ['slow first frames, then fast: held',
+     [...repeat(settled, 70), ...repeat(JudgedFrames, 45)], [[settled + JudgedFrames - 1, 1920, 1080, 0]]],
+    ['a few slow frames among the judged: the median holds',
+     [...repeat(settled, 90), 45, 200, 45, 45, 150, 45, 45, 45, 45, 45], [[settled + 9, 1920, 1080, 0]]],
+    ['steadily slow: falls back, and stays while the scaled frames are slow too',
+     [...repeat(settled + JudgedFrames, 65), ...repeat(100, 65 * 800 / 1920)],
+     [[settled + JudgedFrames - 1, 800, 450, 65]]],
+    ['scaled frames fast again: the full size tried again, and held',
+     [...repeat(settled + JudgedFrames, 65), ...repeat(settled + JudgedFrames, 5), ...repeat(settled + JudgedFrames, 33)],
+     [[settled + JudgedFrames - 1, 800, 450, 65], [2 * (settled + JudgedFrames) - 1, 1920, 1080, 0],
+      [3 * (settled + JudgedFrames) - 1, 1920, 1080, 0]]],
+    ['scaled frames fast but never the full ones: tried again a few times, then left scaled',
+     Array.from({ length: 2 * (MostRetries + 2) }, (_, i) => repeat(settled + JudgedFrames, i % 2 ? 5 : 80)).flat(),
+     Array.from({ length: 2 * MostRetries + 1 }, (_, i) =>
+       [(i + 1) * (settled + JudgedFrames) - 1, ...(i % 2 ? [1920, 1080, 0] : [800, 450, 80])])],
+    ['scaled frames near the limit: no retry', [...repeat(settled + JudgedFrames, 70), ...repeat(100, 19)],
+     [[settled + JudgedFrames - 1, 800, 450, 70]]],
+    ['too few frames settled: not judged yet', repeat(settled + JudgedFrames - 1, 200), []],
+  ])
+    assert.deepEqual(ruleChanges(times), changes, what);
+});
+
+test('frames drawn before the settling time are not judged, however many', () => {
+  assert.deepEqual(ruleChanges(repeat(100, 500), SettleMs / 200), [], 'within the first second');
+  assert.deepEqual(ruleChanges([...repeat(99, 500), ...repeat(JudgedFrames, 20)], SettleMs / 100),
+                   [[99 + JudgedFrames - 1, 1920, 1080, 0]], 'the slow frames before the second are left out');
+});
+
+// A canvas, its 2D context and the module's frame size, recorded; the
+// clock is the rig's (clock.ms), and so is the document's full-screen element.
 function sizingRig({ fullScreen = false, clientWidth = 1000, clientHeight = 750, ratio = 1, refuse = false } = {}) {
   const asked = [];
   const put = [];
@@ -97,11 +145,13 @@ function sizingRig({ fullScreen = false, clientWidth = 1000, clientHeight = 750,
   };
   const picture = {};
   const state = { frames: 0, drawMs: 0, frameWidth: 800, frameHeight: 600, sizeNote: '' };
+  const clock = { ms: 0 };
+  const doc = { fullscreenElement: fullScreen ? picture : null };
   let hints = 0;
   const sizing = frameSizing({ canvas, picture, state, hint: () => ++hints,
                                viewer: { frameSize: (w, h) => (asked.push([w, h]), !refuse) },
-                               doc: { fullscreenElement: fullScreen ? picture : null }, win: { devicePixelRatio: ratio } });
-  return { sizing, canvas, state, asked, put, hints: () => hints };
+                               doc, win: { devicePixelRatio: ratio }, now: () => clock.ms });
+  return { sizing, canvas, state, asked, put, clock, doc, hints: () => hints };
 }
 
 test('outside full screen the frame is the viewer\'s 800 x 600, asked of the module only when it changes', () => {
@@ -112,24 +162,37 @@ test('outside full screen the frame is the viewer\'s 800 x 600, asked of the mod
   assert.deepEqual(r.put, [[800, 600, 7]]);
 });
 
-test('full screen draws at the picture\'s device pixels, then judges the time a frame took', () => {
+test('full screen draws at the picture\'s device pixels, then judges the time its frames took', () => {
   for (const [drawMs, size, note] of [
     [20, [2000, 1500], 'Full screen: drawn at 2000 x 1500.'],
     [80, [800, 600], 'Full screen: drawn at 800 x 600 and scaled (2000 x 1500 took 80 ms a frame).'],
   ]) {
     const r = sizingRig({ fullScreen: true, ratio: 2 });
     r.state.frames = 12;
+    r.clock.ms = 5000;
     r.sizing.fit();
     assert.deepEqual([r.asked, r.canvas.width, r.canvas.height, r.state.frames], [[[2000, 1500]], 2000, 1500, 0]);
     r.state.drawMs = drawMs;
-    r.state.frames = 4;
-    r.sizing.judge();
-    assert.equal(r.hints(), 0, 'judged after five frames');
-    r.state.frames = 5;
-    r.sizing.judge();
+    r.clock.ms += SettleMs;
+    for (let i = 1; i < JudgedFrames; ++i)
+      r.sizing.judge();
+    assert.equal(r.hints(), 0, 'judged after ' + JudgedFrames + ' frames');
     r.sizing.judge();
     assert.deepEqual([r.canvas.width, r.canvas.height, r.state.sizeNote, r.hints()], [...size, note, 1]);
   }
+});
+
+test('leaving full screen ends the judging: the viewer\'s frame stays', () => {
+  const r = sizingRig({ fullScreen: true });
+  r.sizing.fit();
+  r.doc.fullscreenElement = null;
+  r.sizing.fit();
+  r.state.drawMs = 200;
+  r.clock.ms = 10 * SettleMs;
+  for (let i = 0; i < 2 * JudgedFrames; ++i)
+    r.sizing.judge();
+  assert.deepEqual([r.asked, r.canvas.width, r.canvas.height, r.state.sizeNote, r.hints()],
+                   [[[1000, 750], [800, 600]], 800, 600, '', 0]);
 });
 
 test('a frame size the module refuses leaves the canvas as it was', () => {
