@@ -1190,6 +1190,26 @@ def test_the_same_place_again_comes_from_the_cache_with_the_server_stopped(c):
         places.server.wait()
 
 
+def test_the_place_worker_starts_when_the_panel_is_touched_and_makes_the_place(c):
+    """No place worker on a plain visit; the place box clicked starts one
+    ahead (its module loading while the place is typed), and the place
+    asked for then is made by that one, not another."""
+    places = Places(c)
+    started = "return performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/place-worker.js')).length"
+    try:
+        c.open(places.base, "500,500,0,0")
+        c.frames_later(10)
+        assert c.js(started) == 0, "a place worker started unasked"
+        c.driver.find_element(By.ID, "place").click()
+        c.wait(started.replace("return ", "") + " === 1", "the place worker started ahead")
+        c.driver.find_element(By.ID, "place").send_keys("46.6,7.4,3" + Keys.ENTER)
+        wait_for_place(c)
+        assert c.js(started) == 1, "the place was made by another worker than the one started ahead"
+        assert c.js("return terrainState.drawn.kind") == "place"
+    finally:
+        places.close()
+
+
 def test_a_bad_place_a_refusing_source_and_forwarding(c):
     """#place=95,6 says what is wrong and the map draws on; a source that
     sends no CORS headers is named with what a host can do; served through

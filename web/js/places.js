@@ -144,6 +144,7 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
   const held = { mostSide: phone ? 1024 : 2048, phone };
 
   let worker = null;
+  let spare = null;     // a place worker started ahead, its module loading; no place asked of it yet
   let run = 0;          // the place asked for last; older answers are dropped
   let shown = null;     // the place drawn: {lat, lon, km}
   let zip = null;       // its files, zipped, for Save
@@ -167,6 +168,30 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
 
   function making(step, fraction) {
     note.show(makingNote(label, step, fraction, state.drawn));
+  }
+
+  // The place worker started before a place is asked for, so that its
+  // module (several MB) is fetched and compiled meanwhile: when the panel is
+  // first touched (a place is about to be typed or chosen) or a link names a
+  // place. Not on every visit: most visits ask for no place, and the module
+  // costs a phone its download and memory. One at most, and none while a
+  // worker is already there. One that fails to start is dropped: the place
+  // then starts its own, which says why.
+  function startAhead() {
+    if (spare !== null || worker !== null || typeof Worker !== 'function')
+      return;
+    try {
+      spare = new Worker('place-worker.js');
+    } catch (e) {
+      spare = null;
+      return;
+    }
+    const started = spare;
+    started.onerror = () => {
+      started.terminate();
+      if (spare === started)
+        spare = null;
+    };
   }
 
   async function siteSources() {
@@ -193,7 +218,8 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
     if (mine !== run)
       return;
     const size = Math.min(held.mostSide, 4096);
-    worker = new Worker('place-worker.js');
+    worker = spare || new Worker('place-worker.js');
+    spare = null;
     worker.onerror = (event) => {
       if (mine === run)
         fail('The place maker stopped: ' + (event.message || 'it could not start'));
@@ -353,6 +379,8 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   });
+  for (const type of ['focusin', 'pointerdown', 'pointerover'])
+    form.addEventListener(type, startAhead, { once: true });
   // Keys typed into the box are the box's, not the viewer's.
   for (const type of ['keydown', 'keyup'])
     box.addEventListener(type, (event) => event.stopPropagation());
@@ -364,6 +392,8 @@ export function placesPanel({ state, address, viewer, note, doc = document, win 
     label = quoted(asked);
     making('Starting the viewer', null);
   }
+  if (asked !== null)
+    startAhead();
   // For tests and embedders: the zip of the place drawn.
   state.placeZip = () => zip;
 
