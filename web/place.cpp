@@ -42,7 +42,10 @@ namespace {
 
 // What GDAL's plugin layer keeps of a remote file: reads in chunks of
 // ChunkBytes (a TIFF's directory is read in many small pieces), at most
-// CacheBytes of them a file.
+// CacheBytes of them a file. A read of several chunks not yet kept is one
+// request already, so larger chunks save few requests and cost bytes: on a
+// 20 km place, 256 KB chunks made 22 requests for 24 and read 15 % more,
+// 1 MB chunks 13 requests and 62 % more, for no time gained.
 constexpr size_t ChunkBytes = 64 * 1024;
 constexpr size_t CacheBytes = 32 << 20;
 
