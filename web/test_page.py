@@ -141,10 +141,11 @@ class Context:
     def camera_now(self):
         """The camera this frame (the address follows it once it rests), its
         altitude in height steps (over a place the address gives metres,
-        marked "m", which the place's units turn back into the float)."""
+        marked "m", which the place's units turn back into the float: the
+        pair's steps', or the fine heights' while flying over them)."""
         values = self.js("return terrainState.camera()").split(",")
         if values[-1].endswith("m"):
-            units = self.js("return terrainState.units")
+            units = self.js("return terrainState.addressUnits()")
             steps = (float(values[-1][:-1]) - units["metresAtStep0"]) / units["metresPerStep"]
             values[-1] = struct.unpack("f", struct.pack("f", steps))[0]
         return [float(v) for v in values]
@@ -269,12 +270,18 @@ def test_a_place_with_fine_heights_flies_over_them(c):
             assert "Heights 2\u00d7 true scale." in c.driver.find_element(By.ID, "status").text
         c.hash_follows()
         camera = c.js("return location.hash").lstrip("#").split(",")
+        steps = c.camera_now()
         c.frames_later()
         page = c.canvas_png("fine-%d.png" % exaggeration)
-        metres = ",".join(camera[:4] + [fine_altitude_metres(info, float(camera[4]), exaggeration)])
+        # Over a place the address gives the altitude in metres, through the
+        # fine heights' units: the same metres terrain-render --fine reads.
+        assert camera[4].endswith("m"), camera
+        assert abs(float(camera[4][:-1]) - float(fine_altitude_metres(info, steps[4], exaggeration))) < 0.01, \
+            (camera, steps)
+        metres = ",".join(camera[:4] + [camera[4][:-1]])
         c.assert_same(page, fly_still(c, metres, "fine-%d-still.png" % exaggeration, maps,
                                       extra=("--fine", "--exaggeration", str(exaggeration))))
-        frames[exaggeration] = (page, ",".join(camera))
+        frames[exaggeration] = (page, ",".join(camera[:4] + [repr(steps[4])]))
     # The pair from the same camera (height units, without terrain.json) is another frame.
     pair = os.path.join(c.work, "fine-place-pair")
     os.makedirs(pair, exist_ok=True)

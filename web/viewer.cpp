@@ -425,6 +425,18 @@ EMSCRIPTEN_KEEPALIVE double terrain_exaggeration(double exaggeration) {
     return PageFine.levels.empty() ? 0 : Exaggeration;
 }
 
+// The units of the heights drawn while flying over fine heights, for the
+// address's altitudes in metres: the metres at height 0 (*lowest) and per
+// height unit at the exaggeration drawn, as terrain-render --fine reads
+// them; 0 when the pair is drawn.
+EMSCRIPTEN_KEEPALIVE double terrain_fine_units(double* lowest) {
+    if (!FineDrawn)
+        return 0;
+    const MapInfo units = FineUnits(MapInfo{}, PageFine, Exaggeration);
+    *lowest = units.metresAtStep0;
+    return units.metresPerStep;
+}
+
 // What the page's keys and buttons ask of the flying camera now: forward
 // (+1) or back (-1), right or left, climb or descend, five times as fast.
 EMSCRIPTEN_KEEPALIVE void terrain_fly_controls(int forward, int sideways, int climb, int fast) {

@@ -47,17 +47,25 @@ function hint() {
                        note: state.sizeNote, exaggeration: fine ? viewer.exaggeration(0) : 0 }));
 }
 
+// The units the address's altitudes are written in: metres with the place's
+// terrain.json, through the pair's steps, or while flying over its fine
+// heights through theirs (which follow the exaggeration).
+function addressUnits() {
+  return state.units && state.fine && state.flying ? viewer.fineUnits() || state.units : state.units;
+}
+
 function currentCamera() {
-  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4), state.units);
+  return cameraText(viewer.cameraFloats(state.flying ? 5 : 4), addressUnits());
 }
 state.camera = () => (viewer && state.ready ? currentCamera() : null);
+state.addressUnits = () => (viewer ? addressUnits() : state.units);
 
 // The address's camera, on the map drawn.
 function applyAddress() {
   address.apply((camera) => {
     if (state.ready)
       modes.setCamera(camera);
-  }, state.units);
+  }, addressUnits());
 }
 
 // The note on the picture; its Details button shows the places panel's

@@ -39,6 +39,8 @@ export function bindViewer(module) {
   const n = 'number';
   const readPlace = c('read_place', n, ['string']);
   const placeValue = c('place_value', n, [n]);
+  const fineUnits = c('fine_units', n, [n]);
+  const memory = () => (module.wasmMemory ? module.wasmMemory.buffer : module.HEAPU8.buffer);
   const placeWhy = c('place_why', 'string', []);
   const viewer = {
     loadStart: c('load_start', n, [n, n, n, n]),
@@ -64,7 +66,17 @@ export function bindViewer(module) {
     free: (at) => module._free(at),
     // With threads the memory is shared and may have grown in a worker: its
     // buffer is the current one.
-    memory: () => (module.wasmMemory ? module.wasmMemory.buffer : module.HEAPU8.buffer),
+    memory,
+    // The units of the heights drawn while flying over fine heights (as
+    // mapUnits gives a terrain.json's): {metresAtStep0, metresPerStep}, or
+    // null while the pair is drawn.
+    fineUnits() {
+      const at = module._malloc(8);
+      const perStep = fineUnits(at);
+      const lowest = new Float64Array(memory(), at, 1)[0];
+      module._free(at);
+      return perStep > 0 ? { metresAtStep0: lowest, metresPerStep: perStep } : null;
+    },
     // A place's text read as terrain-import reads it (its own C++ in the
     // module): {kind: 'coordinates' | 'name' | 'refused', lat, lon, km (NaN
     // when not given), why ("" when only malformed)}.

@@ -56,7 +56,8 @@ test('the functions are bound by their C names, with their types', () => {
   assert.deepEqual(module.bound.terrain_read_place, ['number', ['string']]);
   assert.deepEqual(module.bound.terrain_fine_heights, ['string', ['number', 'number', 'number', 'number', 'number']]);
   assert.deepEqual(module.bound.terrain_exaggeration, ['number', ['number']]);
-  assert.equal(Object.keys(module.bound).length, 22);
+  assert.deepEqual(module.bound.terrain_fine_units, ['number', ['number']]);
+  assert.equal(Object.keys(module.bound).length, 23);
   assert.ok(Object.keys(module.bound).every((name) => name.startsWith('terrain_')));
 });
 
