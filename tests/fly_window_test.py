@@ -220,7 +220,10 @@ def main():
             same_frame(lines[1], climbed, os.path.join(work, "climbed.png"))
 
         film(keys, log, maps, work)
-        # F11: full screen at the screen's own size.
+        # F11: full screen at the screen's own size, and back, the camera
+        # where it was each time (the pointer warped to another window
+        # centre turns nothing).
+        cameras = [camera(keys, log)]
         keys.press("F11")
         time.sleep(1)
         full = os.path.join(maps, "terrain-fly-%d.png" % (len(shots(maps)) + 1))
@@ -230,12 +233,27 @@ def main():
             width, height = keys.screen()
             check(read_png(full)[0].shape == (height, width),
                   "full screen: %s on a %d x %d screen" % (read_png(full)[0].shape, width, height))
+        cameras.append(camera(keys, log))
+        keys.press("F11")
+        time.sleep(1)
+        cameras.append(camera(keys, log))
+        check(len(set(cameras)) == 1, "F11 in and out of full screen leaves the camera as it was: %s" % cameras)
         escape(keys, fly)
     finally:
         stop(fly)
     imported(keys, work)
     fine_flight(work, maps, keys)
     return verdict()
+
+
+def camera(keys, log):
+    """C: the printed command's --camera (where the drone is and how it looks)."""
+    said = lambda: (log.flush(), commands(open(log.name).read()))[1]
+    count = len(said())
+    keys.press("c")
+    wait_for(lambda: len(said()) > count, 10)
+    found = re.search(r"--camera (\S+)", said()[-1]) if len(said()) > count else None
+    return found.group(1) if found else "no command"
 
 
 def shots(maps):

@@ -32,6 +32,10 @@ namespace {
 // smaller one and scales it up: a 30th of a second.
 constexpr double FrameBudgetMs = 1000.0 / 30;
 
+// The seconds after entering or leaving full screen in which the pointer's
+// motion is the window's doing, not the user's.
+constexpr double SettleSeconds = 0.3;
+
 // Makes the frame drawn: the window's size, or a `scale`th of it (the
 // frame's width decides the projection, as in terrain-render).
 bool Reframe(Scene& s) {
@@ -151,6 +155,7 @@ int Loop(Scene& s) {
     auto last = std::chrono::steady_clock::now();
     double fps = 0, captionAge = 1, averageMs = 0;
     int asked = 0;  // frames in a row that asked for another scale
+    double settling = 0;  // seconds left in which the mouse steers nothing (after F11)
     Playback play;
     while (!GetKeyHit(SDLK_ESCAPE)) {
         const double drawMs = DrawView(s, drone);
@@ -188,7 +193,14 @@ int Loop(Scene& s) {
         CheckEvents();
         const int dx = GetMouseXSpeed(), dy = GetMouseYSpeed();
         const bool focused = HasInputFocus();
-        if (focused && steering) {
+        settling = std::max(0.0, settling - seconds);
+        if (focused && settling > 0) {
+            // The window changed its mode a moment ago: the pointer's moves
+            // to the new centre are no turn.
+            MoveMouse(s.window->w / 2, s.window->h / 2);
+            GetMouseXSpeed();
+            GetMouseYSpeed();
+        } else if (focused && steering) {
             TurnDrone(&drone, dx, dy);
             MoveMouse(s.window->w / 2, s.window->h / 2);
         } else if (focused) {
@@ -241,6 +253,13 @@ int Loop(Scene& s) {
             if (!SizeFrame(s, full ? s.screenWidth : s.windowedWidth, full ? s.screenHeight : s.windowedHeight, full) &&
                 !SizeFrame(s, s.windowedWidth, s.windowedHeight))
                 return Failure(Fly, std::string("cannot change the window: ") + SDL_GetError());
+            // The new window reports the pointer's jump to it as motion, some
+            // of it only once the window manager has placed the window: the
+            // mouse steers nothing until that is over.
+            CheckEvents();
+            GetMouseXSpeed();
+            GetMouseYSpeed();
+            settling = SettleSeconds;
         }
         if (captionAge >= 0.25) {
             std::string caption = Caption(s, drone, fps);

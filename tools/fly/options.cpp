@@ -35,6 +35,7 @@ const std::string FlyUsage =
     "  K                     append this view to the path file as a keyframe, the time flown\n"
     "                        since the last one after it, and print the command that flies them\n"
     "  P                     play the path file's flight in the window; P again stops\n"
+    "  F11                   full screen at the screen's size, and back (the view stays)\n"
     "  F12                   save the frame as FOLDER/terrain-fly-N.png\n"
     "  Escape                quit\n"
     "Options (terrain-render's names and meanings; the frame is the window):\n" +
