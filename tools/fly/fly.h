@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "drone.h"
 #include "fine_map.h"
+#include "fly_place.h"
 #include "flight.h"
 #include "map_info.h"
 #include "picture.h"
@@ -32,6 +33,7 @@ struct Options {
     bool last = false;
     double exaggeration = 1;  // --exaggeration: the fine heights' at the start
     bool exaggerationGiven = false;
+    PlaceAsked place;  // --place and --radius: a place made first
 };
 
 // Reads the command line into *o (and, with --last, the folder opened

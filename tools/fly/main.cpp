@@ -282,6 +282,11 @@ int Run(int argc, char* argv[]) {
     if (parsed >= 0)
         return parsed;
     const Options& o = s.options;
+    if (o.place.given) {
+        const int made = MakePlace(o.place, o.folder);
+        if (made >= 0)
+            return made;
+    }
     s.scale = o.scale > 0 ? o.scale : 1;
     s.heightPath = o.folder + "/Heightmap.png";
     s.colourPath = o.folder + "/Albedo.png";

@@ -2,6 +2,7 @@
 #include "fly.h"
 
 #include "output.h"
+#include "place.h"
 #include "programs.h"
 #include "renderer.h"
 #include "shared_options.h"
@@ -21,6 +22,7 @@ namespace {
 
 const std::string FlyUsage =
     "usage: terrain-fly [options] [FOLDER]\n"
+    "       terrain-fly [options] --place LAT,LON|NAME [--radius KM]\n"
     "Flies over the map pair in FOLDER (default: the working folder): Heightmap.png and\n"
     "Albedo.png, as terrain-gen and terrain-import make them, with its terrain.json if any.\n"
     "Starts over the middle of the map's southern edge, high up, looking at the map's middle.\n"
@@ -46,8 +48,14 @@ const std::string FlyUsage =
     "                    default) does so only while frames take over a 30th of a second\n"
     "  --path FILE       the keyframes' file (default FOLDER/flight.txt)\n"
     "  --last            open the folder opened last, when it still holds a pair\n"
+    "  --place LAT,LON|NAME  make the place as terrain-import --place does (the same cache\n"
+    "                    and sources) in CACHE/places/LAT_LON_KM, or reuse it when made, and\n"
+    "                    fly it; no FOLDER with it (CACHE: TERRAIN_CACHE, else\n"
+    "                    $XDG_CACHE_HOME/terrain-viewer, else ~/.cache/terrain-viewer)\n"
+    "  --radius KM       half the side of --place's square (default 10, up to 2000)\n"
     "  --help, --version\n"
-    "Exit status: 0 when closed, 1 when the window or the maps cannot be opened, 2 for bad options.\n";
+    "Exit status: 0 when closed, 1 when the window or the maps cannot be opened or the place\n"
+    "cannot be made, 2 for bad options.\n";
 
 }  // namespace
 
@@ -131,7 +139,7 @@ void RememberFolder(const std::string& folder) {
 
 int ParseOptions(int argc, char* argv[], Options* o) {
     std::vector<Argument> arguments;
-    std::vector<std::string> valued = {"--path", "--scale", ExaggerationOption};
+    std::vector<std::string> valued = {"--path", "--scale", "--place", "--radius", ExaggerationOption};
     valued.insert(valued.end(), std::begin(SharedOptionNames), std::end(SharedOptionNames));
     const int parsed = ParseCommandLine(Fly, argc, argv, valued, {"--last"}, true, &arguments);
     if (parsed >= 0)
@@ -160,7 +168,34 @@ int ParseOptions(int argc, char* argv[], Options* o) {
             o->pathFile = a.value;
         } else if (a.name == "--last") {
             o->last = true;
+        } else if (a.name == "--place") {
+            // As terrain-import reads it: coordinates, else a name for the
+            // geocoder; text that reads as coordinates never goes to it.
+            std::string why;
+            const PlaceText read =
+                ReadPlaceText(a.value, &o->place.latitude, &o->place.longitude, nullptr, nullptr, &why);
+            if (read == PlaceText::Refused)
+                return UsageError(Fly, why.empty() ? "--place wants LAT,LON in degrees (46.56,7.97 or "
+                                                     "46.56N,7.97E) or a place's name, not '" + a.value + "'"
+                                                   : "--place '" + a.value + "': " + why);
+            o->place.name = read == PlaceText::Name ? a.value : "";
+            o->place.given = true;
+        } else if (a.name == "--radius") {
+            double& radius = o->place.radius;
+            if (!ParseNumbers(a.value, 1, &radius) || !(radius > 0 && radius <= MostRadius))
+                return UsageError(Fly, "--radius wants kilometres above 0 and at most 2000, not '" + a.value + "'");
+            o->place.radiusGiven = true;
         }
+    }
+    if (o->place.given && (folders > 0 || o->last))
+        return UsageError(Fly, std::string("--place makes its own folder: give it without ") +
+                                   (o->last ? "--last" : "the folder '" + o->folder + "'"));
+    if (o->place.radiusGiven && !o->place.given)
+        return UsageError(Fly, "--radius is --place's: give a place with it");
+    if (o->place.given) {
+        o->folder = PlaceFolder(o->place);
+        if (o->folder.empty())
+            return Failure(Fly, "no folder for the place: set TERRAIN_CACHE (or HOME)");
     }
     if (o->last) {
         const std::string last = LastFolder();
