@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.argv = [sys.argv[0], os.path.join(sys.argv[1], "terrain-import")] + sys.argv[2:]
-from place_test import Fixture, check, free_port, run  # noqa: E402
+from place_test import Fixture, check, free_port, run, verdict  # noqa: E402
 
 FLY = [os.path.join(os.path.dirname(sys.argv[1]), "terrain-fly")]
 NO_WINDOW = "terrain-fly: cannot open a window"
@@ -87,11 +87,7 @@ def main():
     made_and_reused()
     failure()
     usage()
-    if check.failures:
-        print("%d checks failed" % check.failures)
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

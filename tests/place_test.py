@@ -1210,26 +1210,27 @@ def windows_tracks(exe):
         f.close()
 
 
+def verdict():
+    """The run's status, said."""
+    if check.failures:
+        print("%d checks failed" % check.failures)
+        return 1
+    print("all checks passed")
+    return 0
+
+
 def main():
     if "--windows" in sys.argv:
         windows(sys.argv[sys.argv.index("--windows") + 1])
         windows_tracks(sys.argv[sys.argv.index("--windows") + 1])
-        if check.failures:
-            print("%d checks failed" % check.failures)
-            return 1
-        print("all checks passed")
-        return 0
+        return verdict()
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
     for name, function in CASES.items():
         if only is None or name == only:
             started = time.time()
             function()
             print("%s: %.1f s" % (name, time.time() - started))
-    if check.failures:
-        print("%d checks failed" % check.failures)
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":
