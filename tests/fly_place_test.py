@@ -50,6 +50,9 @@ def made_and_reused():
         # Another radius is another place.
         status, output = fly(["--place", "50.5,8.5", "--radius", "1.5"], f.env())
         check(status == 1 and pair(os.path.join(f.cache, "places", "50.5_8.5_1.5")), "a radius of its own", output)
+        # No --radius: terrain-import's default, 10 km.
+        status, output = fly(["--place", "50.5N,8.5E"], f.env())
+        check(status == 1 and pair(os.path.join(f.cache, "places", "50.5_8.5_10")), "the default radius", output)
     finally:
         f.close()
 

@@ -43,6 +43,10 @@ std::string Slug(const std::string& name) {
     return slug.empty() ? "place" : slug;
 }
 
+double Radius(const PlaceAsked& o) {
+    return o.radiusGiven ? o.radius : DefaultRadius;
+}
+
 bool HasPair(const std::string& folder) {
     std::string ignored;
     return CheckRegularInput(folder + "/Heightmap.png", &ignored) && CheckRegularInput(folder + "/Albedo.png", &ignored);
@@ -55,7 +59,7 @@ std::string PlaceFolder(const PlaceAsked& o) {
     if (cache.empty())
         return "";
     const std::string where = o.name.empty() ? Short(o.latitude) + "_" + Short(o.longitude) : Slug(o.name);
-    return cache + "/places/" + where + "_" + Short(o.radius);
+    return cache + "/places/" + where + "_" + Short(Radius(o));
 }
 
 int MakePlace(const PlaceAsked& o, const std::string& folder) {
@@ -69,7 +73,7 @@ int MakePlace(const PlaceAsked& o, const std::string& folder) {
     request.radiusGiven = o.radiusGiven;
     request.latitude = o.latitude;
     request.longitude = o.longitude;
-    request.radius = o.radius;
+    request.radius = Radius(o);
     request.placeName = o.name;
     // stdout is for C's commands: what the geocoder found goes with the
     // progress, on stderr.

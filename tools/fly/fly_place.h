@@ -3,13 +3,12 @@
 // file of terrain-fly that sees the import library).
 #pragma once
 
-#include "place.h"
-
 #include <string>
 
 struct PlaceAsked {
     bool given = false, radiusGiven = false;
-    double latitude = 0, longitude = 0, radius = DefaultRadius;
+    double latitude = 0, longitude = 0;
+    double radius = 0;  // --radius's, when radiusGiven; else terrain-import's default
     std::string name;  // a name for the geocoder; "" for coordinates
 };
 
