@@ -206,7 +206,10 @@ bool Warp(void* from, int fromWidth, int fromHeight, const double fromTransform[
         GDALSetProjection(source.handle, fromWkt.c_str());
     if (!grid.wkt.empty())
         GDALSetProjection(target.handle, grid.wkt.c_str());
-    Arguments args{"-r", resampling, "-wm", "256"};
+    // The warper's own buffers (a chunk of the source and of the target at a
+    // time) kept small: the whole source and map are in memory already, and
+    // chunks this size warp as fast as one large one.
+    Arguments args{"-r", resampling, "-wm", "32"};
     // Warped on every core where there are several and their threads fit;
     // the page's import runs where no thread can be started (the same
     // samples either way).
@@ -215,7 +218,11 @@ bool Warp(void* from, int fromWidth, int fromHeight, const double fromTransform[
             args.Add(a);
     if (type == GDT_Float32) {
         // NaN is no data on both sides: it is never blended into a height.
-        for (const char* a : {"-srcnodata", "nan", "-dstnodata", "nan", "-wo", "INIT_DEST=NO_DATA"})
+        // The warper works in the buffers' own type: a NaN no-data value
+        // would otherwise make it hold the source and target in doubles
+        // (twice the memory, the same samples: it computes in double and
+        // writes floats either way).
+        for (const char* a : {"-srcnodata", "nan", "-dstnodata", "nan", "-wo", "INIT_DEST=NO_DATA", "-wt", "Float32"})
             args.Add(a);
     }
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.get(), nullptr);
@@ -265,6 +272,8 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
             const double share = double(in->width) * in->height;
             if (!ReadInto(*in, &s, &sums, &counts, report(share), error))
                 return false;
+            // Its blocks are in the buffer now: GDAL's cache of them is let go.
+            GDALFlushCache(in->data.handle);
             done += share;
         }
         for (size_t i = 0; i < sums.size(); ++i)
@@ -296,8 +305,10 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
         const bool whole = sources.size() == 1 && s.inputs.front()->sameSystem && s.transform[2] == 0 &&
                            s.transform[4] == 0 &&
                            std::all_of(s.covered.begin(), s.covered.end(), [](uint8_t c) { return c != 0; });
-        if (whole)
+        if (whole) {
             std::fill(toCovered, toCovered + cells, uint8_t(1));
+            s.covered = {};
+        }
         // The source's own range: the cubic kernel overshoots at sharp
         // changes, and no resampled height may lie beyond what the
         // source holds (a summit a metre higher, a floor below the data).
