@@ -41,12 +41,6 @@ GDALDatasetH Process(GDALDatasetH elevation, const char* product, const std::str
     return out;
 }
 
-template <typename T>
-bool ReadBand(GDALDatasetH ds, int index, GDALDataType type, int w, int h, std::vector<T>* out) {
-    out->resize(size_t(w) * size_t(h));
-    return GDALRasterIO(GDALGetRasterBand(ds, index), GF_Read, 0, 0, w, h, out->data(), w, h, type, 0, 0) == CE_None;
-}
-
 // The colour of ground outside the data: a plain neutral grey.
 constexpr uint8_t OutsideTone = 150;
 
@@ -54,10 +48,11 @@ uint8_t Byte(double v) {
     return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5));
 }
 
-// The grid's elevation in place, with square cells of `cell` metres, for
-// GDAL's DEM processing.
-GDALDatasetH WrapElevation(const ElevationGrid& grid, double cell) {
-    GDALDatasetH ds = WrapBuffer(const_cast<float*>(grid.metres.data()), grid.width, grid.height, GDT_Float32);
+// Rows top..top+rows-1 of the grid's elevation in place, with square cells
+// of `cell` metres, for GDAL's DEM processing.
+GDALDatasetH WrapElevation(const ElevationGrid& grid, int top, int rows, double cell) {
+    float* first = const_cast<float*>(grid.metres.data()) + size_t(top) * size_t(grid.width);
+    GDALDatasetH ds = WrapBuffer(first, grid.width, rows, GDT_Float32);
     if (ds != nullptr) {
         double t[6] = {0, cell, 0, 0, 0, -cell};
         GDALSetGeoTransform(ds, t);
@@ -387,23 +382,29 @@ std::string RangeRamp(double low, double high) {
 
 namespace {
 
-// GDAL's three DEM products of the elevation: hill shade, slope in degrees
-// and colour relief, each on a thread of its own reading the elevation in
-// place through a dataset of its own.
+// GDAL's three DEM products of a strip of the elevation's rows: hill shade,
+// slope in degrees and colour relief, each on a thread of its own reading
+// the elevation in place through a dataset of its own. The strip reaches a
+// row beyond the rows it is made for on each side (where the map has one):
+// those rows' samples then see the same neighbours as in the whole map, and
+// the map is made a strip at a time, never whole three more times over.
 struct Products {
-    std::vector<uint8_t> shades;  // 1..255
-    std::vector<float> slopes;    // degrees
-    std::vector<uint8_t> relief;  // three planes: red, green, blue
-    bool realSlopes = false;      // slopes of the ground itself, not as drawn
+    int top = 0, rows = 0;  // the rows of the map the products cover
+    Dataset shades;  // 1..255
+    Dataset slopes;  // degrees
+    Dataset relief;  // three bands: red, green, blue
+    bool realSlopes = false;  // slopes of the ground itself, not as drawn
 };
 
-bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& colours, const ReliefOptions& options,
-                  Products* out, std::string* error) {
+bool MakeProducts(const ElevationGrid& grid, int top, int rows, double cell, const std::string& colours,
+                  const ReliefOptions& options, Products* out, std::string* error) {
+    out->top = top;
+    out->rows = rows;
     // The shading sees the relief as drawn (`cell`); the slopes that turn
     // ground to rock see the real ground where its sample width is known.
     out->realSlopes = grid.metresPerSample > 0 && !grid.ownUnits;
     const double slopeCell = out->realSlopes ? grid.metresPerSample : cell;
-    const int w = grid.width, h = grid.height;
+    const int w = grid.width, h = rows;
     struct Product {
         Product(const char* product, Arguments arguments) : name(product), args(std::move(arguments)) {}
         std::string name;
@@ -417,20 +418,16 @@ bool MakeProducts(const ElevationGrid& grid, double cell, const std::string& col
         {"color-relief", {"-of", "MEM"}},
     };
     const auto run = [&](Product& p) {
-        Dataset elevation(WrapElevation(grid, p.name == "slope" ? slopeCell : cell));
+        Dataset elevation(WrapElevation(grid, top, rows, p.name == "slope" ? slopeCell : cell));
         Dataset made(elevation.handle == nullptr ? nullptr
                                                  : Process(elevation.handle, p.name.c_str(),
-                                                           p.name == "color-relief" ? colours : "", std::move(p.args)));
+                                                           p.name == "color-relief" ? colours : "", p.args));
         if (made.handle != nullptr) {
-            if (p.name == "slope") {
-                p.done = ReadBand(made.handle, 1, GDT_Float32, w, h, &out->slopes);
-            } else {
-                const int bands = p.name == "hillshade" ? 1 : 3;
-                std::vector<uint8_t>& bytes = p.name == "hillshade" ? out->shades : out->relief;
-                bytes.resize(size_t(w) * size_t(h) * size_t(bands));
-                p.done = GDALDatasetRasterIO(made.handle, GF_Read, 0, 0, w, h, bytes.data(), w, h, GDT_Byte, bands,
-                                             nullptr, 0, 0, size_t(w) * size_t(h)) == CE_None;
-            }
+            const int bands = p.name == "color-relief" ? 3 : 1;
+            p.done = GDALGetRasterXSize(made.handle) == w && GDALGetRasterYSize(made.handle) == h &&
+                     GDALGetRasterCount(made.handle) >= bands;
+            Dataset& kept = p.name == "hillshade" ? out->shades : p.name == "slope" ? out->slopes : out->relief;
+            std::swap(kept.handle, made.handle);
         }
         if (!p.done)
             p.reason = GDALReason();
@@ -482,21 +479,33 @@ bool WriteRamp(double low, double high, const ReliefOptions& options, const std:
     return written;
 }
 
-// The colour of one sample: ramp colour, rock on steep ground, imagery
-// where there is some, all in the light of the sun.
-void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uint8_t>& rgba,
+// The colour of each sample of rows y0..y0+count-1: ramp colour, rock on
+// steep ground, imagery where there is some, all in the light of the sun;
+// false when a product cannot be read.
+bool Combine(const ElevationGrid& grid, const Products& p, int y0, int count, const std::vector<uint8_t>& rgba,
              const ReliefOptions& options, std::vector<uint8_t>* rgb) {
-    const size_t n = size_t(grid.width) * size_t(grid.height);
-    const uint8_t* red = p.relief.data();
-    const uint8_t* green = red + n;
-    const uint8_t* blue = green + n;
+    const int w = grid.width;
+    const size_t m = size_t(w) * size_t(count);
     // Light: 1 on flat ground, more on slopes facing the sun, down to the
     // ambient half in full shadow (exaggerated relief has many slopes
     // turned fully away from the sun: they stay readable). gdaldem's shade runs 1..255, flat ground
     // at 1 + 254 sin(altitude).
     const double flat = std::max(0.05, std::sin(Radians(options.sunAltitude)));
-    rgb->resize(n * 3);
-    for (size_t i = 0; i < n; ++i) {
+    std::vector<uint8_t> shades(m), colours(m * 3);
+    std::vector<float> slopes(m);
+    const int first = y0 - p.top;  // the first of those rows in the products
+    if (GDALRasterIO(GDALGetRasterBand(p.shades.handle, 1), GF_Read, 0, first, w, count, shades.data(), w, count,
+                     GDT_Byte, 0, 0) != CE_None ||
+        GDALRasterIO(GDALGetRasterBand(p.slopes.handle, 1), GF_Read, 0, first, w, count, slopes.data(), w, count,
+                     GDT_Float32, 0, 0) != CE_None ||
+        GDALDatasetRasterIO(p.relief.handle, GF_Read, 0, first, w, count, colours.data(), w, count, GDT_Byte, 3,
+                            nullptr, 0, 0, m) != CE_None)
+        return false;
+    const uint8_t* red = colours.data();
+    const uint8_t* green = red + m;
+    const uint8_t* blue = green + m;
+    for (size_t j = 0; j < m; ++j) {
+        const size_t i = size_t(y0) * size_t(w) + j;
         if (!grid.covered.empty() && grid.covered[i] == Sea) {
             // Outside the data and open to the map's edge, where --sea-level
             // says that is sea: water, flat and unshaded.
@@ -511,12 +520,12 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
             (*rgb)[i * 3] = (*rgb)[i * 3 + 1] = (*rgb)[i * 3 + 2] = OutsideTone;
             continue;
         }
-        const double sun = std::max(0.0, (p.shades[i] - 1) / 254.0) / flat;
-        double r = red[i], g = green[i], b = blue[i];
+        const double sun = std::max(0.0, (shades[j] - 1) / 254.0) / flat;
+        double r = red[j], g = green[j], b = blue[j];
         // Steep ground shows rock, whatever the ramp says for its height:
         // from 35 degrees on the real ground (cliffs, crags, gully walls);
         // for a height field in its own units, from 40 degrees as drawn.
-        const double s = p.slopes[i];
+        const double s = slopes[j];
         const double from = p.realSlopes ? 35 : 40;
         const double rock = s <= from ? 0 : s >= from + 20 ? 0.85 : 0.85 * (s - from) / 20;
         r += (118 - r) * rock;
@@ -535,6 +544,7 @@ void Combine(const ElevationGrid& grid, const Products& p, const std::vector<uin
         (*rgb)[i * 3 + 1] = Byte(g * light);
         (*rgb)[i * 3 + 2] = Byte(b * light);
     }
+    return true;
 }
 
 }  // namespace
@@ -548,14 +558,30 @@ bool BakeColours(const ElevationGrid& grid, double low, double high, const Relie
     const std::string ramp = "/vsimem/terrain-import-ramp.txt";
     if (!WriteRamp(low, high, options, ramp, error))
         return false;
-    Products products;
-    const bool made = MakeProducts(grid, cell, ramp, options, &products, error);
-    VSIUnlink(ramp.c_str());
-    if (!made)
-        return false;
     std::vector<uint8_t> rgba;
-    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, options.imageryName, &rgba, warnings, error))
+    if (!options.imagery.empty() && !DrapeImagery(grid, options.imagery, options.imageryName, &rgba, warnings, error)) {
+        VSIUnlink(ramp.c_str());
         return false;
-    Combine(grid, products, rgba, options, rgb);
+    }
+    // A strip of about a million samples at a time.
+    const int h = grid.height;
+    const int strip = int(std::clamp<long long>((1 << 20) / std::max(1, grid.width), 1, std::max(1, h)));
+    rgb->resize(size_t(grid.width) * size_t(h) * 3);
+    for (int y0 = 0; y0 < h; y0 += strip) {
+        const int count = std::min(strip, h - y0);
+        const int top = std::max(0, y0 - 1), bottom = std::min(h, y0 + count + 1);
+        Products products;
+        if (!MakeProducts(grid, top, bottom - top, cell, ramp, options, &products, error)) {
+            VSIUnlink(ramp.c_str());
+            return false;
+        }
+        if (!Combine(grid, products, y0, count, rgba, options, rgb)) {
+            VSIUnlink(ramp.c_str());
+            ThrowIfGDALRanOutOfMemory();
+            *error = "cannot shade the relief (" + GDALReason() + ")";
+            return false;
+        }
+    }
+    VSIUnlink(ramp.c_str());
     return true;
 }
