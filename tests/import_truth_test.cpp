@@ -474,3 +474,33 @@ TEST(ImportTruth, ResamplingStaysWithinTheData) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("the data: 100.0 m to 1000.0 m\n"), std::string::npos) << run.output;
 }
+
+// The colour map is made a strip of rows at a time: whatever the strip's
+// height, every sample is shaded, sloped and coloured as in the whole map
+// at once, the rows at a strip's edges too (rough relief, sea and ground
+// outside the data, a map that is not square).
+TEST(ImportTruth, ColoursAreTheSameWhateverTheStrip) {
+    StartGDAL();
+    ElevationGrid grid;
+    grid.width = 37;
+    grid.height = 23;
+    grid.georeferenced = true;
+    grid.metresPerSample = 30;
+    for (int y = 0; y < grid.height; ++y)
+        for (int x = 0; x < grid.width; ++x) {
+            grid.metres.push_back(float(Peak(x * 5, y * 8) + 40 * std::sin(x * 1.7 + y * 2.3)));
+            grid.covered.push_back(x < 3 ? Sea : y > 19 && x > 30 ? Outside : Data);
+        }
+    ReliefOptions options;
+    std::vector<uint8_t> whole;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(BakeColours(grid, 500, 3800, options, &whole, &warnings, &error)) << error;
+    ASSERT_EQ(whole.size(), size_t(37 * 23 * 3));
+    for (const int rows : {1, 2, 5, 22}) {
+        options.stripRows = rows;
+        std::vector<uint8_t> strips;
+        ASSERT_TRUE(BakeColours(grid, 500, 3800, options, &strips, &warnings, &error)) << error;
+        EXPECT_EQ(strips, whole) << rows << " rows at a time";
+    }
+}

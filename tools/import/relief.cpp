@@ -565,7 +565,8 @@ bool BakeColours(const ElevationGrid& grid, double low, double high, const Relie
     }
     // A strip of about a million samples at a time.
     const int h = grid.height;
-    const int strip = int(std::clamp<long long>((1 << 20) / std::max(1, grid.width), 1, std::max(1, h)));
+    const long long rows = options.stripRows > 0 ? options.stripRows : (1 << 20) / std::max(1, grid.width);
+    const int strip = int(std::clamp<long long>(rows, 1, std::max(1, h)));
     rgb->resize(size_t(grid.width) * size_t(h) * 3);
     for (int y0 = 0; y0 < h; y0 += strip) {
         const int count = std::min(strip, h - y0);

@@ -26,6 +26,9 @@ struct ReliefOptions {
     // heights mapped to 0..255 may exceed); NaN: those mapped.
     bool byRange = false;
     double rampLow = NAN, rampHigh = NAN;
+    // Rows shaded at a time (0: about a million samples' worth); the
+    // colours are the same whatever it is, only the memory differs.
+    int stripRows = 0;
 };
 
 // RGB triples, grid.width x grid.height, row by row. The grid must have no
