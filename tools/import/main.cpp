@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 const Tool ImportTool = {
@@ -207,5 +211,12 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+    // The import's grids and GDAL's buffers (many of them on the warper's
+    // threads) are allocated and freed one step after another: from a
+    // megabyte up they are mapped on their own, so that a freed one goes
+    // back to the system at once instead of waiting in a thread's heap.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     return RunTool(ImportTool, Run, argc, argv);
 }

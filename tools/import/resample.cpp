@@ -31,6 +31,12 @@ namespace importing {
 
 namespace {
 
+// A buffer's memory given back (assigning {} would empty it and keep it).
+template <typename T>
+void Release(std::vector<T>* buffer) {
+    std::vector<T>().swap(*buffer);
+}
+
 // Inputs that share one grid (a set of tiles), read into one buffer of
 // metres at their resolution, or coarser by a whole factor when the map is
 // much coarser than they are.
@@ -279,8 +285,8 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
         for (size_t i = 0; i < sums.size(); ++i)
             if (counts[i] > 0)
                 s.metres[i] = float(sums[i] / counts[i]);
-        sums = {};
-        counts = {};
+        Release(&sums);
+        Release(&counts);
         // Spikes are judged at the source's own resolution: resampling
         // would spread one into a hill that no rule can tell from a peak.
         const double sampleMetres = s.cell * s.factor * grid->metresPerSample / mapCell;
@@ -307,7 +313,7 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
                            std::all_of(s.covered.begin(), s.covered.end(), [](uint8_t c) { return c != 0; });
         if (whole) {
             std::fill(toCovered, toCovered + cells, uint8_t(1));
-            s.covered = {};
+            Release(&s.covered);
         }
         // The source's own range: the cubic kernel overshoots at sharp
         // changes, and no resampled height may lie beyond what the
@@ -332,8 +338,8 @@ bool ResampleSources(std::vector<Source>& sources, ElevationGrid* grid, const st
                 if (!std::isnan(toMetres[i]))
                     toMetres[i] = std::min(highest, std::max(lowest, toMetres[i]));
         done += double(cells);
-        s.metres = {};
-        s.covered = {};
+        Release(&s.metres);
+        Release(&s.covered);
         if (k > 0)
             for (size_t i = 0; i < cells; ++i) {
                 grid->covered[i] |= covered[i];
